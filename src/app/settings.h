@@ -1,0 +1,50 @@
+// The program's settings: built-in defaults, then the INI section
+// "KWZ_Options", then the switches in argument order.
+#pragma once
+
+#include <string>
+
+#include "app/ini_store.h"
+#include "image/raw.h"
+
+namespace kwz {
+
+inline constexpr const char* IniSection = "KWZ_Options";
+
+enum OutFileTypeValue { OutBmp = 0, OutTga = 1, OutPnm = 2 };
+
+struct Settings {
+  int UseFilters = 1;     // -F
+  int FSQ = 1;            // -Q<N>, 0..9
+  int SleepyWork = 0;     // -S
+  int MaxError = 0;       // -E<N>, 0..15
+  int TemplateUsage = 0;  // -T<N>, 0..2
+  int Template = 0;       // stored filter template
+  int NotPack = 0;        // -N
+  int DeleteFile = 0;     // -D
+  int OutFileType = OutBmp;  // -bmp, -tga, -pnm
+  std::string OutFName;      // -O<FName>
+  RawSettings raw;           // -R...
+};
+
+// "bmp", "tga" or "pnm".
+const char* OutFileTypeName(int type);
+
+// Reads every setting from the INI file in the fixed order, each with its
+// current value as default; integer values are clamped to their switch ranges.
+// A bad "RawFileInfo" throws KwzError(UnknownOption) naming "-r" + value.
+void LoadSettings(Settings& settings, const IniFile& ini);
+
+// Applies one switch (an argument starting with '-' or '/'); an unknown one
+// throws KwzError(UnknownOption) naming the argument.
+void HandleSwitch(Settings& settings, const std::string& argument);
+
+// Parses text starting at the letter R (or r); wholeSwitch names the switch in
+// errors. Throws KwzError(UnknownOption, wholeSwitch) on an unknown character
+// or parameters out of range.
+void ParseRawSwitch(RawSettings& raw, const std::string& text, const std::string& wholeSwitch);
+
+// The usage screen (message 0) with the settings in force, without the final newline.
+std::string UsageText(const Settings& settings);
+
+}  // namespace kwz

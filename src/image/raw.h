@@ -1,0 +1,27 @@
+// Headerless raw images, read with the geometry of the raw settings.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "image/image_record.h"
+#include "platform/file_search.h"
+#include "stream/attached_block.h"
+
+namespace kwz {
+
+struct RawSettings {
+  int RawMode = 0;        // read every input as a raw image
+  int HeaderSize = 0;     // bytes before the first row
+  int XSize = 512;        // pixels per row, not 0
+  int YSize = 512;        // rows, not 0
+  int BytesPerPixel = 1;  // 1..4
+  int Alignment = 1;      // row alignment in bytes, 1..65535
+  int ArchiveMode = 0;    // keep header, padding and trailer for an exact restore
+};
+
+// In archive mode *block receives the file's RawArchiveInfo block.
+std::unique_ptr<ImageRecord> ReadRaw(const std::string& path, const RawSettings& settings,
+                                     const DirEntry& entry, std::unique_ptr<AttachedBlock>* block);
+
+}  // namespace kwz

@@ -1,0 +1,29 @@
+// File tests, attributes and MS-DOS date and time fields.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace kwz {
+
+bool FileExists(const std::string& path);
+bool FileWritable(const std::string& path);
+
+// Read-only maps to the owner's write permission; other bits are ignored.
+bool SetFileAttributes(const std::string& path, uint32_t attributes);
+
+// MS-DOS fields, taken as UTC: time = hour * 2048 + minute * 32 + second / 2,
+// date = (year - 1980) * 512 + month * 32 + day.
+struct DosDateTime {
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+DosDateTime UnixToDos(std::time_t t);
+std::time_t DosToUnix(DosDateTime dos);
+
+// Sets the last-write (and, where the system keeps one, creation) time;
+// the last-access time is left alone.
+bool SetFileDosTime(const std::string& path, DosDateTime dos);
+
+}  // namespace kwz

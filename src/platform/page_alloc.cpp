@@ -1,0 +1,21 @@
+#include "platform/page_alloc.h"
+
+#include <sys/mman.h>
+
+#include <new>
+
+namespace kwz {
+
+void* PageAlloc(size_t bytes) {
+  // Anonymous mappings arrive zero-filled and go back to the system whole.
+  void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void PageFree(void* p, size_t bytes) {
+  if (p) munmap(p, bytes ? bytes : 1);
+}
+
+}  // namespace kwz

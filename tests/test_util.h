@@ -1,0 +1,72 @@
+// Helpers shared by the tests: scratch directories, file bytes, test data
+// locations, and running programs (kwz itself, netpbm, ImageMagick).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kwz::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& dir);
+
+// tests/data/<name>
+std::string DataPath(const std::string& name);
+// ../shared/corpus/<name>; empty when the shared folder is not beside the repo.
+std::string CorpusPath(const std::string& name);
+// ../shared/<name>; empty when missing.
+std::string SharedPath(const std::string& name);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output (and standard error when merged)
+};
+
+// Runs argv[0] with the arguments in cwd, feeding stdinText, capturing stdout
+// (stderr too when mergeStderr). Never goes through a shell.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
+                     const std::string& stdinText = "", bool mergeStderr = false);
+
+// True when the program is found on PATH.
+bool HaveTool(const std::string& name);
+
+// Standard output of a tool run on one file (e.g. "bmptopnm", path); throws
+// std::runtime_error when the tool fails.
+std::string ToolOutput(const std::vector<std::string>& argv);
+
+// A copy of the kwz program in its own scratch directory, so that its INI
+// file and its outputs stay there.
+class KwzSandbox {
+ public:
+  KwzSandbox();
+  const std::string& dir() const { return dir_.path(); }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+  std::string binary() const { return dir_ / "kwz"; }
+  std::string iniPath() const { return dir_ / "kwz.ini"; }
+  // Copies a file into the sandbox under the given name.
+  void Add(const std::string& source, const std::string& name) const;
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdinText = "") const;
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace kwz::test
