@@ -1,1 +1,30 @@
-int main() { return 0; }
+// Program entry: start-up, the argument walk, and the one place where an
+// error ends the process with its message and exit status.
+#include <cstdio>
+#include <new>
+
+#include "app/error_code.h"
+#include "app/front_end.h"
+#include "app/messages.h"
+#include "platform/exe_path.h"
+
+int main(int argc, char** argv) {
+  using namespace kwz;
+  std::set_new_handler(OutOfMemoryHandler);
+  std::printf("%s\n", Banner);
+
+  FrontEnd fe;
+  try {
+    fe.ini.path = MakeIniPath(ExecutablePath(argc > 0 ? argv[0] : nullptr));
+    fe.settings.Template = 0;
+    LoadSettings(fe.settings, fe.ini);
+    if (argc < 2) FatalError(ErrorCode::Usage, {}, fe.settings);
+    const int status = RunProgram(fe, argc, argv);
+    std::fflush(stdout);
+    return status;
+  } catch (const KwzError& e) {
+    FatalError(e.code(), e.argument(), fe.settings);
+  } catch (const std::bad_alloc&) {
+    FatalError(ErrorCode::OutOfMemory, {}, fe.settings);
+  }
+}

@@ -1,0 +1,77 @@
+#include <cstdio>
+
+#include "app/error_code.h"
+#include "app/front_end.h"
+#include "app/output_name.h"
+#include "image/gif_reader.h"
+#include "stream/archive_file.h"
+
+namespace kwz {
+
+namespace {
+
+std::string ArchiveName(const FrontEnd& fe, const std::string& path) {
+  return BuildOutputName(fe.settings.OutFName.empty() ? path : fe.settings.OutFName, "kwz");
+}
+
+EncodeOptions OptionsFrom(const Settings& s) {
+  EncodeOptions options;
+  options.pack = s.NotPack == 0;
+  options.slowCoder = s.SleepyWork ? 1 : 0;
+  options.useFilters = s.UseFilters;
+  options.maxError = s.MaxError;
+  return options;
+}
+
+// Codes one record, returning the payload size; a failed write ends the run.
+uint32_t WriteRecord(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
+                     ImageRecord& image, const AttachedBlock* block) {
+  PaletteToGrey(image);
+  const uint32_t n = archive.WriteImage(image, block, OptionsFrom(fe.settings));
+  if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
+  return n;
+}
+
+void PrintBitsPerPixel(uint32_t n, const ImageRecord& image, const char* end) {
+  const double pixels = static_cast<double>(image.width()) * static_cast<double>(image.height());
+  std::printf("%6.3f bpp%s", static_cast<double>(n) * 8 / pixels, end);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<ImageRecord> image,
+                    const AttachedBlock* block) {
+  if (!image) throw KwzError(ErrorCode::ReadError);
+  std::printf("File %16s, image %dx%dx%d, size - %u:", path.c_str(), image->width(),
+              image->height(), image->bitsPerPixel(), image->dataSize());
+  std::fflush(stdout);
+  const std::string outName = ArchiveName(fe, path);
+  ArchiveFile archive;
+  archive.Open(outName, false);
+  const uint32_t n = WriteRecord(fe, archive, outName, *image, block);
+  PrintBitsPerPixel(n, *image, "\n");
+}
+
+void CompressFrames(FrontEnd& fe, const std::string& path) {
+  GifReader gif(path);
+  if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);
+  const std::string outName = ArchiveName(fe, path);
+  ArchiveFile archive;
+  archive.Open(outName, false);
+  int frame = 0;
+  while (gif.hasFrame()) {
+    std::unique_ptr<ImageRecord> image = gif.NextFrame();
+    if (!image) throw KwzError(ErrorCode::ReadError);
+    ++frame;
+    std::printf("File %16s, image %dx%dx%d, size - %u, number - %d:", path.c_str(), image->width(),
+                image->height(), image->bitsPerPixel(), image->dataSize(), frame);
+    std::fflush(stdout);
+    const uint32_t n = WriteRecord(fe, archive, outName, *image, nullptr);
+    PrintBitsPerPixel(n, *image, "\r");
+  }
+  archive.Close();
+  std::printf("\n");
+}
+
+}  // namespace kwz

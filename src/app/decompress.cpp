@@ -1,0 +1,78 @@
+#include <cstdio>
+
+#include "app/error_code.h"
+#include "app/front_end.h"
+#include "app/output_name.h"
+#include "image/bmp.h"
+#include "image/pnm.h"
+#include "image/tga.h"
+#include "stream/archive_file.h"
+
+namespace kwz {
+
+namespace {
+
+struct OutputChoice {
+  ImageWriter writer;
+  const char* extension;
+};
+
+// The writer for a record under the chosen output type. The BMP writer takes
+// every depth but 2, 15 and 16; the PNM writer takes grey 8-bit and 24-bit
+// records. Grey records of 1 to 7 bits go to TGA: PNM has no such depths, and
+// a 1-bit grey image (levels 0 and 128) would come out inverted as a bitmap.
+OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
+  const int b = image.bitsPerPixel();
+  const OutputChoice tga{WriteTga, "tga"};
+  switch (outFileType) {
+    case OutTga:
+      return tga;
+    case OutPnm:
+      if (b == 2 || b == 4 || b == 15 || b == 16 || b == 32) return tga;
+      if (b <= 8 && !image.isGrey()) return tga;
+      if (b < 8) return tga;
+      return {WritePnm, "pnm"};
+    default:
+      if (b == 2 || b == 15 || b == 16) return tga;
+      return {WriteBmp, "bmp"};
+  }
+}
+
+}  // namespace
+
+void Decompress(FrontEnd& fe, const std::string& path) {
+  ArchiveFile archive;
+  archive.Open(path, true);
+  std::printf("File %16s,\r", path.c_str());
+  std::fflush(stdout);
+  int imageNumber = 0;
+  int nameCounter = 0;
+  for (;;) {
+    std::unique_ptr<AttachedBlock> block;
+    std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
+    if (!image) break;
+    const bool archived = block && block->tag == RawArchiveInfoTag;
+    ++imageNumber;
+    std::printf("File %16s, image %dx%dx%d, size - %u, number: %d%s\r", path.c_str(),
+                image->width(), image->height(), image->bitsPerPixel(), image->dataSize(),
+                imageNumber, archived ? ", archived" : "");
+    std::fflush(stdout);
+    if (archived) {
+      // Archived raw files cannot be rebuilt by this build.
+      throw KwzError(ErrorCode::BadFile, path);
+    }
+    const OutputChoice choice = ChooseWriter(fe.settings.OutFileType, *image);
+    const std::string base = fe.settings.OutFName.empty() ? path : fe.settings.OutFName;
+    const std::string outName =
+        MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, nameCounter);
+    if (!choice.writer(*image, outName, fe.settings.NotPack == 0)) {
+      throw KwzError(ErrorCode::WriteError, outName);
+    }
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  if (!archive.isOpen()) throw KwzError(ErrorCode::BadFile, path);
+  archive.Close();
+}
+
+}  // namespace kwz
