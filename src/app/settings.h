@@ -29,10 +29,13 @@ struct Settings {
 
 // "bmp", "tga" or "pnm".
 const char* OutFileTypeName(int type);
+// OutBmp, OutTga or OutPnm for "bmp", "tga" or "pnm" in any case; -1 otherwise.
+int OutFileTypeFromName(const std::string& name);
 
-// Reads every setting from the INI file in the fixed order, each with its
-// current value as default; integer values are clamped to their switch ranges.
-// A bad "RawFileInfo" throws KwzError(UnknownOption) naming "-r" + value.
+// Sets Template to 0, then reads every setting from the INI file in the fixed
+// order, each with its current value as default; integer values are clamped
+// to their switch ranges. "RawFileInfo" (default "-") is parsed as the switch
+// "-r" + value; a bad one throws KwzError(UnknownOption) naming that switch.
 void LoadSettings(Settings& settings, const IniFile& ini);
 
 // Applies one switch (an argument starting with '-' or '/'); an unknown one

@@ -1,4 +1,11 @@
-// Netpbm images: P1 to P6 read (maximum value 255, no comments), P4, P5, P6 written.
+// Netpbm images. ReadPnm reads P1 to P6 with a maximum value of exactly 255
+// and no comments: P1/P4 give a packed 1-bit record with the palette
+// 0 = white, 1 = black; P2/P5 an 8-bit GreyFlag record; P3/P6 a 24-bit record
+// (blue, green, red). It returns null on any violation or short read.
+// WritePnm writes a packed 1-bit GreyFlag record as P4, an 8-bit GreyFlag
+// record as P5 and a 24-bit record as P6, pixel bytes as they are (P6 turned
+// to red, green, blue); it returns false for any other record or a failed
+// write. pack is ignored.
 #pragma once
 
 #include "image/image_io.h"

@@ -1,0 +1,36 @@
+// Layout constants of Windows bitmap files shared by the BMP reader and writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kwz::bmp {
+
+inline constexpr size_t FileHeaderSize = 14;
+inline constexpr size_t InfoHeaderSize = 40;
+inline constexpr size_t HeadersSize = FileHeaderSize + InfoHeaderSize;  // palette starts here
+inline constexpr size_t PaletteEntrySize = 4;  // blue, green, red, reserved
+
+// Offsets from the start of the file.
+inline constexpr size_t SignatureAt = 0;
+inline constexpr size_t FileSizeAt = 2;
+inline constexpr size_t DataOffsetAt = 10;
+inline constexpr size_t HeaderSizeAt = 14;
+inline constexpr size_t WidthAt = 18;
+inline constexpr size_t HeightAt = 22;
+inline constexpr size_t PlanesAt = 26;
+inline constexpr size_t BitsAt = 28;
+inline constexpr size_t CompressionAt = 30;
+inline constexpr size_t ImageSizeAt = 34;
+inline constexpr size_t ColoursUsedAt = 46;
+
+inline constexpr uint32_t CompressionNone = 0;
+inline constexpr uint32_t CompressionRle8 = 1;
+inline constexpr uint32_t CompressionRle4 = 2;
+
+// File rows are padded with zero bytes to a multiple of 4 bytes.
+inline constexpr uint64_t PaddedRowBytes(uint64_t rowBytes) {
+  return (rowBytes + 3) & ~uint64_t{3};
+}
+
+}  // namespace kwz::bmp

@@ -1,0 +1,27 @@
+// Run-length coding of bitmap rows: RLE8 for 8-bit and RLE4 for 4-bit pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image/image_record.h"
+
+namespace kwz {
+
+// Decodes RLE8 (8-bit record) or RLE4 (4-bit packed record) data into the
+// record's rows, which the caller has zeroed. The first row of the data is the
+// last record row, or the first one when topDown. Returns false on data that
+// ends early or would place pixels outside the image; nothing outside the
+// record is ever written.
+bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image);
+
+// Appends the RLE8 (bits 8) or RLE4 (bits 4) form of one packed row of
+// rowBytes bytes, ending with the end-of-line pair. For 4 bits every count is
+// in pixels, two per byte, so an odd width also codes the row's spare nibble.
+void EncodeBmpRleRow(const uint8_t* row, size_t rowBytes, int bits, std::vector<uint8_t>& out);
+
+// Appends the end-of-bitmap pair.
+void EndBmpRle(std::vector<uint8_t>& out);
+
+}  // namespace kwz

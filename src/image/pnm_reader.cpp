@@ -1,0 +1,192 @@
+// ReadPnm: P1 to P6 with a maximum value of exactly 255 and no comments.
+//
+//   magic  width  height  [maxval]  <one white-space byte>  pixels
+//
+// Header fields and plain pixel values are read the way "%d" reads them
+// (skip white space, optional sign, digits); anything else is refused.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "image/pnm.h"
+
+namespace kwz {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool IsSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Formatted input over a stream, one character at a time.
+class PnmScanner {
+ public:
+  explicit PnmScanner(std::FILE* file) : file_(file) {}
+
+  void SkipSpace() {
+    int c;
+    do {
+      c = std::getc(file_);
+    } while (IsSpace(c));
+    if (c != EOF) std::ungetc(c, file_);
+  }
+
+  // A word of non-white-space characters; only its first `capacity`
+  // characters are kept, but its full length is returned (0 at end of file).
+  size_t ReadWord(char* out, size_t capacity) {
+    SkipSpace();
+    size_t length = 0;
+    int c;
+    while ((c = std::getc(file_)) != EOF && !IsSpace(c)) {
+      if (length < capacity) out[length] = static_cast<char>(c);
+      ++length;
+    }
+    if (c != EOF) std::ungetc(c, file_);
+    return length;
+  }
+
+  // A decimal integer as "%d" reads it. Overlong numbers saturate at the
+  // int limits instead of overflowing; every caller refuses such values.
+  bool ReadInt(int& value) {
+    SkipSpace();
+    int c = std::getc(file_);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+      negative = c == '-';
+      c = std::getc(file_);
+    }
+    if (!IsDigit(c)) {
+      if (c != EOF) std::ungetc(c, file_);
+      return false;
+    }
+    constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+    long long magnitude = 0;
+    for (; IsDigit(c); c = std::getc(file_)) {
+      if (magnitude < kLimit) magnitude = magnitude * 10 + (c - '0');
+    }
+    if (c != EOF) std::ungetc(c, file_);
+    if (magnitude > kLimit) magnitude = kLimit;
+    const long long v = negative ? -magnitude : magnitude;
+    value = static_cast<int>(v > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                                   : v);
+    return true;
+  }
+
+  // A value read with ReadInt that must lie in 0..maximum.
+  bool ReadValue(int maximum, int& value) { return ReadInt(value) && value >= 0 && value <= maximum; }
+
+  bool ReadSpaceChar() { return IsSpace(std::getc(file_)); }
+
+  bool ReadBytes(uint8_t* out, size_t count) { return std::fread(out, 1, count, file_) == count; }
+
+  // Bytes left after the current position, or -1 when the stream cannot tell.
+  long long Remaining() {
+    const long pos = std::ftell(file_);
+    if (pos < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(file_);
+    if (std::fseek(file_, pos, SEEK_SET) != 0 || end < pos) return -1;
+    return end - pos;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+bool ReadPlainBits(PnmScanner& in, ImageRecord& image) {
+  const uint32_t width = image.width();
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    uint8_t* row = image.row(y);
+    std::memset(row, 0, image.rowBytes());
+    for (uint32_t x = 0; x < width; ++x) {
+      int v;
+      if (!in.ReadValue(1, v)) return false;
+      if (v) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+    }
+  }
+  return true;
+}
+
+// P2 and P3: one byte per value in file order.
+bool ReadPlainBytes(PnmScanner& in, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    int v;
+    if (!in.ReadValue(255, v)) return false;
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+// Red, green, blue in the file; blue, green, red in the record.
+void SwapRedBlue(uint8_t* pixels, size_t count) {
+  for (size_t i = 0; i < count; ++i, pixels += 3) std::swap(pixels[0], pixels[2]);
+}
+
+}  // namespace
+
+std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return nullptr;
+  PnmScanner in(file.get());
+
+  char magic[2];
+  int width, height;
+  if (in.ReadWord(magic, sizeof magic) != 2 || magic[0] != 'P' || magic[1] < '1' ||
+      magic[1] > '6') {
+    return nullptr;
+  }
+  if (!in.ReadInt(width) || !in.ReadInt(height)) return nullptr;
+  if (width <= 0 || height <= 0 || !in.ReadSpaceChar()) return nullptr;
+
+  const int kind = magic[1] - '0';
+  const bool bitmap = kind == 1 || kind == 4;
+  const bool colour = kind == 3 || kind == 6;
+  const bool plain = kind <= 3;
+  if (!bitmap) {
+    int maxValue;
+    if (!in.ReadInt(maxValue) || maxValue != 255 || !in.ReadSpaceChar()) return nullptr;
+  }
+
+  const int bits = bitmap ? 1 : colour ? 24 : 8;
+  ImageHeader geometry;
+  if (!SetImageGeometry(geometry, width, height, bits, true)) return nullptr;
+
+  // Refuse a file too short for its pixels before allocating for them: raw
+  // data need dataSize bytes, plain values at least one digit and one
+  // separator each.
+  const uint64_t values = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
+                          (colour ? 3u : 1u);
+  const uint64_t needed = plain ? 2 * values - 1 : geometry.dataSize;
+  const long long remaining = in.Remaining();
+  if (remaining >= 0 && static_cast<uint64_t>(remaining) < needed) return nullptr;
+
+  auto image = AllocImage(width, height, bits, bitmap, true);
+  if (!image) return nullptr;
+  if (bitmap) {
+    uint8_t* palette = image->palette();
+    palette[0] = palette[1] = palette[2] = 255;  // 0: white
+    palette[3] = palette[4] = palette[5] = 0;    // 1: black
+  } else if (!colour) {
+    image->setFormat(static_cast<uint8_t>(image->format() | GreyFlag));
+  }
+
+  bool ok;
+  if (kind == 1) {
+    ok = ReadPlainBits(in, *image);
+  } else if (plain) {
+    ok = ReadPlainBytes(in, image->pixels(), values);
+  } else {
+    ok = in.ReadBytes(image->pixels(), image->dataSize());
+  }
+  if (!ok) return nullptr;
+  if (colour) SwapRedBlue(image->pixels(), values / 3);
+  return image;
+}
+
+}  // namespace kwz

@@ -1,0 +1,55 @@
+// WritePnm: 1-bit grey records as P4, 8-bit grey as P5, 24-bit as P6.
+#include <cstdio>
+#include <vector>
+
+#include "image/pnm.h"
+
+namespace kwz {
+namespace {
+
+// The magic digit for a record, or 0 when the record has no PNM form. A 1-bit
+// record must be packed: only then are its rows raw PBM rows.
+char MagicDigit(const ImageRecord& image) {
+  const int bits = image.bitsPerPixel();
+  if (bits == 24) return '6';
+  if (!image.isGrey()) return 0;
+  if (bits == 8) return '5';
+  if (bits == 1 && (image.layout() & PackedFlag) != 0) return '4';
+  return 0;
+}
+
+bool WritePixels(const ImageRecord& image, char magic, std::FILE* file) {
+  if (magic != '6') {
+    return std::fwrite(image.pixels(), 1, image.dataSize(), file) == image.dataSize();
+  }
+  // Blue, green, red in the record; red, green, blue in the file.
+  const uint32_t rowBytes = image.rowBytes();
+  std::vector<uint8_t> buffer(rowBytes);
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    const uint8_t* in = image.row(y);
+    for (uint32_t i = 0; i < rowBytes; i += 3) {
+      buffer[i] = in[i + 2];
+      buffer[i + 1] = in[i + 1];
+      buffer[i + 2] = in[i];
+    }
+    if (std::fwrite(buffer.data(), 1, rowBytes, file) != rowBytes) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WritePnm(const ImageRecord& image, const std::string& path, bool /*pack*/) {
+  const char magic = MagicDigit(image);
+  if (!magic) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+
+  bool ok = std::fprintf(file, "P%c\n%d %d\n", magic, image.width(), image.height()) > 0;
+  if (ok && magic != '4') ok = std::fputs("255\n", file) >= 0;
+  ok = ok && WritePixels(image, magic, file);
+  // Buffered bytes reach the file only here, so a failed close is a failed write.
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace kwz
