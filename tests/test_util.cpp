@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   }
   close(inPipe[0]);
   close(outPipe[1]);
+  fcntl(inPipe[1], F_SETFL, fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
   // Feed stdin and drain stdout together so that neither side blocks.
   signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
@@ -114,7 +116,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
     if (inPipe[1] >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = write(inPipe[1], stdinText.data() + written, stdinText.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if (w < 0 || written == stdinText.size()) {
+      if ((w < 0 && errno != EAGAIN) || written == stdinText.size()) {
         close(inPipe[1]);
         inPipe[1] = -1;
       }

@@ -1,0 +1,79 @@
+// Small images built from the input go through the container and through the
+// BMP and PNM writers and readers, and must come back exactly.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "image/bmp.h"
+#include "image/pnm.h"
+#include "stream/archive_file.h"
+
+namespace {
+
+const int kDepths[] = {1, 2, 4, 5, 8, 8, 15, 16, 24, 32};
+
+bool Same(const kwz::ImageRecord& a, const kwz::ImageRecord& b, bool comparePalette) {
+  if (a.width() != b.width() || a.height() != b.height() || a.dataSize() != b.dataSize() ||
+      a.bitsPerPixel() != b.bitsPerPixel()) {
+    return false;
+  }
+  if (std::memcmp(a.pixels(), b.pixels(), a.dataSize()) != 0) return false;
+  return !comparePalette || std::memcmp(a.palette(), b.palette(), a.paletteBytes()) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const int width = 1 + data[0] % 64;
+  const int height = 1 + data[1] % 64;
+  const int bits = kDepths[data[2] % 10];
+  const bool palette = (data[3] & 1) && bits <= 8;
+  const bool grey = (data[3] & 2) && !palette;
+  const bool pack = (data[3] & 4) != 0;
+  data += 4;
+  size -= 4;
+
+  auto image = kwz::AllocImage(width, height, bits, palette, true);
+  if (grey) image->setFormat(static_cast<uint8_t>(image->format() | kwz::GreyFlag));
+  uint8_t* bytes = image->pixels();
+  const size_t total = image->dataSize() + image->paletteBytes();
+  // The input fills the pixels (repeated, so runs appear) and the palette.
+  for (size_t i = 0; i < total; ++i) bytes[i] = size ? data[i % size] : 0;
+  // Packed rows keep the bits after their last pixel at zero.
+  if (bits <= 4) {
+    const int used = width * (bits == 3 ? 4 : bits);
+    const int spare = static_cast<int>(image->rowBytes()) * 8 - used;
+    for (uint32_t y = 0; y < image->height(); ++y) {
+      image->row(y)[image->rowBytes() - 1] &= static_cast<uint8_t>(0xFF << spare);
+    }
+  }
+
+  {
+    const std::string& path = kwz::fuzz::ScratchPath("kwz");
+    std::remove(path.c_str());
+    kwz::ArchiveFile archive;
+    archive.Open(path, false);
+    kwz::EncodeOptions options;
+    options.pack = pack;
+    if (archive.WriteImage(*image, nullptr, options) == 0) std::abort();
+    archive.Close();
+    archive.Open(path, true);
+    auto back = archive.ReadImage(false, nullptr);
+    if (!back || !Same(*image, *back, true) || back->format() != image->format()) std::abort();
+  }
+  {
+    const std::string& path = kwz::fuzz::ScratchPath("bmp");
+    if (!kwz::WriteBmp(*image, path, pack)) std::abort();
+    auto back = kwz::ReadBmp(path);
+    if (!back || !Same(*image, *back, palette)) std::abort();
+  }
+  if ((bits == 8 && grey) || bits == 24) {
+    const std::string& path = kwz::fuzz::ScratchPath("pnm");
+    if (!kwz::WritePnm(*image, path, pack)) std::abort();
+    auto back = kwz::ReadPnm(path);
+    if (!back || !Same(*image, *back, false)) std::abort();
+  }
+  return 0;
+}

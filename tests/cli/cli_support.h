@@ -1,0 +1,21 @@
+// Helpers for the command-line tests.
+#pragma once
+
+#include <string>
+
+#include "test_util.h"
+
+namespace kwz::test {
+
+// The pixels of an image file as netpbm decodes them, as a P6 file: BMP
+// through bmptopnm, PNM through pnmtopnm, then ppmtoppm so that bitmaps,
+// grey maps and pixmaps compare alike.
+std::string NetpbmPixels(const std::string& path);
+
+// True when netpbm's converters are on PATH.
+bool HaveNetpbm();
+
+// The output with the banner line removed.
+std::string AfterBanner(const std::string& out);
+
+}  // namespace kwz::test

@@ -1,0 +1,73 @@
+// Messages and exit statuses of the program as a whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/cli_support.h"
+
+namespace kwz::test {
+namespace {
+
+TEST(CliMessagesTest, NoArgumentShowsUsageWithTheSettingsInForce) {
+  KwzSandbox box;
+  WriteFileBytes(box.iniPath(), "[KWZ_Options]\nFSQ = 3\nOutFileType = TGA\nDeleteFile = yes\n");
+  const RunResult r = box.Run({});
+  EXPECT_EQ(r.status, 0);
+  const std::string text = AfterBanner(r.out);
+  EXPECT_EQ(text.rfind("Input formats: BMP,TGA,PNM,RAS,GIF,RAW;", 0), 0u) << text;
+  EXPECT_NE(text.find("\t-Q<N>  - filter selection Quality - [0,9]: 3\n"), std::string::npos);
+  EXPECT_NE(text.find("[bmp,tga,pnm]: tga\n"), std::string::npos);
+  EXPECT_NE(text.find("\t-D     - Delete file after processing: enabled\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 35), "N5(1) and Archiving mode(disabled)\n");
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string message;
+  int status;
+};
+
+TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
+  KwzSandbox box;
+  WriteFileBytes(box / "three.bin", "BM\x01");
+  WriteFileBytes(box / "bx.bin", "BX not a bitmap");
+  ASSERT_EQ(mkdir((box / "onlydir.d").c_str(), 0755), 0);
+  const ErrorCase cases[] = {
+      {{"-x"}, "Unknown option: -x", 2},
+      {{"-"}, "Unknown option: -", 2},
+      {{"-bmpx"}, "Unknown option: -bmpx", 2},
+      {{"/x"}, "Unknown option: /x", 2},
+      {{"-RB5"}, "Unknown option: -RB5", 2},
+      {{"-RL0"}, "Unknown option: -RL0", 2},
+      {{"missing.bmp"}, "File not found: missing.bmp", 1},
+      {{"nothing*.bmp"}, "File not found: nothing*.bmp", 1},
+      {{"three.bin"}, "three.bin: bad file!", 3},
+      {{"bx.bin"}, "Read error!", 4},
+      // A later bad argument is only met after the earlier ones were handled.
+      {{"-bmp", "/pnm", "-E3", "-Q", "onlydir.*", "-y"}, "Unknown option: -y", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = box.Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(AfterBanner(r.out), c.message + "\n");
+  }
+}
+
+TEST(CliMessagesTest, ArgumentMatchingOnlyDirectoriesDoesNothing) {
+  KwzSandbox box;
+  ASSERT_EQ(mkdir((box / "d.bmp").c_str(), 0755), 0);
+  const RunResult r = box.Run({"*.bmp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(AfterBanner(r.out), "");
+}
+
+TEST(CliMessagesTest, BadRawFileInfoEndsTheRunAtStartUp) {
+  KwzSandbox box;
+  WriteFileBytes(box.iniPath(), "[ kwz_options ]\nRawFileInfo = X640Z\n");
+  const RunResult r = box.Run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(AfterBanner(r.out), "Unknown option: -rX640Z\n");
+}
+
+}  // namespace
+}  // namespace kwz::test
