@@ -30,6 +30,8 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
   KwzSandbox box;
   WriteFileBytes(box / "three.bin", "BM\x01");
   WriteFileBytes(box / "bx.bin", "BX not a bitmap");
+  WriteFileBytes(box / "x81.bin", std::string("\x81\x00\x00\x00 not an archive", 20));
+  WriteFileBytes(box / "x8a.bin", "\x81\x8A\x32\x31 wrong version");
   ASSERT_EQ(mkdir((box / "onlydir.d").c_str(), 0755), 0);
   const ErrorCase cases[] = {
       {{"-x"}, "Unknown option: -x", 2},
@@ -41,7 +43,10 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
       {{"missing.bmp"}, "File not found: missing.bmp", 1},
       {{"nothing*.bmp"}, "File not found: nothing*.bmp", 1},
       {{"three.bin"}, "three.bin: bad file!", 3},
+      // Only the archive magic restores; other files go to the image readers.
       {{"bx.bin"}, "Read error!", 4},
+      {{"x81.bin"}, "Read error!", 4},
+      {{"x8a.bin"}, "x8a.bin: bad file!", 3},
       // A later bad argument is only met after the earlier ones were handled.
       {{"-bmp", "/pnm", "-E3", "-Q", "onlydir.*", "-y"}, "Unknown option: -y", 2},
   };
