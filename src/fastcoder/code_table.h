@@ -1,0 +1,81 @@
+// The eighteen prefix codes of the fast coder, their default lengths, the
+// canonical code assignment, length fitting and the table-set header.
+//
+//   table  0..4   state tables (3..7 symbols)     continuation after a match
+//   table  5..9   match tables (128 symbols)      length index | candidate
+//   table 10      copy table (32)                 short copy / far copy
+//   table 11      zero-run table (24)             kind 2 only
+//   table 12..17  rank tables (257)               0 = escape, r = rank r
+//
+// Codes are emitted as length-bit fields, least significant bit first.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "stream/bit_stream.h"
+
+namespace kwz {
+
+inline constexpr int TableCount = 18;
+inline constexpr int MaxCodeLength = 15;
+inline constexpr int MaxAlphabet = 257;
+inline constexpr int MetaSymbolCount = 21;
+inline constexpr int FirstStateTable = 0;
+inline constexpr int FirstMatchTable = 5;
+inline constexpr int CopyTable = 10;
+inline constexpr int ZeroRunTable = 11;
+inline constexpr int FirstRankTable = 12;
+
+int AlphabetSize(int table);
+// The built-in lengths of a table, AlphabetSize(table) entries.
+const uint8_t* DefaultLengths(int table);
+
+// Code values from lengths (0 = unused symbol).
+void AssignCodes(const uint8_t* lengths, int n, uint16_t* codes);
+// Huffman lengths capped at MaxCodeLength; a single used symbol gets a
+// partner so that both have 1-bit codes.
+void BuildLengths(const uint32_t* counts, int n, uint8_t* lengths);
+
+// One prefix code with its decoding tables.
+class CodeTable {
+ public:
+  // Takes the lengths of n symbols and builds codes and decoding tables.
+  // Returns false when the lengths over-subscribe the code or give no code
+  // at all (an incomplete code is accepted; its unused prefixes are bad data
+  // when met).
+  bool Build(const uint8_t* lengths, int n);
+
+  inline void Encode(BitStream& bs, int s) const { bs.PutBits(codes_[s], lengths_[s]); }
+  // The next symbol; marks the stream bad and returns 0 when the bits match
+  // no code.
+  int Decode(BitStream& bs) const;
+
+  int size() const { return n_; }
+  int length(int s) const { return lengths_[s]; }
+  uint16_t code(int s) const { return codes_[s]; }
+
+ private:
+  int n_ = 0;
+  uint8_t lengths_[MaxAlphabet] = {};
+  uint16_t codes_[MaxAlphabet] = {};
+  // Decoding tables: layout is private to the implementation.
+  int rootBits_ = 0;
+  std::vector<uint32_t> lookup_;
+};
+
+// The tables of one coded plane. firstTable is 11 for filter kind 2, else 0;
+// only tables firstTable..17 take part.
+struct TableSet {
+  CodeTable tables[TableCount];
+};
+
+// Chooses per table between the defaults and lengths fitted to counts[t]
+// (AlphabetSize(t) entries each, for t = firstTable..17), writes the header
+// and leaves every table of the range built with its final lengths.
+void WriteTableSet(BitStream& bs, TableSet& set, int firstTable, const uint32_t* const counts[TableCount]);
+// Reads the header; false on bad data (a bad meta code, a table whose
+// corrected lengths over-subscribe or are empty).
+bool ReadTableSet(BitStream& bs, TableSet& set, int firstTable);
+
+}  // namespace kwz

@@ -1,0 +1,86 @@
+#include "stream/bit_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kwz {
+
+void BitStream::BeginWrite(size_t size) {
+  // Room for at least two words of stream data before the scratch area.
+  size = std::max(size, ScratchBytes + 8);
+  buffer_.assign(size, 0);
+  size_ = size;
+  limit_ = size - ScratchBytes;
+  writing_ = true;
+  overflowed_ = false;
+  bad_ = false;
+  std::memset(scratch_, 0, sizeof scratch_);
+  RestartWrite();
+}
+
+void BitStream::RestartWrite() {
+  count_ = 0;
+  pendingWord_ = 0;
+  currentWord_ = 0;
+  nextWord_ = 0;
+  overflowed_ = false;
+}
+
+size_t BitStream::FinishWrite() {
+  StoreWord(currentWord_, pendingWord_);
+  return nextWord_;
+}
+
+void BitStream::BeginRead(std::vector<uint8_t> data) {
+  buffer_ = std::move(data);
+  size_ = buffer_.size();
+  limit_ = 0;
+  writing_ = false;
+  count_ = 0;
+  pendingWord_ = 0;
+  currentWord_ = 0;
+  nextWord_ = 0;
+  bad_ = false;
+  overflowed_ = false;
+}
+
+void BitStream::Overflow() {
+  // Keep writing into the last word before the limit: the output is lost,
+  // and the caller stores the image instead.
+  overflowed_ = true;
+  nextWord_ = limit_;
+  currentWord_ = limit_ - 4;
+}
+
+void BitStream::EnterByteMode() {
+  if (writing_) StoreWord(currentWord_, pendingWord_);
+  // Step back over the whole bytes of the last word that hold no stream bits
+  // (writer: free bytes; reader: unread bytes).
+  if (nextWord_ != currentWord_) nextWord_ -= static_cast<size_t>(count_ / 8);
+}
+
+void BitStream::LeaveByteMode() {
+  if (writing_) {
+    // Pad with zeros so that the closing marker ends on a word boundary.
+    while (nextWord_ % 4 != 3 && !overflowed_) PutByte(0);
+    PutByte(ByteModeMarker);
+    if (overflowed_) {
+      Overflow();
+    }
+  } else {
+    while (true) {
+      if (nextWord_ >= size_) {
+        bad_ = true;
+        nextWord_ = size_ + 4;  // can never pass the final length check
+        break;
+      }
+      if (buffer_[nextWord_++] == ByteModeMarker) break;
+    }
+  }
+  currentWord_ = nextWord_;
+  count_ = 0;
+  pendingWord_ = 0;
+}
+
+}  // namespace kwz
