@@ -1,0 +1,100 @@
+// FastEncode: class boundaries (model flag), then the parse, then the fitted
+// thresholds and code tables, then the stream:
+//
+//   [class boundaries, nb - 1 x 8 bits]   model flag only
+//   thresholds T[0..4]                    30 bits
+//   table-set header                      tables 0..17 (kind 2: 11..17)
+//   first byte                            8 bits
+//   tokens                                positions 1..size-1, escape at size
+#include <cassert>
+#include <memory>
+
+#include "fastcoder/class_boundaries.h"
+#include "fastcoder/code_table.h"
+#include "fastcoder/estimate_cost.h"
+#include "fastcoder/fast_coder.h"
+#include "fastcoder/fast_context.h"
+#include "fastcoder/fast_parse.h"
+#include "fastcoder/fast_tables.h"
+#include "fastcoder/threshold_search.h"
+
+namespace kwz {
+namespace {
+
+int FirstTableFor(int kind) { return kind == 2 ? ZeroRunTable : 0; }
+
+// The size estimate of the filter search: ideal code lengths of the rank
+// groups and of the parse's counts of tables 0..11, plus the raw bits.
+uint32_t EstimateBits(const ParseOutput& parse, const RankGrouping& groups, int kind) {
+  int64_t bits = 0;
+  for (int j = 0; j < RankTableCount; ++j) bits += EstimateCost(groups.counts[j], RankSymbols);
+  uint32_t counts[128];
+  for (int t = 0; t < FirstRankTable; ++t) {
+    parse.stats.ParseCounts(t, counts);
+    bits += EstimateCost(counts, AlphabetSize(t));
+    if (t == ZeroRunTable && kind == 2) {
+      for (int z = 0; z < AlphabetSize(t); ++z) bits += int64_t{zeroRunExtra[z]} * counts[z];
+    }
+  }
+  if (kind != 2) bits += int64_t{FarCopyLowBits} * parse.farCopies;
+  return bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);
+}
+
+}  // namespace
+
+void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
+                uint32_t rowLen) {
+  const int kind = state.currentFilterKind;
+  const int flag = state.currentModelFlag;
+  // No stream can carry an empty plane (it has no first byte); callers never
+  // code one.
+  if (size == 0) {
+    state.estimatedBits = 0;
+    return;
+  }
+  // The model-flag contexts read bytes up to p - W + 4, so such planes need
+  // rows of 5 bytes or more; callers guarantee it, and the decoder refuses
+  // anything else. Should a caller break the rule, nothing is written and the
+  // estimate is as bad as it gets.
+  assert(!flag || rowLen >= MinModelFlagRowLen);
+  if (flag && rowLen < MinModelFlagRowLen) {
+    state.estimatedBits = UINT32_MAX;
+    return;
+  }
+
+  ClassTable classes;
+  if (flag) {
+    const int classCount = ClassCountFor(kind, size);
+    uint8_t boundaries[16];
+    ChooseClassBoundaries(bs.scratch(), size, rowLen, classCount, boundaries);
+    for (int i = 0; i < classCount - 1; ++i) bs.PutBits(boundaries[i], 8);
+    classes.FromBoundaries(boundaries, classCount - 1);
+  }
+
+  auto parse = std::make_unique<ParseOutput>();
+  ParsePlane(plane, size, rowLen, kind, flag, classes, *parse);
+
+  auto groups = std::make_unique<RankGrouping>();
+  ChooseThresholds(parse->stats, state.estimateOnly != 0, *groups);
+  if (state.estimateOnly) {
+    state.estimatedBits = EstimateBits(*parse, *groups, kind);
+    return;
+  }
+
+  bs.PutBits(groups->thresholds.Field(), ThresholdFieldBits);
+  const int firstTable = FirstTableFor(kind);
+  auto tableCounts = std::make_unique<uint32_t[]>(FirstRankTable * 128);
+  const uint32_t* counts[TableCount] = {};
+  for (int t = firstTable; t < FirstRankTable; ++t) {
+    parse->stats.ParseCounts(t, &tableCounts[t * 128]);
+    counts[t] = &tableCounts[t * 128];
+  }
+  for (int j = 0; j < RankTableCount; ++j) counts[FirstRankTable + j] = groups->counts[j];
+  auto tables = std::make_unique<TableSet>();
+  WriteTableSet(bs, *tables, firstTable, counts);
+
+  bs.PutBits(plane[0], 8);
+  parse->tokens.Write(bs, *tables, groups->groupOf);
+}
+
+}  // namespace kwz
