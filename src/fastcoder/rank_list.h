@@ -40,10 +40,29 @@ struct RankList {
   // above 7): the caller then takes Coverage(), then HalveIfDue().
   template <class Hook = NoRankMoveHook>
   inline bool Count(int pos, Hook&& hook = {}) {
+    return CountTo(pos, PromotedPosition(pos), hook);
+  }
+
+  // Where Count(pos) moves entry pos: right below the last entry whose count
+  // exceeds the new count. The counts are ordered, largest first, so a
+  // branch-free binary search finds it (flat lists move entries far).
+  inline int PromotedPosition(int pos) const {
+    const int n = entries[pos].count + 1;
+    int q = 0;
+    for (int len = pos; len > 0;) {
+      const int half = len >> 1;
+      const bool greater = entries[q + half].count > n;
+      q = greater ? q + half + 1 : q;
+      len = greater ? len - half - 1 : half;
+    }
+    return q;
+  }
+
+  // Count(pos) with q = PromotedPosition(pos) already known.
+  template <class Hook = NoRankMoveHook>
+  inline bool CountTo(int pos, int q, Hook&& hook = {}) {
     const uint8_t n = static_cast<uint8_t>(entries[pos].count + 1);
     const uint8_t symbol = entries[pos].symbol;
-    int q = pos;
-    while (q > 0 && entries[q - 1].count <= n) --q;
     if (q != pos) {
       std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * (pos - q));
       for (int i = q + 1; i <= pos; ++i) hook(entries[i].symbol, i);
