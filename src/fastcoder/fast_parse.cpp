@@ -64,13 +64,26 @@ inline int LengthBits(int k, int cur) {
 }
 inline uint32_t MaxLengthFor(int k, int cur) { return lenTable[(1 << LengthBits(k, cur)) - 1]; }
 
-// Keeps the encoder's symbol -> list position index of one context.
-struct PositionHook {
-  uint8_t* positionOf;
-  void operator()(int symbol, int position) const {
-    positionOf[symbol] = static_cast<uint8_t>(position);
+// Follows a promotion in the symbol -> position index of one context:
+// entries q..pos-1 move down one place and the counted symbol goes to q.
+// Call before RankList::CountTo moves the entries. Short moves update the
+// moved entries; long ones (frequent in the flat lists of photos) take one
+// branch-free, vectorised pass over all 256 positions instead.
+inline void FollowPromotion(const RankList& list, uint8_t* __restrict positionOf, int q, int pos) {
+  if (q == pos) return;
+  const int symbol = list.entries[pos].symbol;
+  if (pos - q < 32) {
+    for (int i = q; i < pos; ++i) ++positionOf[list.entries[i].symbol];
+  } else {
+    const uint8_t first = static_cast<uint8_t>(q);
+    const uint8_t span = static_cast<uint8_t>(pos - q);
+    for (int s = 0; s < 256; ++s) {
+      positionOf[s] = static_cast<uint8_t>(
+          positionOf[s] + (static_cast<uint8_t>(positionOf[s] - first) < span ? 1 : 0));
+    }
   }
-};
+  positionOf[symbol] = static_cast<uint8_t>(q);
+}
 
 struct Found {
   int k = -1;              // candidate entry, -1 = none
@@ -100,7 +113,8 @@ class Parser {
       lists_[c].tableNo = MaxCoverage;  // the encoder keeps the coverage here
       for (int s = 0; s < 256; ++s) positionOf_[c * 256 + s] = static_cast<uint8_t>(s);
     }
-    tokens_.Reserve(size / 2 + 16);
+    // At most one token per byte, plus the closing escape.
+    tokens_.Reserve(size_t{size} + 1);
     if (kind != 2) {
       candidates_.Build(rowLen);
       index_ = std::make_unique<CandidateIndex>();
@@ -143,7 +157,9 @@ class Parser {
     const int c = static_cast<int>(list.tableNo);
     tokens_.AddRank(c, pos + 1);
     stats_.CountRank(c, pos + 1);
-    if (list.Count(pos, PositionHook{positionOf})) {
+    const int q = list.PromotedPosition(pos);
+    FollowPromotion(list, positionOf, q, pos);
+    if (list.CountTo(pos, q)) {
       list.tableNo = static_cast<uint32_t>(list.Coverage());
       list.HalveIfDue(maxTotal_);
     }

@@ -25,6 +25,7 @@ class TokenBuffer {
                       (static_cast<uint32_t>(table) << 8) | static_cast<uint32_t>(symbol));
   }
   size_t size() const { return tokens_.size(); }
+  const std::vector<uint32_t>& tokens() const { return tokens_; }
 
   // Codes every token; a rank token of coverage c uses rank table
   // groupOf[c]. Stops early once the stream has overflowed.
