@@ -226,31 +226,32 @@ class Parser {
   // The best candidate match at p for state cur: longest coded length, ties
   // to the lower entry. With `far`, also notes a non-candidate distance
   // above 3 that repeats the next 12 bytes.
-  Found FindMatch(uint32_t p, uint32_t left, int cur, bool opening, bool far) const {
+  Found FindMatch(uint32_t p, uint32_t left, int cur, bool opening, bool far) {
     Found best;
-    finder_->InsertUpTo(p);
-    const uint32_t fullAtZero = std::min(MaxLengthFor(0, cur), left);
-    finder_->Walk(p, MaxChainSteps, [&](uint32_t d) {
+    const uint32_t fullAtZero = lenTable[LengthIndex.index[std::min(MaxLengthFor(0, cur), left)]];
+    int32_t q = finder_->Head(p);
+    for (int step = 0; q >= 0 && step < MaxChainSteps; ++step, q = finder_->Previous(q)) {
+      const uint32_t d = p - static_cast<uint32_t>(q);
+      if (d > MatchFinder::Window) break;
       const int k = index_->entryOf[d];
       if (k >= 0) {
         const uint32_t cap = std::min(MaxLengthFor(k, cur), left);
-        if (cap < best.len || (cap == best.len && k > best.k)) return true;
+        if (cap < best.len || (cap == best.len && k > best.k)) continue;
         const uint32_t look = opening ? std::min(left, std::max(cap, SureOpening)) : cap;
         const uint32_t reach = finder_->MatchLength(p, d, look);
-        if (reach < MinMatch) return true;
+        if (reach < MinMatch) continue;
         const uint32_t len = lenTable[LengthIndex.index[std::min(reach, cap)]];
         if (len > best.len || (len == best.len && k < best.k)) {
           best.k = k;
           best.len = len;
           best.reach = reach;
-          if (k == 0 && len == lenTable[LengthIndex.index[fullAtZero]]) return false;
+          if (k == 0 && len == fullAtZero) break;
         }
       } else if (far && best.far == 0 && d > 3 &&
                  finder_->MatchLength(p, d, FarCopyLength) == FarCopyLength) {
         best.far = d;
       }
-      return true;
-    });
+    }
     return best;
   }
 

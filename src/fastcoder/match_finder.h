@@ -20,32 +20,32 @@ class MatchFinder {
   static constexpr uint32_t HashedBytes = 5;
 
   MatchFinder(const uint8_t* plane, uint32_t size)
-      : plane_(plane), size_(size), head_(1u << HashBits, -1), chain_(ChainSize, -1) {}
+      : plane_(plane),
+        hashable_(size >= HashedBytes ? size - (HashedBytes - 1) : 0),
+        head_(1u << HashBits, -1),
+        chain_(ChainSize, -1) {}
 
-  // Hashes every position before p that is not hashed yet (positions are
-  // hashed in order; the last four positions of the plane never are).
+  // Hashes every position before p that is not hashed yet (the last four
+  // positions of the plane never are), then returns the nearest earlier
+  // position whose next five bytes hash like those at p, or -1. p must have
+  // at least five bytes left.
+  int32_t Head(uint32_t p) {
+    InsertUpTo(p);
+    lastHash_ = Hash(plane_ + p);
+    lastHashed_ = p;
+    return head_[lastHash_];
+  }
+  // The next older position on the same chain, or -1. Positions further
+  // back than Window from the searching position are stale: stop there.
+  int32_t Previous(int32_t q) const { return chain_[static_cast<uint32_t>(q) & (ChainSize - 1)]; }
+
   void InsertUpTo(uint32_t p) {
-    const uint32_t hashable = size_ >= HashedBytes ? size_ - (HashedBytes - 1) : 0;
-    const uint32_t stop = p < hashable ? p : hashable;
+    const uint32_t stop = p < hashable_ ? p : hashable_;
     for (; next_ < stop; ++next_) {
-      int32_t& head = head_[Hash(plane_ + next_)];
+      const uint32_t h = next_ == lastHashed_ ? lastHash_ : Hash(plane_ + next_);
+      int32_t& head = head_[h];
       chain_[next_ & (ChainSize - 1)] = head;
       head = static_cast<int32_t>(next_);
-    }
-  }
-
-  // Calls visit(distance) for the hashed positions before p whose next five
-  // bytes hash like those at p, nearest first, within the window; stops
-  // after maxSteps positions or when visit returns false. p must have at
-  // least five bytes left and every position before it must be hashed.
-  template <class Visit>
-  void Walk(uint32_t p, int maxSteps, Visit&& visit) const {
-    int32_t q = head_[Hash(plane_ + p)];
-    for (int step = 0; q >= 0 && step < maxSteps; ++step) {
-      const uint32_t distance = p - static_cast<uint32_t>(q);
-      if (distance > Window) return;
-      if (!visit(distance)) return;
-      q = chain_[static_cast<uint32_t>(q) & (ChainSize - 1)];
     }
   }
 
@@ -78,8 +78,10 @@ class MatchFinder {
   }
 
   const uint8_t* plane_;
-  uint32_t size_;
-  uint32_t next_ = 0;
+  const uint32_t hashable_;  // positions below this have five bytes to hash
+  uint32_t next_ = 0;        // first position not hashed yet
+  uint32_t lastHashed_ = UINT32_MAX;
+  uint32_t lastHash_ = 0;
   std::vector<int32_t> head_;
   std::vector<int32_t> chain_;
 };
