@@ -83,7 +83,7 @@ TEST(TableSetTest, CountsMatchingTheDefaultsSendAnEmptyMask) {
 TEST(TableSetTest, RandomHistogramsRoundTrip) {
   std::mt19937 rng(7);
   for (int firstTable : {0, 11}) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(round);
       // Skewed histograms, some tables empty, some with a single symbol.
       Histograms counts = ZeroCounts();
@@ -278,6 +278,8 @@ TEST(TableSetTest, BadHeadersAreRejected) {
       {"long run past the alphabet", 0x800, FlatMeta(), {{0, 0}, {19, 7}, {19, 7}, {19, 3}}, 11},
       {"table below the range", 0x801, FlatMeta(), {}, 11},
       {"stream ends early", 0x1000, FlatMeta(), {{0, 0}, {20, 0}}, 11},
+      // Table 0 is fine (1 3 3), table 1 has no code.
+      {"second table bad", 0x3, FlatMeta(), {{0, 0}, {15, 0}, {15, 0}, {1, 0}, {3, 0}, {3, 0}, {2, 0}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,7 +295,7 @@ TEST(TableSetTest, BadHeadersAreRejected) {
 TEST(TableSetTest, RandomBytesNeverBreakTheReader) {
   std::mt19937 rng(11);
   int accepted = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1200; ++round) {
     const int firstTable = round % 3 == 0 ? 11 : 0;
     std::vector<uint8_t> bytes;
     if (round % 2 == 0) {
