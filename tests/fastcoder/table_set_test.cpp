@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -86,29 +88,40 @@ TEST(TableSetTest, RandomHistogramsRoundTrip) {
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(round);
       // Skewed histograms, some tables empty, some with a single symbol.
+      // Counts below firstTable are ignored.
       Histograms counts = ZeroCounts();
-      for (int t = firstTable; t < TableCount; ++t) {
+      for (int t = 0; t < TableCount; ++t) {
         const int kind = static_cast<int>(rng() % 4);
         if (kind == 0) continue;
         for (uint32_t& c : counts[t]) {
           c = kind == 1 ? static_cast<uint32_t>(rng() % 50)
                         : static_cast<uint32_t>((rng() % 100000) >> (rng() % 17));
         }
-        if (kind == 3) counts[t].assign(counts[t].size(), 0), counts[t][rng() % counts[t].size()] = 500;
+        if (kind == 3) {
+          counts[t].assign(counts[t].size(), 0);
+          counts[t][rng() % counts[t].size()] = 500;
+        }
       }
+      // Symbols drawn from the codes the writer will choose.
       std::vector<std::pair<int, int>> symbols;
-      const Written* w = nullptr;
-      auto written = Write(counts, firstTable);
+      const auto header = Write(counts, firstTable);
       for (int i = 0; i < 5000; ++i) {
         const int t = firstTable + static_cast<int>(rng() % (TableCount - firstTable));
         const int s = static_cast<int>(rng() % AlphabetSize(t));
-        if (written->set.tables[t].length(s) != 0) symbols.emplace_back(t, s);
+        if (header->set.tables[t].length(s) != 0) symbols.emplace_back(t, s);
       }
-      written = Write(counts, firstTable, symbols);
-      w = written.get();
+      const auto w = Write(counts, firstTable, symbols);
       int corrected = 0;
-      for (int t = firstTable; t < TableCount; ++t) corrected += !UsesDefaults(w->set, t);
+      for (int t = firstTable; t < TableCount; ++t) {
+        const bool unused = std::all_of(counts[t].begin(), counts[t].end(), [](uint32_t c) { return c == 0; });
+        if (unused) {
+          EXPECT_TRUE(UsesDefaults(w->set, t)) << t;  // never transmitted
+        }
+        corrected += !UsesDefaults(w->set, t);
+      }
       EXPECT_GT(corrected, 0);
+      const uint32_t mask = w->bytes[0] | w->bytes[1] << 8 | (w->bytes[2] & 3u) << 16;
+      EXPECT_EQ(mask & ((1u << firstTable) - 1), 0u);
 
       BitStream in;
       in.BeginRead(w->bytes);
