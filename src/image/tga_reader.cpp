@@ -99,7 +99,7 @@ std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
 
   // The colour table of the record, 2^depth entries, or none.
   std::vector<uint8_t> table;
-  if (grey && (depth == 3 || depth >= 5)) {
+  if (grey && (depth == 3 || (depth >= 5 && depth <= 7))) {
     // Grey depths that a grey record does not take become a grey-ramp map.
     table.resize(size_t{3} << depth);
     MakeGreyPalette(depth, table.data());

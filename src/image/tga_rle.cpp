@@ -32,11 +32,15 @@ bool DecodeTgaRow(const uint8_t* data, size_t end, size_t& pos, uint8_t* row, ui
 
 namespace {
 
-// Pixels equal to the one at x, counting it, up to the end of the row.
+// Pixels equal to the one at x, counting it, up to the end of the row and
+// at most one packet's worth (so that a long run costs linear time).
 uint32_t RunLength(const uint8_t* row, uint32_t x, uint32_t width, unsigned pixelBytes) {
   const uint8_t* first = row + static_cast<size_t>(x) * pixelBytes;
   uint32_t n = 1;
-  while (x + n < width && std::memcmp(first, first + size_t{n} * pixelBytes, pixelBytes) == 0) ++n;
+  while (n < tga::MaxPacketPixels && x + n < width &&
+         std::memcmp(first, first + size_t{n} * pixelBytes, pixelBytes) == 0) {
+    ++n;
+  }
   return n;
 }
 
@@ -59,10 +63,9 @@ void EncodeTgaRow(const uint8_t* row, uint32_t width, unsigned pixelBytes,
       // A run longer than 128 is split; a tail below the minimum is met
       // again by the next turn and goes into a raw packet.
       closeRaw();
-      const uint32_t count = run < tga::MaxPacketPixels ? run : tga::MaxPacketPixels;
-      out.push_back(static_cast<uint8_t>(0x80 + count - 1));
+      out.push_back(static_cast<uint8_t>(0x80 + run - 1));
       out.insert(out.end(), pixel, pixel + pixelBytes);
-      x += count;
+      x += run;
       continue;
     }
     if (rawCount == tga::MaxPacketPixels) closeRaw();
