@@ -2,8 +2,6 @@
 // netpbm; TGA output at every standard depth; damaged files.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "cli/cli_support.h"
 #include "image/tga_gif_test_support.h"
 
@@ -124,12 +122,14 @@ TEST(CliTgaGifTest, FramesOverwriteOneLineAndEmptyGifMakesEmptyArchive) {
   box.Add(DataPath("traffic_light.gif"), "t.gif");
   RunResult r = box.Run({"-N", "t.gif"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(std::regex_match(
-      AfterBanner(r.out),
-      std::regex("(File {12}t\\.gif, image \\d+x\\d+x8, size - \\d+, number - [1-4]: +8\\.000 "
-                 "bpp\r){4}\n")))
-      << r.out;
-  EXPECT_NE(r.out.find("image 25x26x8, size - 650, number - 2:"), std::string::npos);
+  std::string expected;
+  const char* const frames[] = {"60x105x8, size - 6300", "25x26x8, size - 650",
+                                "25x84x8, size - 2100", "25x55x8, size - 1375"};
+  for (int i = 0; i < 4; ++i) {
+    expected += "File " + std::string(11, ' ') + "t.gif, image " + frames[i] + ", number - " +
+                std::to_string(i + 1) + ": 8.000 bpp\r";
+  }
+  EXPECT_EQ(AfterBanner(r.out), expected + "\n");
 
   WriteFileBytes(box / "e.gif", GifStart(4, 4, GifTable(4)) + ";");
   r = box.Run({"e.gif"});
