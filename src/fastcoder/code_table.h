@@ -49,7 +49,18 @@ class CodeTable {
   inline void Encode(BitStream& bs, int s) const { bs.PutBits(codes_[s], lengths_[s]); }
   // The next symbol; marks the stream bad and returns 0 when the bits match
   // no code.
-  int Decode(BitStream& bs) const;
+  inline int Decode(BitStream& bs) const {
+    const uint32_t bits = bs.PeekBits(peekBits_);
+    uint32_t e = lookup_[bits & rootMask_];
+    if (e & LinkFlag) e = lookup_[(e >> 8) + ((bits >> rootBits_) & ((1u << (e & 15)) - 1))];
+    const int len = static_cast<int>(e & 15);
+    if (len == 0) {
+      bs.MarkBad();
+      return 0;
+    }
+    bs.SkipBits(len);
+    return static_cast<int>(e >> 8);
+  }
 
   int size() const { return n_; }
   int length(int s) const { return lengths_[s]; }
@@ -59,9 +70,17 @@ class CodeTable {
   int n_ = 0;
   uint8_t lengths_[MaxAlphabet] = {};
   uint16_t codes_[MaxAlphabet] = {};
-  // Decoding tables: layout is private to the implementation.
+  // Decoding tables. The root table is indexed by the first rootBits_ bits
+  // of the stream; codes longer than that continue in a sub-table. Entries:
+  //   leaf:  symbol << 8 | length            (length 1..15)
+  //   link:  offset << 8 | LinkFlag | bits   (sub-table of 2^bits entries)
+  //   0:     no code starts with these bits
+  static constexpr uint32_t LinkFlag = 0x80;
+  static constexpr int MaxRootBits = 10;
   int rootBits_ = 0;
-  std::vector<uint32_t> lookup_;
+  uint32_t rootMask_ = 0;
+  int peekBits_ = 1;  // the longest code length (at least 1)
+  std::vector<uint32_t> lookup_ = std::vector<uint32_t>(2, 0);
 };
 
 // The tables of one coded plane. firstTable is 11 for filter kind 2, else 0;

@@ -1,0 +1,124 @@
+// Code values from lengths, and the decoding tables built from them.
+#include "fastcoder/code_table.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kwz {
+namespace {
+
+// Symbols grouped by length (1..15), each group in decreasing symbol order;
+// Fill hands them out from the front of each group.
+struct CodeFiller {
+  std::vector<int> symbols;
+  int next[MaxCodeLength + 2] = {};  // next symbol to hand out, per length
+  int end[MaxCodeLength + 2] = {};   // end of each length's group
+  uint16_t* codes = nullptr;
+
+  bool Empty(int len) const { return next[len] == end[len]; }
+
+  // Walks the 2^(len - used) indexes above `prefix` from the high end: a code
+  // of length len for each remaining symbol of that length, then a subtree
+  // for the longer codes at each index left over.
+  void Fill(uint32_t prefix, int used, int len) {
+    for (int i = (1 << (len - used)) - 1; i >= 0; --i) {
+      const uint32_t value = prefix + (static_cast<uint32_t>(i) << used);
+      if (!Empty(len)) {
+        codes[symbols[next[len]++]] = static_cast<uint16_t>(value);
+        continue;
+      }
+      int deeper = len + 1;
+      while (deeper <= MaxCodeLength && Empty(deeper)) ++deeper;
+      if (deeper > MaxCodeLength) return;  // every symbol has its code
+      Fill(value, len, deeper);
+    }
+  }
+};
+
+}  // namespace
+
+void AssignCodes(const uint8_t* lengths, int n, uint16_t* codes) {
+  CodeFiller filler;
+  filler.codes = codes;
+  filler.symbols.reserve(n);
+  int first = 0;
+  for (int len = 1; len <= MaxCodeLength; ++len) {
+    filler.next[len] = static_cast<int>(filler.symbols.size());
+    for (int s = n - 1; s >= 0; --s) {
+      if (lengths[s] == len) filler.symbols.push_back(s);
+    }
+    filler.end[len] = static_cast<int>(filler.symbols.size());
+    if (first == 0 && !filler.Empty(len)) first = len;
+  }
+  std::fill(codes, codes + n, uint16_t{0});
+  // Over-subscribed lengths leave the symbols that find no room at value 0.
+  if (first != 0) filler.Fill(0, 0, first);
+}
+
+bool CodeTable::Build(const uint8_t* lengths, int n) {
+  n_ = std::clamp(n, 0, MaxAlphabet);
+  std::fill(std::begin(lengths_), std::end(lengths_), uint8_t{0});
+  std::fill(std::begin(codes_), std::end(codes_), uint16_t{0});
+  rootBits_ = 0;
+  rootMask_ = 0;
+  peekBits_ = 1;
+  lookup_.assign(2, 0);
+
+  // Kraft sum in units of 2^-15: over 2^15 means over-subscribed.
+  uint32_t kraft = 0;
+  int maxLen = 0;
+  for (int s = 0; s < n_; ++s) {
+    if (lengths[s] > MaxCodeLength) return false;
+    lengths_[s] = lengths[s];
+    if (lengths[s] == 0) continue;
+    kraft += 1u << (MaxCodeLength - lengths[s]);
+    maxLen = std::max(maxLen, int{lengths[s]});
+  }
+  if (kraft == 0 || kraft > (1u << MaxCodeLength)) {
+    std::fill(std::begin(lengths_), std::end(lengths_), uint8_t{0});
+    return false;
+  }
+  AssignCodes(lengths_, n_, codes_);
+
+  const int root = std::min(maxLen, MaxRootBits);
+  const uint32_t rootSize = 1u << root;
+  rootBits_ = root;
+  rootMask_ = rootSize - 1;
+  peekBits_ = maxLen;
+
+  // Sub-table sizes: the longest code behind each root index.
+  int subBits[1 << MaxRootBits] = {};
+  for (int s = 0; s < n_; ++s) {
+    const int len = lengths_[s];
+    if (len > root) {
+      int& bits = subBits[codes_[s] & rootMask_];
+      bits = std::max(bits, len - root);
+    }
+  }
+  uint32_t total = rootSize;
+  lookup_.assign(rootSize, 0);
+  for (uint32_t r = 0; r < rootSize; ++r) {
+    if (subBits[r] == 0) continue;
+    lookup_[r] = total << 8 | LinkFlag | static_cast<uint32_t>(subBits[r]);
+    total += 1u << subBits[r];
+  }
+  lookup_.resize(total, 0);
+
+  for (int s = 0; s < n_; ++s) {
+    const int len = lengths_[s];
+    if (len == 0) continue;
+    const uint32_t leaf = static_cast<uint32_t>(s) << 8 | static_cast<uint32_t>(len);
+    const uint32_t code = codes_[s];
+    if (len <= root) {
+      for (uint32_t i = code; i < rootSize; i += 1u << len) lookup_[i] = leaf;
+    } else {
+      const uint32_t link = lookup_[code & rootMask_];
+      const uint32_t base = link >> 8;
+      const uint32_t size = 1u << (link & 15);
+      for (uint32_t i = code >> root; i < size; i += 1u << (len - root)) lookup_[base + i] = leaf;
+    }
+  }
+  return true;
+}
+
+}  // namespace kwz
