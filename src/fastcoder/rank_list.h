@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 namespace kwz {
 
@@ -42,13 +41,14 @@ struct RankList {
   inline bool Count(int pos, Hook&& hook = {}) {
     const uint8_t n = static_cast<uint8_t>(entries[pos].count + 1);
     const uint8_t symbol = entries[pos].symbol;
+    // Shift the passed entries down one place while looking for the spot.
     int q = pos;
-    while (q > 0 && entries[q - 1].count <= n) --q;
-    if (q != pos) {
-      std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * (pos - q));
-      for (int i = q + 1; i <= pos; ++i) hook(entries[i].symbol, i);
-      hook(symbol, q);
+    while (q > 0 && entries[q - 1].count <= n) {
+      entries[q] = entries[q - 1];
+      hook(entries[q].symbol, q);
+      --q;
     }
+    if (q != pos) hook(symbol, q);
     entries[q].count = n;
     entries[q].symbol = symbol;
     ++total;
