@@ -148,6 +148,7 @@ class FastDecoder {
     int high = 0;
     for (;;) {
       const int s = t.tables[FirstMatchTable - 1 + m].Decode(bs_);
+      if (bs_.bad()) return false;
       const uint32_t len = lenTable[s & ((1 << m) - 1)];
       const int k = high | (s >> m);
       if (!Copy(candidates_.distance[k], len)) return false;
@@ -162,6 +163,7 @@ class FastDecoder {
         x = t.tables[FirstStateTable + cur - 1].Decode(bs_);
         if (x != 1) break;
         const int y = t.tables[CopyTable].Decode(bs_);
+        if (bs_.bad()) return false;
         if (y < FarCopySymbol) {
           if (!Copy(candidates_.distance[y], static_cast<uint32_t>(unit))) return false;
         } else {
