@@ -1,0 +1,229 @@
+// Decoding one plane of the fast coder. The stream holds, in order: the
+// class boundaries (model flag only), the table thresholds, the table-set
+// header, the first byte raw, then one symbol stream for positions
+// 1..size-1 closed by an escape coded at position size.
+//
+// The stream may come from anyone: every copy, run and distance is checked
+// against the bytes decoded so far and the plane's end, and a stream that
+// ran out (bs.bad()) is refused. Each symbol either writes at least one byte
+// or ends a chain, so the work is bounded by the plane size.
+#include <cstring>
+#include <memory>
+
+#include "fastcoder/candidate_table.h"
+#include "fastcoder/code_table.h"
+#include "fastcoder/fast_coder.h"
+#include "fastcoder/fast_context.h"
+#include "fastcoder/fast_tables.h"
+#include "fastcoder/rank_list.h"
+#include "fastcoder/table_thresholds.h"
+
+namespace kwz {
+namespace {
+
+// How many bytes are decoded between checks of the stream's state when no
+// escape comes along.
+constexpr uint32_t BadCheckInterval = 4096;
+
+class FastDecoder {
+ public:
+  FastDecoder(BitStream& bs, int kind, int flag, uint32_t rowLen, uint8_t* plane, uint32_t size)
+      : bs_(bs), kind_(kind), flag_(flag), w_(rowLen), plane_(plane), size_(size) {}
+
+  bool Run() {
+    if (!ReadHeaders()) return false;
+    lists_ = std::make_unique<RankList[]>(RankContextCount);
+    for (int c = 0; c < RankContextCount; ++c) lists_[c].Reset(flag_);
+    if (kind_ != 2) candidates_.Build(w_);
+    plane_[0] = static_cast<uint8_t>(bs_.GetBits(8));
+    if (!flag_) return Symbols<false, false>();
+    if (kind_ == 1) return Symbols<true, true>();
+    return Symbols<true, false>();
+  }
+
+ private:
+  bool ReadHeaders() {
+    if (flag_) {
+      const int boundaries = ClassCountFor(kind_, size_) - 1;
+      uint8_t x[16];
+      for (int i = 0; i < boundaries; ++i) x[i] = static_cast<uint8_t>(bs_.GetBits(8));
+      // The boundaries are sent strictly increasing; anything else is bad data.
+      if (!classes_.FromBoundaries(x, boundaries)) return false;
+    }
+    const TableThresholds thresholds = TableThresholds::FromField(bs_.GetBits(ThresholdFieldBits));
+    for (int c = 0; c <= MaxCoverage; ++c) {
+      tableByCoverage_[c] = static_cast<uint8_t>(thresholds.TableFor(c));
+    }
+    tables_ = std::make_unique<TableSet>();
+    if (!ReadTableSet(bs_, *tables_, kind_ == 2 ? ZeroRunTable : 0)) return false;
+    return !bs_.bad();
+  }
+
+  template <bool Flag, bool Kind1>
+  static inline int ContextAt(const uint8_t* plane, uint32_t p, uint32_t w, uint64_t secondRowEnd,
+                              const ClassTable& ct) {
+    if constexpr (!Flag) {
+      return PlainContext(plane + p);
+    } else {
+      const uint8_t* at = plane + p;
+      if (p > secondRowEnd) return LaterRowContext<Kind1>(at, w, ct);
+      if (p > w) return SecondRowContext<Kind1>(at, w, ct);
+      return FirstRowContext(at, ct);
+    }
+  }
+
+  // The symbol stream: ranks, and escapes into runs or copy chains, until
+  // the escape at position size.
+  // Byte stores may alias any member, so the loop works on local copies.
+  template <bool Flag, bool Kind1>
+  bool Symbols() {
+    const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
+    RankList* const lists = lists_.get();
+    uint8_t* const plane = plane_;
+    const uint32_t size = size_;
+    const uint32_t w = w_;
+    const uint64_t secondRowEnd = uint64_t{w} * 2 + 1;
+    const uint32_t maxTotal = MaxTotalFor(flag_);
+    uint8_t tableByCoverage[MaxCoverage + 1];
+    std::memcpy(tableByCoverage, tableByCoverage_, sizeof tableByCoverage);
+    uint32_t p = p_;
+    uint64_t nextCheck = BadCheckInterval;
+    for (;;) {
+      RankList& list = lists[ContextAt<Flag, Kind1>(plane, p, w, secondRowEnd, classes_)];
+      const int r = rankTables[list.tableNo].Decode(bs_);
+      if (r != 0) {
+        if (p == size) return false;  // a byte past the end
+        plane[p++] = list.entries[r - 1].symbol;
+        if (list.Count(r - 1)) {
+          list.tableNo = tableByCoverage[list.Coverage()];
+          list.HalveIfDue(maxTotal);
+        }
+        if (p >= nextCheck) {
+          if (bs_.bad()) return false;
+          nextCheck = uint64_t{p} + BadCheckInterval;
+        }
+        continue;
+      }
+      if (bs_.bad()) return false;
+      if (p == size) return true;  // the closing escape
+      p_ = p;
+      if (!(kind_ == 2 ? ZeroRun() : CopyChain())) return false;
+      p = p_;
+    }
+  }
+
+  bool ZeroRun() {
+    const int z = tables_->tables[ZeroRunTable].Decode(bs_);
+    uint32_t n = zeroRunBase[z];
+    if (zeroRunExtra[z] > 0) n += bs_.GetBits(zeroRunExtra[z]);
+    if (bs_.bad() || n > size_ - p_) return false;
+    std::memset(plane_ + p_, 0, n);
+    p_ += n;
+    return true;
+  }
+
+  // Copies len bytes from distance bytes back, one at a time so that an
+  // overlapping copy repeats its start.
+  inline bool Copy(uint32_t distance, uint32_t len) {
+    if (distance == 0 || distance > p_ || len > size_ - p_) return false;
+    uint8_t* to = plane_ + p_;
+    const uint8_t* from = to - distance;
+    if (distance >= len) {
+      std::memcpy(to, from, len);
+    } else {
+      for (uint32_t i = 0; i < len; ++i) to[i] = from[i];
+    }
+    p_ += len;
+    return true;
+  }
+
+  // One escape of kinds 0 and 1: matches at candidate distances, each
+  // followed by a state symbol that asks for a short copy, another match
+  // (in this state or a lower one) or the end of the chain.
+  bool CopyChain() {
+    const TableSet& t = *tables_;
+    const int unit = UnitFor(kind_);
+    int cur = 1;
+    int m = 1;
+    int high = 0;
+    for (;;) {
+      const int s = t.tables[FirstMatchTable - 1 + m].Decode(bs_);
+      if (bs_.bad()) return false;
+      const uint32_t len = lenTable[s & ((1 << m) - 1)];
+      const int k = high | (s >> m);
+      if (!Copy(candidates_.distance[k], len)) return false;
+      if (cur < MatchStateCount && len >= stateLimit[cur]) {
+        if (stack_.empty()) return false;  // cannot happen: state 5 is always held
+        cur = stack_.Pop();
+      }
+      candidates_.AddHits(k, len);
+
+      int x;
+      for (;;) {
+        x = t.tables[FirstStateTable + cur - 1].Decode(bs_);
+        if (x != 1) break;
+        const int y = t.tables[CopyTable].Decode(bs_);
+        if (bs_.bad()) return false;
+        if (y < FarCopySymbol) {
+          if (!Copy(candidates_.distance[y], static_cast<uint32_t>(unit))) return false;
+        } else {
+          const uint32_t d = static_cast<uint32_t>(y - FarCopySymbol) << FarCopyLowBits |
+                             bs_.GetBits(FarCopyLowBits);
+          if (d == 0) return false;
+          candidates_.StoreFar(d);
+          if (!Copy(d, FarCopyLength)) return false;
+        }
+      }
+      if (x == 0) {
+        if (cur != 1) {
+          if (stack_.full()) return false;
+          stack_.Push(cur);
+        }
+        return !bs_.bad();
+      }
+      if (x - 1 == cur) {
+        high = 0;
+        m = cur;
+      } else {
+        // x - 1 < cur: a match from the band of state x - 1.
+        if (stack_.full()) return false;
+        stack_.Push(cur);
+        high = 0x80 >> x;
+        m = x;
+        cur = x - 1;
+      }
+    }
+  }
+
+  BitStream& bs_;
+  const int kind_;
+  const int flag_;
+  const uint32_t w_;
+  uint8_t* const plane_;
+  const uint32_t size_;
+  uint32_t p_ = 1;
+
+  ClassTable classes_;
+  uint8_t tableByCoverage_[MaxCoverage + 1] = {};
+  std::unique_ptr<TableSet> tables_;
+  std::unique_ptr<RankList[]> lists_;
+  CandidateTable candidates_;
+  StateStack stack_;
+};
+
+}  // namespace
+
+bool FastDecode(BitStream& bs, const StreamState& state, uint32_t rowLen, uint8_t* plane,
+                uint32_t size) {
+  const int kind = state.currentFilterKind;
+  const int flag = state.currentModelFlag;
+  if (kind < 0 || kind > 2 || flag < 0 || flag > 1) return false;
+  // An empty plane has no first byte to carry; no encoder writes one.
+  if (size == 0 || plane == nullptr) return false;
+  // Later-row contexts of the model flag read up to p - W + 4.
+  if (flag && rowLen < MinModelFlagRowLen) return false;
+  FastDecoder decoder(bs, kind, flag, rowLen, plane, size);
+  return decoder.Run() && !bs.bad();
+}
+
+}  // namespace kwz

@@ -1,0 +1,43 @@
+#include "fastcoder/rank_list.h"
+
+#include "fastcoder/table_thresholds.h"
+
+namespace kwz {
+
+void RankList::Reset(int modelFlag) {
+  for (int i = 0; i < 256; ++i) {
+    entries[i].symbol = static_cast<uint8_t>(i);
+    entries[i].count = 0;
+  }
+  total = 0;
+  tableNo = 0;
+  if (modelFlag) {
+    // Residuals cluster near 0: give the smallest values a head start.
+    entries[0].count = 4;
+    for (int i = 1; i <= 4; ++i) entries[i].count = 3;
+    for (int i = 5; i <= 8; ++i) entries[i].count = 2;
+    for (int i = 9; i <= 14; ++i) entries[i].count = 1;
+    total = 30;
+  }
+}
+
+int RankList::Coverage() const {
+  int64_t x = (int64_t{7} * total) >> 3;
+  int c = 0;
+  // total is the sum of the counts, so x turns negative before the list ends.
+  while (c < 256 && x >= 0) x -= entries[c++].count;
+  return c > MaxCoverage ? MaxCoverage : c;
+}
+
+void RankList::HalveIfDue(uint32_t maxTotal) {
+  if (entries[0].count <= 223 && total < maxTotal) return;
+  // Counts are ordered, so halving keeps the order; stop at the first zero.
+  uint32_t sum = 0;
+  for (int i = 0; i < 256 && entries[i].count != 0; ++i) {
+    entries[i].count = static_cast<uint8_t>(entries[i].count >> 1);
+    sum += entries[i].count;
+  }
+  total = sum;
+}
+
+}  // namespace kwz
