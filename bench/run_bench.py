@@ -251,7 +251,7 @@ def charls_codec(driver, near=0, hp1=False):
     def decode(comp, work, src):
         return [driver, "dec", comp, "y.pnm"], work, None, os.path.join(work, "y.pnm")
 
-    cmd = "`charls_driver enc %s` / `charls_driver dec`" % " ".join(extra + ["(line interleave)"])
+    cmd = "`%s` (line interleave) / `charls_driver dec`" % " ".join(["charls_driver", "enc"] + extra)
     return Codec(label, cmd, [driver, "charls-header"], encode, decode, near)
 
 
@@ -501,9 +501,10 @@ def launch_note(launch, count, total_raw):
     if not launch:
         return "Launch cost of an empty process: unknown."
     best, median = launch
-    return ("Launching an empty process (`true`) takes %.1f ms here (median %.1f ms): %.0f ms of every row's"
-            " compress and of its restore time over the %d images, which caps any codec at %.0f MB/s on this corpus."
-            % (best * 1e3, median * 1e3, median * count * 1e3, count, total_raw / (median * count) / 1e6))
+    return ("Launching an empty process (`true`) takes %.1f ms here at best (median %.1f ms): some %.0f ms of"
+            " every row's total compress time and of its total restore time over the %d images, which alone would"
+            " cap a codec at about %.0f MB/s on this corpus." % (best * 1e3, median * 1e3, best * count * 1e3, count,
+                                                                 total_raw / (best * count) / 1e6))
 
 
 def first_line(argv):
@@ -542,11 +543,13 @@ def machine_facts():
 
 def tool_versions():
     charls = first_line(["dpkg-query", "-W", "-f", "${Version}", "libcharls-dev"])
+    jxl = re.search(r"v[\d.]+", first_line(["cjxl", "--version"]))
+    png = re.search(r"[\d.]+$", first_line(["optipng", "-version"]))
     return [
-        ("CharLS (libcharls-dev)", charls),
-        ("cjxl", first_line(["cjxl", "--version"])),
-        ("cwebp", first_line(["cwebp", "-version"])),
-        ("optipng", first_line(["optipng", "-version"])),
+        ("CharLS", charls),
+        ("cjxl/djxl", jxl.group(0) if jxl else "n/a"),
+        ("cwebp/dwebp", first_line(["cwebp", "-version"])),
+        ("optipng", png.group(0) if png else "n/a"),
     ]
 
 
@@ -687,6 +690,7 @@ def main():
             "bpp = 8 x compressed bytes / pixels over the whole corpus; ratio = raw bytes / compressed bytes;",
             "MB/s = 10^6 raw pixel bytes (width x height x channels) per second of wall time, summed over the",
             "corpus; peak RSS = largest maximum resident set size of any single compress or restore.",
+            "",
             note,
             "",
             "## Commands",
