@@ -555,9 +555,11 @@ def tool_versions():
 
 def kwz_revision():
     rev = first_line(["git", "-C", REPO_ROOT, "rev-parse", "--short", "HEAD"])
-    dirty = subprocess.run(["git", "-C", REPO_ROOT, "status", "--porcelain", "--untracked-files=no"],
+    # Only changes to the program's sources matter here, not to the benchmark itself.
+    dirty = subprocess.run(["git", "-C", REPO_ROOT, "status", "--porcelain", "--untracked-files=no", "--",
+                            "src", "CMakeLists.txt"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
-    return rev + (" (with uncommitted changes)" if dirty else "")
+    return rev + (" (with uncommitted changes to src/)" if dirty else "")
 
 
 # ---------------------------------------------------------------- main
