@@ -36,6 +36,8 @@ const std::string& ScratchPath(const char* extension) {
 
 const std::string& WriteScratch(const uint8_t* data, size_t size, const char* extension) {
   const std::string& path = ScratchPath(extension);
+  // Removing first is much faster here than truncating an existing file.
+  std::remove(path.c_str());
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();

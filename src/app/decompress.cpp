@@ -3,9 +3,11 @@
 #include "app/error_code.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
+#include "app/restore_archived.h"
 #include "image/bmp.h"
 #include "image/pnm.h"
 #include "image/tga.h"
+#include "platform/console.h"
 #include "stream/archive_file.h"
 
 namespace kwz {
@@ -40,13 +42,14 @@ OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
 
 }  // namespace
 
-void Decompress(FrontEnd& fe, const std::string& path) {
+bool Decompress(FrontEnd& fe, const std::string& path) {
   ArchiveFile archive;
   archive.Open(path, true);
   std::printf("File %16s,\r", path.c_str());
   std::fflush(stdout);
   int imageNumber = 0;
   int nameCounter = 0;
+  bool allWritten = true;
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
     std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
@@ -58,8 +61,10 @@ void Decompress(FrontEnd& fe, const std::string& path) {
                 imageNumber, archived ? ", archived" : "");
     std::fflush(stdout);
     if (archived) {
-      // Archived raw files cannot be rebuilt by this build.
-      throw KwzError(ErrorCode::BadFile, path);
+      const RestoreResult result = RestoreArchivedFile(*image, *block, ReadKeyNoEcho);
+      if (result == RestoreResult::BadData) throw KwzError(ErrorCode::BadFile, path);
+      if (result == RestoreResult::Skipped) allWritten = false;
+      continue;
     }
     const OutputChoice choice = ChooseWriter(fe.settings.OutFileType, *image);
     const std::string base = fe.settings.OutFName.empty() ? path : fe.settings.OutFName;
@@ -73,6 +78,7 @@ void Decompress(FrontEnd& fe, const std::string& path) {
   std::fflush(stdout);
   if (!archive.isOpen()) throw KwzError(ErrorCode::BadFile, path);
   archive.Close();
+  return allWritten;
 }
 
 }  // namespace kwz

@@ -60,6 +60,7 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     if (got < 4) throw KwzError(ErrorCode::BadFile, path);
   }
 
+  bool keepInput = false;  // an image of it was skipped, so it is still needed
   if (fe.settings.raw.RawMode) {
     std::unique_ptr<AttachedBlock> block;
     auto image = ReadRaw(path, fe.settings.raw, entry, &block);
@@ -67,7 +68,7 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
   } else if (std::memcmp(b, "GIF8", 4) == 0) {
     CompressFrames(fe, path);
   } else if (b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90)) {
-    Decompress(fe, path);
+    keepInput = !Decompress(fe, path);
   } else if (b[0] == 'B' && b[1] == 'M') {
     CompressRecord(fe, path, ReadBmp(path), nullptr);
   } else if (IsSunRasterMagic(b)) {
@@ -78,7 +79,7 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     CompressRecord(fe, path, ReadTga(path), nullptr);
   }
 
-  if (fe.settings.DeleteFile) std::remove(path.c_str());
+  if (fe.settings.DeleteFile && !keepInput) std::remove(path.c_str());
 }
 
 }  // namespace kwz

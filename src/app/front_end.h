@@ -40,7 +40,8 @@ void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<Image
 // Appends every frame of a GIF file.
 void CompressFrames(FrontEnd& fe, const std::string& path);
 
-// Restores every image of a .kwz file.
-void Decompress(FrontEnd& fe, const std::string& path);
+// Restores every image of a .kwz file. False when an archived file was
+// skipped at the overwrite prompt, so the compressed file must be kept.
+bool Decompress(FrontEnd& fe, const std::string& path);
 
 }  // namespace kwz

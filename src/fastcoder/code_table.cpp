@@ -68,16 +68,14 @@ bool CodeTable::Build(const uint8_t* lengths, int n) {
   uint32_t kraft = 0;
   int maxLen = 0;
   for (int s = 0; s < n_; ++s) {
-    if (lengths[s] > MaxCodeLength) return false;
-    lengths_[s] = lengths[s];
     if (lengths[s] == 0) continue;
+    if (lengths[s] > MaxCodeLength) return false;
     kraft += 1u << (MaxCodeLength - lengths[s]);
     maxLen = std::max(maxLen, int{lengths[s]});
   }
-  if (kraft == 0 || kraft > (1u << MaxCodeLength)) {
-    std::fill(std::begin(lengths_), std::end(lengths_), uint8_t{0});
-    return false;
-  }
+  // A failed table keeps no lengths and decodes nothing.
+  if (kraft == 0 || kraft > (1u << MaxCodeLength)) return false;
+  std::copy(lengths, lengths + n_, lengths_);
   AssignCodes(lengths_, n_, codes_);
 
   const int root = std::min(maxLen, MaxRootBits);

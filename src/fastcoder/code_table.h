@@ -90,11 +90,14 @@ struct TableSet {
 };
 
 // Chooses per table between the defaults and lengths fitted to counts[t]
-// (AlphabetSize(t) entries each, for t = firstTable..17), writes the header
-// and leaves every table of the range built with its final lengths.
+// (AlphabetSize(t) entries each, for t = firstTable..17; a null pointer
+// counts as all zero), writes the header and leaves every table of the range
+// built with its final lengths. Tables below firstTable are not touched.
 void WriteTableSet(BitStream& bs, TableSet& set, int firstTable, const uint32_t* const counts[TableCount]);
-// Reads the header; false on bad data (a bad meta code, a table whose
-// corrected lengths over-subscribe or are empty).
+// Reads the header; false on bad data (a mask bit below firstTable, a bad
+// meta code, corrections running past a table's alphabet, a table whose
+// corrected lengths over-subscribe or are empty, a stream that ends early).
+// The range is always left built; after a failure, with the defaults.
 bool ReadTableSet(BitStream& bs, TableSet& set, int firstTable);
 
 }  // namespace kwz

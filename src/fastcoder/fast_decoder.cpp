@@ -60,44 +60,55 @@ class FastDecoder {
   }
 
   template <bool Flag, bool Kind1>
-  inline int ContextAt(uint32_t p) const {
+  static inline int ContextAt(const uint8_t* plane, uint32_t p, uint32_t w, uint64_t secondRowEnd,
+                              const ClassTable& ct) {
     if constexpr (!Flag) {
-      return PlainContext(plane_ + p);
+      return PlainContext(plane + p);
     } else {
-      const uint8_t* at = plane_ + p;
-      if (p > secondRowEnd()) return LaterRowContext<Kind1>(at, w_, classes_);
-      if (p > w_) return SecondRowContext<Kind1>(at, w_, classes_);
-      return FirstRowContext(at, classes_);
+      const uint8_t* at = plane + p;
+      if (p > secondRowEnd) return LaterRowContext<Kind1>(at, w, ct);
+      if (p > w) return SecondRowContext<Kind1>(at, w, ct);
+      return FirstRowContext(at, ct);
     }
   }
-  uint64_t secondRowEnd() const { return uint64_t{w_} * 2 + 1; }
 
   // The symbol stream: ranks, and escapes into runs or copy chains, until
   // the escape at position size.
+  // Byte stores may alias any member, so the loop works on local copies.
   template <bool Flag, bool Kind1>
   bool Symbols() {
-    const CodeTable* rankTables = &tables_->tables[FirstRankTable];
+    const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
+    RankList* const lists = lists_.get();
+    uint8_t* const plane = plane_;
+    const uint32_t size = size_;
+    const uint32_t w = w_;
+    const uint64_t secondRowEnd = uint64_t{w} * 2 + 1;
     const uint32_t maxTotal = MaxTotalFor(flag_);
+    uint8_t tableByCoverage[MaxCoverage + 1];
+    std::memcpy(tableByCoverage, tableByCoverage_, sizeof tableByCoverage);
+    uint32_t p = p_;
     uint64_t nextCheck = BadCheckInterval;
     for (;;) {
-      RankList& list = lists_[ContextAt<Flag, Kind1>(p_)];
+      RankList& list = lists[ContextAt<Flag, Kind1>(plane, p, w, secondRowEnd, classes_)];
       const int r = rankTables[list.tableNo].Decode(bs_);
       if (r != 0) {
-        if (p_ == size_) return false;  // a byte past the end
-        plane_[p_++] = list.entries[r - 1].symbol;
+        if (p == size) return false;  // a byte past the end
+        plane[p++] = list.entries[r - 1].symbol;
         if (list.Count(r - 1)) {
-          list.tableNo = tableByCoverage_[list.Coverage()];
+          list.tableNo = tableByCoverage[list.Coverage()];
           list.HalveIfDue(maxTotal);
         }
-        if (p_ >= nextCheck) {
+        if (p >= nextCheck) {
           if (bs_.bad()) return false;
-          nextCheck = p_ + BadCheckInterval;
+          nextCheck = uint64_t{p} + BadCheckInterval;
         }
         continue;
       }
       if (bs_.bad()) return false;
-      if (p_ == size_) return true;  // the closing escape
+      if (p == size) return true;  // the closing escape
+      p_ = p;
       if (!(kind_ == 2 ? ZeroRun() : CopyChain())) return false;
+      p = p_;
     }
   }
 
@@ -137,6 +148,7 @@ class FastDecoder {
     int high = 0;
     for (;;) {
       const int s = t.tables[FirstMatchTable - 1 + m].Decode(bs_);
+      if (bs_.bad()) return false;
       const uint32_t len = lenTable[s & ((1 << m) - 1)];
       const int k = high | (s >> m);
       if (!Copy(candidates_.distance[k], len)) return false;
@@ -151,6 +163,7 @@ class FastDecoder {
         x = t.tables[FirstStateTable + cur - 1].Decode(bs_);
         if (x != 1) break;
         const int y = t.tables[CopyTable].Decode(bs_);
+        if (bs_.bad()) return false;
         if (y < FarCopySymbol) {
           if (!Copy(candidates_.distance[y], static_cast<uint32_t>(unit))) return false;
         } else {

@@ -40,12 +40,26 @@ struct RankList {
   // above 7): the caller then takes Coverage(), then HalveIfDue().
   template <class Hook = NoRankMoveHook>
   inline bool Count(int pos, Hook&& hook = {}) {
-    return CountTo(pos, PromotedPosition(pos), hook);
+    const uint8_t n = static_cast<uint8_t>(entries[pos].count + 1);
+    const uint8_t symbol = entries[pos].symbol;
+    // Shift the passed entries down one place while looking for the spot.
+    int q = pos;
+    while (q > 0 && entries[q - 1].count <= n) {
+      entries[q] = entries[q - 1];
+      hook(entries[q].symbol, q);
+      --q;
+    }
+    if (q != pos) hook(symbol, q);
+    entries[q].count = n;
+    entries[q].symbol = symbol;
+    ++total;
+    return (total & 31) == 0 && entries[0].count > 7;
   }
 
   // Where Count(pos) moves entry pos: right below the last entry whose count
   // exceeds the new count. The counts are ordered, largest first, so a
-  // branch-free binary search finds it (flat lists move entries far).
+  // branch-free binary search finds it; the encoder needs it beforehand to
+  // keep its symbol -> position index.
   inline int PromotedPosition(int pos) const {
     const int n = entries[pos].count + 1;
     int q = 0;
@@ -58,18 +72,11 @@ struct RankList {
     return q;
   }
 
-  // Count(pos) with q = PromotedPosition(pos) already known.
-  template <class Hook = NoRankMoveHook>
-  inline bool CountTo(int pos, int q, Hook&& hook = {}) {
-    const uint8_t n = static_cast<uint8_t>(entries[pos].count + 1);
-    const uint8_t symbol = entries[pos].symbol;
-    if (q != pos) {
-      std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * (pos - q));
-      for (int i = q + 1; i <= pos; ++i) hook(entries[i].symbol, i);
-      hook(symbol, q);
-    }
-    entries[q].count = n;
-    entries[q].symbol = symbol;
+  // Count(pos) with q = PromotedPosition(pos) already known: one block move.
+  inline bool CountTo(int pos, int q) {
+    const RankEntry moved = {static_cast<uint8_t>(entries[pos].count + 1), entries[pos].symbol};
+    if (q != pos) std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * (pos - q));
+    entries[q] = moved;
     ++total;
     return (total & 31) == 0 && entries[0].count > 7;
   }

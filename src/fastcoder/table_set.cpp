@@ -65,6 +65,15 @@ void Tokenise(const uint8_t* corrections, int n, std::vector<Token>& tokens) {
   }
 }
 
+// True when the lengths give at least one code and do not over-subscribe.
+bool UsableLengths(const uint8_t* lengths, int n) {
+  uint32_t kraft = 0;
+  for (int j = 0; j < n; ++j) {
+    if (lengths[j] != 0) kraft += 1u << (MaxCodeLength - lengths[j]);
+  }
+  return kraft != 0 && kraft <= (1u << MaxCodeLength);
+}
+
 void BuildDefaults(TableSet& set, int firstTable) {
   for (int t = firstTable; t < TableCount; ++t) set.tables[t].Build(DefaultLengths(t), AlphabetSize(t));
 }
@@ -165,9 +174,10 @@ bool ReadTableSet(BitStream& bs, TableSet& set, int firstTable) {
   if (bs.bad()) return false;
 
   for (int t = firstTable; t < TableCount; ++t) {
-    if ((mask >> t & 1) == 0 || set.tables[t].Build(lengths[t], AlphabetSize(t))) continue;
-    set.tables[t].Build(DefaultLengths(t), AlphabetSize(t));  // over-subscribed or empty
-    return false;
+    if ((mask >> t & 1) != 0 && !UsableLengths(lengths[t], AlphabetSize(t))) return false;
+  }
+  for (int t = firstTable; t < TableCount; ++t) {
+    if ((mask >> t & 1) != 0) set.tables[t].Build(lengths[t], AlphabetSize(t));
   }
   return true;
 }

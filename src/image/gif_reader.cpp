@@ -3,20 +3,166 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/gif_blocks.h"
+#include "image/gif_frame_rows.h"
+#include "image/gif_lzw.h"
+#include "platform/byte_order.h"
+
 namespace kwz {
 
-GifReader::GifReader(const std::string& path) {
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char sig[4];
-    signatureOk_ = std::fread(sig, 1, 4, f) == 4 && std::memcmp(sig, "GIF8", 4) == 0;
-    std::fclose(f);
+namespace {
+
+constexpr size_t StartSize = 13;       // signature, version, logical screen descriptor
+constexpr size_t ScreenFlagsAt = 10;
+constexpr size_t DescriptorSize = 9;   // after the 0x2C introducer
+constexpr uint8_t TableFlag = 0x80;    // a colour table follows
+constexpr uint8_t InterlacedFlag = 0x40;
+constexpr uint8_t TableSizeBits = 0x07;
+constexpr uint8_t ImageIntroducer = 0x2C;
+constexpr uint8_t ExtensionIntroducer = 0x21;
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  size_t used = 0;
+  bytes.resize(size_t{1} << 16);
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+    if (got == 0) break;
+    used += got;
   }
+  const bool ok = !std::ferror(file);
+  std::fclose(file);
+  bytes.resize(used);
+  return ok;
 }
 
-// Frame decoding is not supported yet: a GIF file offers one frame that cannot
-// be read, so the run ends with a read error rather than an empty archive entry.
-bool GifReader::hasFrame() const { return signatureOk_; }
+size_t TableEntries(uint8_t flags) { return size_t{2} << (flags & TableSizeBits); }
 
-std::unique_ptr<ImageRecord> GifReader::NextFrame() { return nullptr; }
+// Reads a colour table of red, green, blue entries at pos into blue, green,
+// red order. False when the file is too short.
+bool ReadTable(const std::vector<uint8_t>& file, size_t& pos, size_t entries, uint8_t* table) {
+  if (file.size() - pos < 3 * entries) return false;
+  for (size_t i = 0; i < entries; ++i) {
+    table[3 * i + 0] = file[pos + 3 * i + 2];
+    table[3 * i + 1] = file[pos + 3 * i + 1];
+    table[3 * i + 2] = file[pos + 3 * i + 0];
+  }
+  pos += 3 * entries;
+  return true;
+}
+
+}  // namespace
+
+GifReader::GifReader(const std::string& path) {
+  if (!ReadWholeFile(path, file_)) return;
+  signatureOk_ = file_.size() >= 4 && std::memcmp(file_.data(), "GIF8", 4) == 0;
+  if (!signatureOk_) return;
+  if (file_.size() < StartSize) {
+    state_ = State::Damaged;
+    return;
+  }
+  screenFlags_ = file_[ScreenFlagsAt];
+  pos_ = StartSize;
+  if ((screenFlags_ & TableFlag) &&
+      !ReadTable(file_, pos_, TableEntries(screenFlags_), globalTable_)) {
+    state_ = State::Damaged;
+    return;
+  }
+  Scan();
+}
+
+void GifReader::Scan() {
+  const uint8_t* data = file_.data();
+  const size_t size = file_.size();
+  for (;;) {
+    if (pos_ >= size) {
+      state_ = State::End;
+      return;
+    }
+    const uint8_t introducer = data[pos_++];
+    if (introducer == 0x00) continue;
+    if (introducer == ExtensionIntroducer) {
+      // Label, then sub-blocks through the terminator: the fixed part of a
+      // known extension is a sub-block too, and an unknown label is skipped
+      // through all of its sub-blocks as well.
+      if (pos_ >= size) break;
+      ++pos_;
+      if (!SkipSubBlocks(data, size, pos_)) break;
+      continue;
+    }
+    if (introducer != ImageIntroducer) {
+      state_ = State::End;  // the trailer, or bytes that start no block
+      return;
+    }
+    if (size - pos_ < DescriptorSize) break;
+    const uint8_t* d = data + pos_;
+    left_ = Load16(d);
+    top_ = Load16(d + 2);
+    width_ = Load16(d + 4);
+    height_ = Load16(d + 6);
+    frameFlags_ = d[8];
+    pos_ += DescriptorSize;
+    if ((frameFlags_ & TableFlag) &&
+        !ReadTable(file_, pos_, TableEntries(frameFlags_), localTable_)) {
+      break;
+    }
+    state_ = State::Frame;
+    return;
+  }
+  state_ = State::Damaged;  // a block cut short by the end of the file
+}
+
+std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) {
+  std::unique_ptr<ImageRecord> image;
+  if (state_ == State::Frame) image = DecodeFrame(packed);
+  if (!image) {
+    state_ = State::End;
+    return nullptr;
+  }
+  Scan();
+  return image;
+}
+
+std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
+  if (width_ == 0 || height_ == 0) return nullptr;  // an empty frame is no image
+  // The size bits count only with their table flag: a frame without a local
+  // table takes its depth from the global table's size.
+  const bool local = (frameFlags_ & TableFlag) != 0;
+  const uint8_t tableFlags = local ? frameFlags_ : screenFlags_;
+  const int n = 1 + (tableFlags & TableSizeBits);
+  const int bits = n >= 5 ? 8 : !packed ? 4 : n == 3 ? 4 : n;
+  const bool hasTable = local || (screenFlags_ & TableFlag);
+
+  std::unique_ptr<ImageRecord> image = AllocImage(width_, height_, bits, hasTable, packed);
+  if (!image) return nullptr;
+  std::memset(image->pixels(), 0, image->dataSize());
+  if (hasTable) {
+    std::memcpy(image->palette(), local ? localTable_ : globalTable_, 3 * TableEntries(tableFlags));
+  }
+
+  if (pos_ >= file_.size()) return nullptr;
+  const int minCodeSize = file_[pos_++];
+  if (minCodeSize < 2 || minCodeSize > 8) return nullptr;
+  SubBlockReader in(file_.data(), file_.size(), pos_);
+  GifFrameRows rows(*image, (frameFlags_ & InterlacedFlag) != 0);
+  switch (DecodeLzw(in, minCodeSize, rows)) {
+    case LzwEnd::EndCode:
+      in.SkipRest();
+      break;
+    case LzwEnd::DataEnded:
+      // Data that stop without an end code are damaged unless every pixel
+      // was already given.
+      if (!rows.full()) return nullptr;
+      break;
+    case LzwEnd::BadData:
+      return nullptr;
+  }
+  pos_ = in.pos();
+  image->setLeft(left_);
+  image->setTop(top_);
+  return image;
+}
 
 }  // namespace kwz

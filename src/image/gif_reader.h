@@ -1,8 +1,21 @@
-// GIF files, every frame an image of its own.
+// GIF files (87a and 89a), every frame an image of its own.
+//
+// The reader takes the whole file into memory at construction and finds the
+// first frame. Each frame comes as a record of its own size with left and top
+// set to its place on the logical screen and the colour table that applies to
+// it (its local table, else the global one, else none: plain indices).
+// Frames are not composed; disposal, transparency and delays are dropped.
+//
+// Between frames, the trailer, the end of the file at a block boundary or a
+// byte that starts no block end the frames. A frame or block cut short by the
+// end of the file is a damaged file: it is offered as a frame that cannot be
+// read, so that the caller reports it rather than dropping the rest silently.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image/image_record.h"
 
@@ -14,13 +27,37 @@ class GifReader {
 
   // True when the file starts with "GIF8".
   bool signatureOk() const { return signatureOk_; }
-  bool hasFrame() const;
-  // The next frame in packed layout with the colour table that applies to it,
-  // or null when the file is damaged.
-  std::unique_ptr<ImageRecord> NextFrame();
+  // True when no further frame can be read.
+  bool atEnd() const { return state_ == State::End; }
+  bool hasFrame() const { return !atEnd(); }
+  // Decodes the next frame: packed rows of 1, 2, 4 or 8 bits, or unpacked
+  // rows of 4 or 8 bits. Null for a damaged frame; the reader is then at its
+  // end.
+  std::unique_ptr<ImageRecord> ReadFrame(bool packed);
+  // The next frame in packed layout, as the driver takes it.
+  std::unique_ptr<ImageRecord> NextFrame() { return ReadFrame(true); }
 
  private:
+  enum class State { Frame, End, Damaged };
+
+  // Reads blocks up to the next image descriptor and its local table.
+  void Scan();
+  std::unique_ptr<ImageRecord> DecodeFrame(bool packed);
+
+  std::vector<uint8_t> file_;
+  size_t pos_ = 0;
   bool signatureOk_ = false;
+  State state_ = State::End;
+  uint8_t screenFlags_ = 0;  // the logical screen descriptor's packed byte
+  // The image descriptor of the frame that is ready.
+  uint16_t left_ = 0;
+  uint16_t top_ = 0;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+  uint8_t frameFlags_ = 0;
+  // Colour tables, 256 entries of blue, green, red.
+  uint8_t globalTable_[768] = {};
+  uint8_t localTable_[768] = {};
 };
 
 }  // namespace kwz

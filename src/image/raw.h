@@ -20,7 +20,11 @@ struct RawSettings {
   int ArchiveMode = 0;    // keep header, padding and trailer for an exact restore
 };
 
-// In archive mode *block receives the file's RawArchiveInfo block.
+// Reads YSize rows of XSize pixels of BytesPerPixel bytes (1 byte: grey)
+// after HeaderSize bytes, each row padded to a multiple of Alignment; bytes
+// after the last row are the trailer. In archive mode *block receives the
+// file's RawArchiveInfo block (name and times from entry). Null when the
+// geometry does not fit the file or a read fails.
 std::unique_ptr<ImageRecord> ReadRaw(const std::string& path, const RawSettings& settings,
                                      const DirEntry& entry, std::unique_ptr<AttachedBlock>* block);
 

@@ -1,4 +1,18 @@
-// Truevision TGA images.
+// Truevision TGA images: types 1 to 3 (colour-mapped, true colour, grey) and
+// their run-length forms 9 to 11.
+//
+// ReadTga gives a packed record or null for a file it refuses: another type,
+// depth 0 or above 32, interleaved rows, map entries other than 24 bits, a
+// map with pixels deeper than 8 bits, grey deeper than 8 bits, an empty
+// image, short data, or run-length packets that cross a row end. Both
+// origins and right-to-left rows are read. Pixels of 8 bits or less are one
+// byte each in the file whatever their depth.
+//
+// WriteTga writes a top-left-origin file: grey 8-bit records as type 3,
+// other records of 8 bits or less as type 1 with one byte per pixel (a grey
+// ramp or the record palette as a 24-bit map), deeper ones as type 2. With
+// pack the rows are run-length coded (type + 8) when that saves more than a
+// ninth. Returns false when the file cannot be created or fully written.
 #pragma once
 
 #include "image/image_io.h"

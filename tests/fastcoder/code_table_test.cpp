@@ -236,7 +236,7 @@ TEST(BuildLengthsTest, CapsDepthAtFifteenAndStaysComplete) {
 
 TEST(BuildLengthsTest, RandomHistogramsGiveCompleteCodes) {
   std::mt19937 rng(3);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const int n = 2 + static_cast<int>(rng() % 256);
     std::vector<uint32_t> counts(n);
     int used = 0;

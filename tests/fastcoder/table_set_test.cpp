@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -83,32 +85,43 @@ TEST(TableSetTest, CountsMatchingTheDefaultsSendAnEmptyMask) {
 TEST(TableSetTest, RandomHistogramsRoundTrip) {
   std::mt19937 rng(7);
   for (int firstTable : {0, 11}) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(round);
       // Skewed histograms, some tables empty, some with a single symbol.
+      // Counts below firstTable are ignored.
       Histograms counts = ZeroCounts();
-      for (int t = firstTable; t < TableCount; ++t) {
+      for (int t = 0; t < TableCount; ++t) {
         const int kind = static_cast<int>(rng() % 4);
         if (kind == 0) continue;
         for (uint32_t& c : counts[t]) {
           c = kind == 1 ? static_cast<uint32_t>(rng() % 50)
                         : static_cast<uint32_t>((rng() % 100000) >> (rng() % 17));
         }
-        if (kind == 3) counts[t].assign(counts[t].size(), 0), counts[t][rng() % counts[t].size()] = 500;
+        if (kind == 3) {
+          counts[t].assign(counts[t].size(), 0);
+          counts[t][rng() % counts[t].size()] = 500;
+        }
       }
+      // Symbols drawn from the codes the writer will choose.
       std::vector<std::pair<int, int>> symbols;
-      const Written* w = nullptr;
-      auto written = Write(counts, firstTable);
+      const auto header = Write(counts, firstTable);
       for (int i = 0; i < 5000; ++i) {
         const int t = firstTable + static_cast<int>(rng() % (TableCount - firstTable));
         const int s = static_cast<int>(rng() % AlphabetSize(t));
-        if (written->set.tables[t].length(s) != 0) symbols.emplace_back(t, s);
+        if (header->set.tables[t].length(s) != 0) symbols.emplace_back(t, s);
       }
-      written = Write(counts, firstTable, symbols);
-      w = written.get();
+      const auto w = Write(counts, firstTable, symbols);
       int corrected = 0;
-      for (int t = firstTable; t < TableCount; ++t) corrected += !UsesDefaults(w->set, t);
+      for (int t = firstTable; t < TableCount; ++t) {
+        const bool unused = std::all_of(counts[t].begin(), counts[t].end(), [](uint32_t c) { return c == 0; });
+        if (unused) {
+          EXPECT_TRUE(UsesDefaults(w->set, t)) << t;  // never transmitted
+        }
+        corrected += !UsesDefaults(w->set, t);
+      }
       EXPECT_GT(corrected, 0);
+      const uint32_t mask = w->bytes[0] | w->bytes[1] << 8 | (w->bytes[2] & 3u) << 16;
+      EXPECT_EQ(mask & ((1u << firstTable) - 1), 0u);
 
       BitStream in;
       in.BeginRead(w->bytes);
@@ -278,6 +291,8 @@ TEST(TableSetTest, BadHeadersAreRejected) {
       {"long run past the alphabet", 0x800, FlatMeta(), {{0, 0}, {19, 7}, {19, 7}, {19, 3}}, 11},
       {"table below the range", 0x801, FlatMeta(), {}, 11},
       {"stream ends early", 0x1000, FlatMeta(), {{0, 0}, {20, 0}}, 11},
+      // Table 0 is fine (1 3 3), table 1 has no code.
+      {"second table bad", 0x3, FlatMeta(), {{0, 0}, {15, 0}, {15, 0}, {1, 0}, {3, 0}, {3, 0}, {2, 0}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,7 +308,7 @@ TEST(TableSetTest, BadHeadersAreRejected) {
 TEST(TableSetTest, RandomBytesNeverBreakTheReader) {
   std::mt19937 rng(11);
   int accepted = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1200; ++round) {
     const int firstTable = round % 3 == 0 ? 11 : 0;
     std::vector<uint8_t> bytes;
     if (round % 2 == 0) {

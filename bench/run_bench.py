@@ -1,0 +1,715 @@
+#!/usr/bin/env python3
+"""Size and speed of kwz next to other lossless image coders, on a folder of PGM/PPM images.
+
+Every codec codes every image once (or best of --repeat N), single-threaded, in a scratch folder;
+every restored image is compared with its source pixel by pixel. Prints a table and writes
+bench/results.md. Run with --help for the options.
+"""
+
+import argparse
+import array
+import datetime
+import os
+import platform
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(BENCH_DIR)
+DEFAULT_CORPUS = os.path.join(REPO_ROOT, "..", "shared", "corpus", "photo")
+TOOLS_DIR = os.path.join(REPO_ROOT, "build", "bench-tools")
+
+# Debian package that brings each outside tool or header.
+PACKAGES = {
+    "cjxl": "libjxl-tools",
+    "djxl": "libjxl-tools",
+    "cwebp": "webp",
+    "dwebp": "webp",
+    "optipng": "optipng",
+    "pngtopnm": "netpbm",
+    "g++": "g++",
+    "cmake": "cmake",
+    "charls-header": "libcharls-dev",
+}
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- images
+
+class Pnm:
+    """A binary PGM/PPM image: size, channels, maximum value and raw sample bytes."""
+
+    def __init__(self, width, height, channels, maxval, data):
+        self.width, self.height, self.channels, self.maxval, self.data = width, height, channels, maxval, data
+
+    @property
+    def pixels(self):
+        return self.width * self.height
+
+    @property
+    def raw_bytes(self):
+        return self.width * self.height * self.channels
+
+
+def read_pnm(path):
+    """Reads a binary PGM (P5) or PPM (P6); returns None for anything else."""
+    try:
+        with open(path, "rb") as f:
+            blob = f.read()
+    except OSError:
+        return None
+    if len(blob) < 2 or blob[0:1] != b"P" or blob[1:2] not in (b"5", b"6"):
+        return None
+    channels = 1 if blob[1:2] == b"5" else 3
+    pos, fields = 2, []
+    while len(fields) < 3:
+        while pos < len(blob) and (blob[pos:pos + 1].isspace() or blob[pos:pos + 1] == b"#"):
+            if blob[pos:pos + 1] == b"#":
+                while pos < len(blob) and blob[pos:pos + 1] != b"\n":
+                    pos += 1
+            else:
+                pos += 1
+        start = pos
+        while pos < len(blob) and blob[pos:pos + 1].isdigit():
+            pos += 1
+        if start == pos:
+            return None
+        fields.append(int(blob[start:pos]))
+    pos += 1  # the one white-space byte that ends the header
+    width, height, maxval = fields
+    if width == 0 or height == 0 or not 0 < maxval < 65536:
+        return None
+    size = width * height * channels * (2 if maxval > 255 else 1)
+    if len(blob) - pos < size:
+        return None
+    return Pnm(width, height, channels, maxval, blob[pos:pos + size])
+
+
+def samples(img):
+    """The samples as a sequence of ints (bytes for 8-bit, array of 16-bit values otherwise)."""
+    if img.maxval <= 255:
+        return img.data
+    a = array.array("H", img.data)
+    if sys.byteorder == "little":
+        a.byteswap()
+    return a
+
+
+def compare(src, out, tolerance):
+    """Checks a restored image against its source. Returns None when it matches, else a reason.
+
+    A grey source restored as RGB (some decoders only write PPM) must have R = G = B = source.
+    """
+    if out is None:
+        return "restored file is not a readable PGM/PPM"
+    if (out.width, out.height) != (src.width, src.height):
+        return "size %dx%d, expected %dx%d" % (out.width, out.height, src.width, src.height)
+    if out.maxval != src.maxval:
+        return "maximum value %d, expected %d" % (out.maxval, src.maxval)
+    if out.channels == src.channels:
+        planes = [(out.data, src.data)]
+    elif src.channels == 1 and out.channels == 3 and src.maxval <= 255:
+        planes = [(out.data[c::3], src.data) for c in range(3)]
+    else:
+        return "%d channels, expected %d" % (out.channels, src.channels)
+    if all(a == b for a, b in planes):
+        return None
+    worst = 0
+    for a, b in planes:
+        if src.maxval > 255:
+            a, b = samples(Pnm(0, 0, 0, src.maxval, a)), samples(Pnm(0, 0, 0, src.maxval, b))
+        worst = max(worst, max(abs(x - y) for x, y in zip(a, b)))
+    if worst <= tolerance:
+        return None
+    return "pixels differ (largest error %d, allowed %d)" % (worst, tolerance)
+
+
+# ---------------------------------------------------------------- running commands
+
+class Run:
+    def __init__(self, ok, seconds, cpu_seconds, rss_kib, detail=""):
+        self.ok, self.seconds, self.cpu_seconds, self.rss_kib, self.detail = ok, seconds, cpu_seconds, rss_kib, detail
+
+
+RUNNER = os.path.join(TOOLS_DIR, "timed_run")  # built from bench/timed_run.cpp
+
+
+def kill_group(pid):
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def run_timed(argv, cwd, stdout_path, timeout):
+    """Runs one command; wall time on a monotonic clock, peak RSS and CPU time of that command.
+
+    The command runs under timed_run, which measures from just before the launch to the exit. Without
+    timed_run the script times the launch itself and the peak RSS is unknown.
+    """
+    err_path = os.path.join(cwd, ".stderr")
+    report = os.path.join(cwd, ".timing")
+    measured = have_tool(RUNNER)
+    full = [RUNNER, report] + argv if measured else argv
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    err = open(err_path, "wb")
+    try:
+        start = time.monotonic_ns()
+        try:
+            proc = subprocess.Popen(full, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    start_new_session=True)
+        except OSError as e:
+            return Run(False, 0.0, 0.0, None, "cannot start %s: %s" % (argv[0], e))
+        timer = threading.Timer(timeout, kill_group, (proc.pid,))
+        timer.start()
+        proc.wait()
+        elapsed = (time.monotonic_ns() - start) / 1e9
+        timer.cancel()
+    finally:
+        if stdout_path:
+            out.close()
+        err.close()
+    rss, cpu = None, 0.0
+    if measured:
+        try:
+            with open(report) as f:
+                ns, rss_kib, user, system = f.read().split()
+            elapsed, rss, cpu = int(ns) / 1e9, int(rss_kib), float(user) + float(system)
+        except (OSError, ValueError):
+            rss = None
+    if proc.returncode != 0:
+        with open(err_path, "rb") as f:
+            tail = f.read().decode("utf-8", "replace").strip().splitlines()[-3:]
+        what = "killed (timeout?)" if proc.returncode < 0 else "exit status %d" % proc.returncode
+        return Run(False, elapsed, cpu, rss, "%s %s: %s" % (os.path.basename(argv[0]), what, " | ".join(tail)))
+    return Run(True, elapsed, cpu, rss)
+
+
+# ---------------------------------------------------------------- codecs
+
+class Codec:
+    """One row of the table: how to compress a PNM into `work` and how to restore it.
+
+    encode(src_path, work) -> (argv, cwd, stdout_path or None, compressed_path)
+    decode(compressed_path, work, src) -> (argv, cwd, stdout_path or None, restored_path or None)
+    A restored_path of None means: the single new file in cwd.
+    """
+
+    def __init__(self, name, command, tools, encode, decode, tolerance=0, ours=False):
+        self.name, self.command, self.tools = name, command, tools
+        self.encode, self.decode, self.tolerance, self.ours = encode, decode, tolerance, ours
+        self.missing = None  # reason the codec cannot run, if any
+
+
+def stem(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def kwz_codec(kwz, options):
+    opts = options.split()
+    label = "kwz" + (" " + options if options else "")
+    tolerance = 0
+    for o in opts:
+        m = re.fullmatch(r"[-/][eE](\d+)", o)
+        if m:
+            tolerance = int(m.group(1))
+
+    def encode(src, work):
+        # kwz writes <name>.kwz beside its input (and appends to an existing archive), so it gets a
+        # fresh folder holding only a copy of the source.
+        d = os.path.join(work, "enc")
+        os.mkdir(d)
+        local = os.path.join(d, os.path.basename(src))
+        shutil.copyfile(src, local)
+        return [kwz] + opts + [os.path.basename(local)], d, None, os.path.join(d, stem(src) + ".kwz")
+
+    def decode(comp, work, src):
+        d = os.path.join(work, "dec")
+        os.mkdir(d)
+        shutil.copyfile(comp, os.path.join(d, os.path.basename(comp)))
+        return [kwz, "-pnm", os.path.basename(comp)], d, None, None
+
+    return Codec(label, "`%s` / `kwz -pnm`" % " ".join(["kwz"] + opts), [kwz], encode, decode, tolerance, ours=True)
+
+
+def charls_codec(driver, near=0, hp1=False):
+    extra = (["--near", str(near)] if near else []) + (["--hp1"] if hp1 else [])
+    label = "JPEG-LS (CharLS)" + (" HP1" if hp1 else "") + (" NEAR=%d" % near if near else "")
+
+    def encode(src, work):
+        return [driver, "enc"] + extra + [src, "x.jls"], work, None, os.path.join(work, "x.jls")
+
+    def decode(comp, work, src):
+        return [driver, "dec", comp, "y.pnm"], work, None, os.path.join(work, "y.pnm")
+
+    cmd = "`%s` (line interleave) / `charls_driver dec`" % " ".join(["charls_driver", "enc"] + extra)
+    return Codec(label, cmd, [driver, "charls-header"], encode, decode, near)
+
+
+def jxl_codec(effort):
+    # cjxl takes 0 threads as "no thread pool"; djxl reads 0 as "machine default", so it gets one
+    # worker thread, which keeps it single-threaded.
+    def encode(src, work):
+        return (["cjxl", "-d", "0", "-e", str(effort), "--num_threads=0", src, "x.jxl"], work, None,
+                os.path.join(work, "x.jxl"))
+
+    def decode(comp, work, src):
+        out = "y.pgm" if src.channels == 1 else "y.ppm"
+        return ["djxl", comp, out, "--num_threads=1"], work, None, os.path.join(work, out)
+
+    return Codec("JPEG XL -e %d" % effort, "`cjxl -d 0 -e %d --num_threads=0` / `djxl --num_threads=1`" % effort,
+                 ["cjxl", "djxl"], encode, decode)
+
+
+def webp_codec(z9):
+    extra = ["-z", "9"] if z9 else []
+
+    def encode(src, work):
+        return ["cwebp", "-quiet", "-lossless"] + extra + [src, "-o", "x.webp"], work, None, os.path.join(work, "x.webp")
+
+    def decode(comp, work, src):
+        return ["dwebp", "-quiet", comp, "-ppm", "-o", "y.ppm"], work, None, os.path.join(work, "y.ppm")
+
+    return Codec("WebP lossless" + (" -z 9" if z9 else ""),
+                 "`cwebp -lossless%s` / `dwebp -ppm`" % (" -z 9" if z9 else ""), ["cwebp", "dwebp"], encode, decode)
+
+
+def png_codec():
+    # optipng reads the PNM itself, so the timed step is the whole raw-to-PNG path.
+    def encode(src, work):
+        return ["optipng", "-quiet", "-o2", "-out", "x.png", src], work, None, os.path.join(work, "x.png")
+
+    def decode(comp, work, src):
+        return ["pngtopnm", comp], work, os.path.join(work, "y.pnm"), os.path.join(work, "y.pnm")
+
+    return Codec("PNG (optipng -o2)", "`optipng -o2` (PNM in) / `pngtopnm`", ["optipng", "pngtopnm"], encode, decode)
+
+
+# ---------------------------------------------------------------- setup
+
+def have_tool(tool):
+    if tool == "charls-header":
+        return os.path.exists("/usr/include/charls/charls.h")
+    if os.path.isabs(tool):
+        return os.access(tool, os.X_OK)
+    return shutil.which(tool) is not None
+
+
+def install(packages):
+    """apt-get install, as root or through sudo -n; returns True when it worked."""
+    if not shutil.which("apt-get"):
+        return False
+    prefix = [] if os.geteuid() == 0 else (["sudo", "-n"] if shutil.which("sudo") else None)
+    if prefix is None:
+        return False
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    cmd = prefix + ["apt-get", "install", "-y", "--no-install-recommends"] + sorted(packages)
+    for attempt in range(2):
+        log("installing: " + " ".join(sorted(packages)))
+        if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            return True
+        if attempt == 0:  # the package lists may be missing or stale
+            subprocess.run(prefix + ["apt-get", "update"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    return False
+
+
+def ensure_tools(tools, allow_install):
+    missing = {t for t in tools if t in PACKAGES and not have_tool(t)}
+    if missing and allow_install:
+        install({PACKAGES[t] for t in missing})
+
+
+def build_kwz(kwz, allow_build):
+    """Builds (or brings up to date) build/kwz in Release. Returns a reason on failure, else None."""
+    default = os.path.join(REPO_ROOT, "build", "kwz")
+    if os.path.abspath(kwz) != default or not allow_build:
+        return None if have_tool(kwz) else "no kwz binary at %s" % kwz
+    build = os.path.join(REPO_ROOT, "build")
+    jobs = str(min(8, os.cpu_count() or 1))
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    cache = os.path.join(build, "CMakeCache.txt")
+    if not os.path.exists(cache):
+        log("configuring build/ (Release)")
+        r = subprocess.run(["cmake", "-S", REPO_ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], **quiet)
+        if r.returncode != 0:
+            return "cmake configure failed: " + r.stderr.decode(errors="replace")[-300:]
+    else:
+        with open(cache, errors="replace") as f:
+            m = re.search(r"^CMAKE_BUILD_TYPE:\w+=(.*)$", f.read(), re.M)
+        if not m or m.group(1) != "Release":
+            log("WARNING: build/ is configured as %r, not Release: kwz speeds are not representative"
+                % (m.group(1) if m else ""))
+    log("building kwz")
+    r = subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "kwz"], **quiet)
+    if r.returncode != 0:
+        return "kwz build failed: " + r.stderr.decode(errors="replace")[-300:]
+    return None
+
+
+def build_tool(name, libs=()):
+    """Compiles bench/<name>.cpp into build/bench-tools/<name> when missing or older than its source."""
+    src = os.path.join(BENCH_DIR, name + ".cpp")
+    exe = os.path.join(TOOLS_DIR, name)
+    if not shutil.which("g++"):
+        return exe, "g++ missing"
+    if os.path.exists(exe) and os.path.getmtime(exe) >= os.path.getmtime(src):
+        return exe, None
+    os.makedirs(TOOLS_DIR, exist_ok=True)
+    r = subprocess.run(["g++", "-O2", "-std=c++17", src, "-o", exe] + list(libs), stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        return exe, "%s build failed: %s" % (name, r.stderr.decode(errors="replace")[-300:])
+    return exe, None
+
+
+# ---------------------------------------------------------------- measuring
+
+class Result:
+    """Best run of one codec on one image."""
+
+    def __init__(self):
+        self.size = None
+        self.enc = None
+        self.dec = None
+        self.rss_kib = 0
+        self.cpu = 0.0  # CPU seconds of the compress and restore runs, to catch codecs that use threads
+        self.error = None
+        self.mismatch = False
+
+
+def measure(codec, src_path, src, scratch, repeat, timeout):
+    res = Result()
+    for i in range(repeat):
+        work = tempfile.mkdtemp(prefix="run", dir=scratch)
+        argv, cwd, out, comp = codec.encode(src_path, work)
+        e = run_timed(argv, cwd, out, timeout)
+        if not e.ok or not os.path.exists(comp):
+            res.error = e.detail or "no compressed file written"
+            return res
+        size = os.path.getsize(comp)
+        argv, cwd, out, restored = codec.decode(comp, work, src)
+        before = set(os.listdir(cwd))
+        d = run_timed(argv, cwd, out, timeout)
+        if not d.ok:
+            res.error = d.detail
+            return res
+        if restored is None:
+            new = [n for n in set(os.listdir(cwd)) - before if not n.startswith(".")]
+            if len(new) != 1:
+                res.error = "expected one restored file, found %s" % (sorted(new) or "none")
+                return res
+            restored = os.path.join(cwd, new[0])
+        why = compare(src, read_pnm(restored), codec.tolerance)
+        if why:
+            res.error, res.mismatch = "MISMATCH: " + why, True
+            return res
+        res.size = size if res.size is None else min(res.size, size)
+        res.enc = e.seconds if res.enc is None else min(res.enc, e.seconds)
+        res.dec = d.seconds if res.dec is None else min(res.dec, d.seconds)
+        if e.rss_kib is None or d.rss_kib is None:
+            res.rss_kib = None
+        elif res.rss_kib is not None:
+            res.rss_kib = max(res.rss_kib, e.rss_kib, d.rss_kib)
+        res.cpu = e.cpu_seconds + d.cpu_seconds if i == 0 else min(res.cpu, e.cpu_seconds + d.cpu_seconds)
+        shutil.rmtree(work, ignore_errors=True)
+    return res
+
+
+# ---------------------------------------------------------------- report
+
+def fmt(v, digits):
+    return "n/a" if v is None else "%.*f" % (digits, v)
+
+
+def summary_rows(codecs, images, results):
+    total_pixels = sum(img.pixels for _, img in images)
+    total_raw = sum(img.raw_bytes for _, img in images)
+    rows = []
+    for c in codecs:
+        rs = [results[(c.name, name)] for name, _ in images] if not c.missing else []
+        failures = [r for r in rs if r.error]
+        if c.missing:
+            rows.append([c.name, "n/a", "n/a", "n/a", "n/a", "n/a", "n/a: " + c.missing])
+            continue
+        if failures:
+            kind = "MISMATCH" if any(r.mismatch for r in failures) else "failed"
+            rows.append([c.name, "n/a", "n/a", "n/a", "n/a", "n/a", "%s on %d/%d images" % (kind, len(failures), len(rs))])
+            continue
+        size = sum(r.size for r in rs)
+        enc = sum(r.enc for r in rs)
+        dec = sum(r.dec for r in rs)
+        rss = None if any(r.rss_kib is None for r in rs) else max(r.rss_kib for r in rs) / 1024.0
+        note = "exact" if c.tolerance == 0 else "max error <= %d" % c.tolerance
+        if sum(r.cpu for r in rs) > 1.3 * (enc + dec):
+            note += "; CPU time > wall time (threads?)"
+        rows.append([c.name, fmt(8.0 * size / total_pixels, 3), fmt(total_raw / size, 3),
+                     fmt(total_raw / enc / 1e6, 1), fmt(total_raw / dec / 1e6, 1), fmt(rss, 1), note])
+    return rows
+
+
+def markdown_table(header, rows):
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    numeric = [i > 0 and all(re.fullmatch(r"[\d.]+|n/a", str(r[i])) for r in rows) for i in range(len(header))]
+
+    def line(cells):
+        out = []
+        for i, cell in enumerate(cells):
+            out.append(str(cell).rjust(widths[i]) if numeric[i] else str(cell).ljust(widths[i]))
+        return "| " + " | ".join(out) + " |"
+
+    sep = "|" + "|".join(("-" * (w + 1) + ":") if numeric[i] else "-" * (w + 2) for i, w in enumerate(widths)) + "|"
+    return "\n".join([line(header), sep] + [line(r) for r in rows])
+
+
+SUMMARY_HEADER = ["codec", "bpp", "ratio", "compress MB/s", "decompress MB/s", "peak RSS MiB", "check"]
+
+
+def detail_table(codecs, images, results):
+    live = [c for c in codecs if not c.missing]
+    header = ["image", "size", "raw bpp"] + [c.name for c in live]
+    rows = []
+    for name, img in images:
+        row = [name, "%dx%dx%d" % (img.width, img.height, img.channels), "%d" % (8 * img.channels)]
+        for c in live:
+            r = results[(c.name, name)]
+            row.append("MISMATCH" if r.mismatch else "fail" if r.error else "%.3f" % (8.0 * r.size / img.pixels))
+        rows.append(row)
+    return markdown_table(header, rows)
+
+
+def launch_cost(scratch):
+    """Best and median wall time of starting an empty process (`true`), measured like the codecs."""
+    times = []
+    for _ in range(21):
+        r = run_timed(["true"], scratch, None, 60)
+        if r.ok:
+            times.append(r.seconds)
+    times.sort()
+    return (times[0], times[len(times) // 2]) if times else None
+
+
+def launch_note(launch, count, total_raw):
+    if not launch:
+        return "Launch cost of an empty process: unknown."
+    best, median = launch
+    return ("Launching an empty process (`true`) takes %.1f ms here at best (median %.1f ms): some %.0f ms of"
+            " every row's total compress time and of its total restore time over the %d images, which alone would"
+            " cap a codec at about %.0f MB/s on this corpus." % (best * 1e3, median * 1e3, best * count * 1e3, count,
+                                                                 total_raw / (best * count) / 1e6))
+
+
+def first_line(argv):
+    try:
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=20)
+        lines = r.stdout.decode(errors="replace").strip().splitlines()
+        return lines[0].strip() if lines else "?"
+    except (OSError, subprocess.SubprocessError):
+        return "n/a"
+
+
+def machine_facts():
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            m = re.search(r"^model name\s*:\s*(.*)$", f.read(), re.M)
+            cpu = m.group(1).strip() if m else cpu
+    except OSError:
+        pass
+    mem = "?"
+    try:
+        with open("/proc/meminfo") as f:
+            m = re.search(r"^MemTotal:\s*(\d+)", f.read(), re.M)
+            mem = "%.1f GiB" % (int(m.group(1)) / 1048576) if m else mem
+    except OSError:
+        pass
+    osname = platform.platform()
+    try:
+        with open("/etc/os-release") as f:
+            m = re.search(r'^PRETTY_NAME="?(.*?)"?$', f.read(), re.M)
+            osname = m.group(1) if m else osname
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": cpu, "mem": mem, "os": osname}
+
+
+def tool_versions():
+    charls = first_line(["dpkg-query", "-W", "-f", "${Version}", "libcharls-dev"])
+    jxl = re.search(r"v[\d.]+", first_line(["cjxl", "--version"]))
+    png = re.search(r"[\d.]+$", first_line(["optipng", "-version"]))
+    return [
+        ("CharLS", charls),
+        ("cjxl/djxl", jxl.group(0) if jxl else "n/a"),
+        ("cwebp/dwebp", first_line(["cwebp", "-version"])),
+        ("optipng", png.group(0) if png else "n/a"),
+    ]
+
+
+def kwz_revision():
+    rev = first_line(["git", "-C", REPO_ROOT, "rev-parse", "--short", "HEAD"])
+    # Only changes to the program's sources matter here, not to the benchmark itself.
+    dirty = subprocess.run(["git", "-C", REPO_ROOT, "status", "--porcelain", "--untracked-files=no", "--",
+                            "src", "CMakeLists.txt"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip()
+    return rev + (" (with uncommitted changes to src/)" if dirty else "")
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("corpus", nargs="?", default=DEFAULT_CORPUS, help="folder of .ppm/.pgm images (default: %(default)s)")
+    ap.add_argument("--kwz", default=os.path.join(REPO_ROOT, "build", "kwz"), help="kwz binary (default: build/kwz)")
+    ap.add_argument("--kwz-config", action="append", default=[], metavar="OPTS",
+                    help="extra kwz row with these switches, e.g. '-Q9' or '-S -E1'; repeatable. "
+                         "KWZ_BENCH_CONFIGS='-Q1;-Q9' adds rows too")
+    ap.add_argument("--jls-near", action="append", type=int, default=[], metavar="N",
+                    help="extra near-lossless JPEG-LS row with NEAR=N; repeatable")
+    ap.add_argument("--only", metavar="REGEX", help="run only the codecs whose row name matches")
+    ap.add_argument("--repeat", type=int, default=1, metavar="N", help="best time of N runs (default 1)")
+    ap.add_argument("--timeout", type=float, default=600, help="seconds allowed per command (default 600)")
+    ap.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"), help="report file (default: bench/results.md)")
+    ap.add_argument("--no-write", action="store_true", help="print the table only")
+    ap.add_argument("--no-install", action="store_true", help="never call apt-get")
+    ap.add_argument("--no-build", action="store_true", help="use the kwz binary as it is")
+    args = ap.parse_args()
+    if args.repeat < 1:
+        ap.error("--repeat must be at least 1")
+
+    corpus = os.path.abspath(args.corpus)
+    images = []
+    for name in sorted(os.listdir(corpus)) if os.path.isdir(corpus) else []:
+        if os.path.splitext(name)[1].lower() not in (".ppm", ".pgm", ".pnm"):
+            continue
+        img = read_pnm(os.path.join(corpus, name))
+        if img is None:
+            log("skipping %s: not a binary PGM/PPM" % name)
+            continue
+        images.append((name, img))
+    if not images:
+        log("no binary PGM/PPM images in %s" % corpus)
+        return 2
+
+    kwz_configs = [""] + args.kwz_config
+    env_configs = os.environ.get("KWZ_BENCH_CONFIGS", "")
+    kwz_configs += [c.strip() for c in env_configs.split(";") if c.strip()]
+
+    ensure_tools(["cjxl", "djxl", "cwebp", "dwebp", "optipng", "pngtopnm", "g++", "cmake", "charls-header"],
+                 not args.no_install)
+    kwz = os.path.abspath(args.kwz)
+    kwz_problem = build_kwz(kwz, not args.no_build)
+    _, runner_problem = build_tool("timed_run")
+    if runner_problem:
+        log("WARNING: %s; wall times include the launch from Python and peak RSS is n/a" % runner_problem)
+    if have_tool("charls-header"):
+        driver, driver_problem = build_tool("charls_driver", ["-lcharls"])
+    else:
+        driver, driver_problem = os.path.join(TOOLS_DIR, "charls_driver"), "libcharls-dev missing"
+
+    codecs = [kwz_codec(kwz, o) for o in dict.fromkeys(kwz_configs)]
+    codecs += [charls_codec(driver), charls_codec(driver, hp1=True)]
+    codecs += [charls_codec(driver, near=n) for n in dict.fromkeys(args.jls_near) if n > 0]
+    codecs += [jxl_codec(1), jxl_codec(7), webp_codec(False), webp_codec(True), png_codec()]
+    if args.only:
+        codecs = [c for c in codecs if re.search(args.only, c.name)]
+    for c in codecs:
+        if c.ours and kwz_problem:
+            c.missing = kwz_problem
+        elif c.name.startswith("JPEG-LS") and driver_problem:
+            c.missing = driver_problem
+        else:
+            absent = [t for t in c.tools if not have_tool(t)]
+            if absent:
+                c.missing = "missing " + ", ".join(os.path.basename(t) for t in absent)
+        if c.missing:
+            log("%s: n/a (%s)" % (c.name, c.missing))
+
+    load_at_start = " ".join("%.1f" % v for v in os.getloadavg())
+    scratch = tempfile.mkdtemp(prefix="kwz-bench-")
+    results = {}
+    try:
+        local = {}
+        for name, _ in images:  # read the sources from the scratch disk like every output
+            local[name] = os.path.join(scratch, name)
+            shutil.copyfile(os.path.join(corpus, name), local[name])
+        launch = launch_cost(scratch)
+        started = time.monotonic()
+        for name, img in images:
+            parts = []
+            for c in codecs:
+                if c.missing:
+                    continue
+                r = measure(c, local[name], img, scratch, args.repeat, args.timeout)
+                results[(c.name, name)] = r
+                if r.error:
+                    loud = "!!! " if r.mismatch or c.ours else ""
+                    log("%s%s on %s: %s" % (loud, c.name, name, r.error))
+                    parts.append("%s fail" % c.name)
+                else:
+                    parts.append("%s %.2f" % (c.name, 8.0 * r.size / img.pixels))
+            log("%-22s bpp: %s" % (name, ", ".join(parts)))
+        elapsed = time.monotonic() - started
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    rows = summary_rows(codecs, images, results)
+    table = markdown_table(SUMMARY_HEADER, rows)
+    total_pixels = sum(img.pixels for _, img in images)
+    total_raw = sum(img.raw_bytes for _, img in images)
+    print(table)
+    note = launch_note(launch, len(images), total_raw)
+    print("\n%d images, %d pixels, %d raw bytes (%.3f bpp raw); run took %.0f s"
+          % (len(images), total_pixels, total_raw, 8.0 * total_raw / total_pixels, elapsed))
+    print(note)
+
+    if not args.no_write:
+        facts = machine_facts()
+        corpus_shown = os.path.relpath(corpus, REPO_ROOT) if corpus.startswith(os.path.dirname(REPO_ROOT)) else corpus
+        lines = [
+            "# Benchmark results",
+            "",
+            "Written by `bench/run_bench.py`; see bench/README.md for what is measured.",
+            "",
+            "- Date: %s" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            "- Machine: %s, %s cores (nproc), %s memory, %s" % (facts["cpu"], facts["nproc"], facts["mem"], facts["os"]),
+            "- kwz: commit %s" % kwz_revision(),
+            "- Peers: " + ", ".join("%s %s" % v for v in tool_versions()),
+            "- Corpus: `%s`, %d images, %d pixels, %d raw bytes (%.3f bpp raw)"
+            % (corpus_shown, len(images), total_pixels, total_raw, 8.0 * total_raw / total_pixels),
+            "- Runs: best of %d per image, one thread per codec; load average at the start: %s"
+            % (args.repeat, load_at_start),
+            "",
+            table,
+            "",
+            "bpp = 8 x compressed bytes / pixels over the whole corpus; ratio = raw bytes / compressed bytes;",
+            "MB/s = 10^6 raw pixel bytes (width x height x channels) per second of wall time, summed over the",
+            "corpus; peak RSS = largest maximum resident set size of any single compress or restore.",
+            "",
+            note,
+            "",
+            "## Commands",
+            "",
+        ]
+        lines += ["- %s: %s" % (c.name, c.command) for c in codecs]
+        lines += ["", "## Bits per pixel per image", "", detail_table(codecs, images, results), ""]
+        with open(args.out, "w") as f:
+            f.write("\n".join(lines))
+        log("wrote " + args.out)
+
+    bad = any(r.mismatch for r in results.values()) or any(
+        c.ours and (c.missing or any(results[(c.name, n)].error for n, _ in images)) for c in codecs)
+    if bad:
+        log("!!! kwz failed or some restored image differs from its source: see above")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

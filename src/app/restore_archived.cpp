@@ -1,0 +1,111 @@
+#include "app/restore_archived.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "app/error_code.h"
+#include "image/raw_archive_info.h"
+#include "platform/file_info.h"
+
+namespace kwz {
+
+namespace {
+
+constexpr int KeyEnter = 13;
+constexpr int KeyLineFeed = 10;  // Enter as Linux terminals and pipes deliver it
+constexpr int KeyEscape = 27;
+
+int AsciiUpperKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+// True to overwrite, false to skip; quitting ends the run.
+bool AskOverwrite(const std::string& name, KeyReader readKey) {
+  std::printf("\n%s already exists: (O)verwrite, (S)kip, (Q)uit?", name.c_str());
+  std::fflush(stdout);
+  for (;;) {
+    const int key = readKey();
+    if (key < 0) throw KwzError(ErrorCode::UserBreak);  // end of input counts as Quit
+    switch (AsciiUpperKey(key)) {
+      case KeyEnter:
+      case KeyLineFeed:
+      case 'O': return true;
+      case KeyEscape:
+      case 'Q': throw KwzError(ErrorCode::UserBreak);
+      case 'S': return false;
+      default: break;  // other keys are ignored
+    }
+  }
+}
+
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& name)
+      : name_(name), file_(std::fopen(name.c_str(), "wb")) {
+    if (!file_) throw KwzError(ErrorCode::WriteError, name_);
+  }
+  ~OutputFile() {
+    if (file_) std::fclose(file_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(const uint8_t* src, uint64_t n) {
+    if (n != 0 && std::fwrite(src, 1, n, file_) != n) throw KwzError(ErrorCode::WriteError, name_);
+  }
+
+  void Close() {
+    const int status = std::fclose(file_);
+    file_ = nullptr;
+    if (status != 0) throw KwzError(ErrorCode::WriteError, name_);
+  }
+
+ private:
+  std::string name_;
+  std::FILE* file_;
+};
+
+void WriteRows(OutputFile& out, const ImageRecord& image, const RawArchiveInfo& info) {
+  if (info.pad == 0) {
+    out.Write(image.pixels(), image.dataSize());
+    return;
+  }
+  // Padding that was all zero was not stored.
+  const std::vector<uint8_t> zeros(info.padding ? 0 : info.pad, 0);
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    out.Write(image.row(y), image.rowBytes());
+    out.Write(info.padding ? info.padding + info.pad * y : zeros.data(), info.pad);
+  }
+}
+
+}  // namespace
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock& block,
+                                  KeyReader readKey) {
+  // The block comes from the compressed file, which anyone can write: it is
+  // checked in full before anything is asked or written.
+  RawArchiveInfo info;
+  if (!ParseRawArchiveInfo(block, image, info) || !IsPlainFileName(info.fields.name)) {
+    return RestoreResult::BadData;
+  }
+  const std::string& name = info.fields.name;
+  if (FileExists(name)) {
+    if (!AskOverwrite(name, readKey)) return RestoreResult::Skipped;
+    SetFileAttributes(name, 0);  // a read-only file can be replaced
+  }
+
+  OutputFile out(name);
+  out.Write(info.header, info.fields.headerSize);
+  WriteRows(out, image, info);
+  out.Write(info.trailer, info.fields.trailerSize);
+  out.Close();
+
+  // Failures to set the time or the attributes are not reported.
+  SetFileDosTime(name, info.fields.modified);
+  SetFileAttributes(name, info.fields.attributes);
+  return RestoreResult::Written;
+}
+
+}  // namespace kwz

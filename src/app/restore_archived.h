@@ -1,0 +1,32 @@
+// Rebuilds a raw file compressed in archive mode: header, rows with their
+// padding, trailer, then its time and attributes, under its stored name in
+// the current directory.
+#pragma once
+
+#include <string>
+
+#include "image/image_record.h"
+#include "stream/attached_block.h"
+
+namespace kwz {
+
+enum class RestoreResult {
+  Written,
+  Skipped,  // the file existed and the user chose to keep it
+  BadData,  // the block does not describe a file that can be written
+};
+
+// A key from the console, or -1 at end of input.
+using KeyReader = int (*)();
+
+// Asks before replacing an existing file: O or Enter overwrites, S skips,
+// Q, Esc or end of input ends the run (KwzError UserBreak). A file that cannot
+// be created or written ends the run with KwzError WriteError naming it.
+RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock& block,
+                                  KeyReader readKey);
+
+// True for a name that stays in the current directory: not empty, not "."
+// or "..", and without '/'.
+bool IsPlainFileName(const std::string& name);
+
+}  // namespace kwz
