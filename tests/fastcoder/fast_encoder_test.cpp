@@ -10,6 +10,7 @@
 #include "fastcoder/fast_encoder_planes.h"
 #include "fastcoder/fast_parse.h"
 #include "fastcoder/fast_tables.h"
+#include "fastcoder/rank_list.h"
 #include "fastcoder/threshold_search.h"
 #include "test_util.h"
 
@@ -84,6 +85,30 @@ TEST(ClassBoundariesTest, FollowTheHistogramAndAlwaysGiveEveryBoundary) {
     for (int i = 1; i < 5; ++i) EXPECT_LT(x[i - 1], x[i]) << c.name;
     if (!c.expected.empty()) {
       EXPECT_EQ(std::vector<uint8_t>(x, x + 5), c.expected) << c.name;
+    }
+  }
+}
+
+// The encoder promotes with a known target position; it must leave the
+// lists exactly as the decoder's Count does.
+TEST(FastEncoderTest, PromotionWithKnownPositionMatchesCount) {
+  std::mt19937 rng(9);
+  for (int flag = 0; flag <= 1; ++flag) {
+    RankList decoder;
+    RankList encoder;
+    decoder.Reset(flag);
+    encoder.Reset(flag);
+    for (int i = 0; i < 20000; ++i) {
+      // Mostly the top entries, sometimes any: long and short moves.
+      const int pos = static_cast<int>(rng() % 4 == 0 ? rng() % 256 : rng() % 8);
+      const bool due = decoder.Count(pos);
+      ASSERT_EQ(encoder.CountTo(pos, encoder.PromotedPosition(pos)), due);
+      if (due) {
+        decoder.HalveIfDue(MaxTotalFor(flag));
+        encoder.HalveIfDue(MaxTotalFor(flag));
+      }
+      ASSERT_EQ(std::memcmp(decoder.entries, encoder.entries, sizeof decoder.entries), 0) << i;
+      ASSERT_EQ(decoder.total, encoder.total);
     }
   }
 }
