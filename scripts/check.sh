@@ -26,8 +26,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKWZ_FUZZ=ON -DKWZ_TESTS=OFF >/dev/null
-  cmake --build build-fuzz -j "$JOBS" --target container_fuzz readers_fuzz round_trip_fuzz settings_fuzz
-  for target in container readers round_trip settings; do
+  cmake --build build-fuzz -j "$JOBS" --target container_fuzz fast_decode_fuzz readers_fuzz round_trip_fuzz settings_fuzz
+  for target in container fast_decode readers round_trip settings; do
     # Work on a copy so that the committed seeds stay as they are.
     work=$(mktemp -d)
     cp fuzz/corpus/"$target"/* "$work"/
