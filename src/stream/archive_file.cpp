@@ -2,8 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <optional>
+#include <vector>
+
 #include "app/error_code.h"
 #include "platform/byte_order.h"
+#include "stream/bit_stream.h"
+#include "stream/payload_coder.h"
 #include "stream/transpose.h"
 
 namespace kwz {
@@ -115,18 +121,16 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
     return nullptr;
   }
 
-  // Coded payloads need a coder, which this build does not have yet.
-  if (h.layout & Coded) return DropStream();
   // Sub-byte pixels are never transposed.
   if ((h.layout & Transposed) && bits <= 4) return DropStream();
+  const bool coded = (h.layout & Coded) != 0;
 
-  // The reader recomputes the row size from width and depth; the stored
-  // pixel area must match it exactly.
+  // The reader recomputes the row size from width and depth; a stored pixel
+  // area must match it exactly.
   ImageHeader geometry;
-  if (!SetImageGeometry(geometry, h.width, h.height, bits, true) ||
-      geometry.dataSize != h.dataSize) {
-    return DropStream();
-  }
+  if (!SetImageGeometry(geometry, h.width, h.height, bits, true)) return DropStream();
+  if (!coded && geometry.dataSize != h.dataSize) return DropStream();
+  if (coded && !FastExpansionPossible(geometry.dataSize, h.dataSize)) return DropStream();
   if (uint64_t{h.dataSize} + paletteBytes > BytesLeft()) return DropStream();
 
   std::unique_ptr<ImageRecord> image = AllocImage(h.width, h.height, bits, palette, true);
@@ -135,7 +139,19 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
                                         (h.layout & Transposed)));
   state_.bytesPerPixel = image->bytesPerPixel();
 
-  if (!ReadExact(image->pixels(), h.dataSize)) return DropStream();
+  if (coded) {
+    std::vector<uint8_t> payload(h.dataSize);
+    if (!ReadExact(payload.data(), payload.size())) return DropStream();
+    BitStream bs;
+    bs.BeginRead(std::move(payload));
+    // The stream must end exactly at its coded length.
+    if (!DecodePayload(bs, state_, h.layout, *image) || bs.bad() ||
+        bs.readPosition() != h.dataSize) {
+      return DropStream();
+    }
+  } else if (!ReadExact(image->pixels(), h.dataSize)) {
+    return DropStream();
+  }
   if (palette && !ReadExact(image->palette(), paletteBytes)) return DropStream();
   if (image->layout() & Transposed) TransposeImage(*image);
 
@@ -144,7 +160,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
 }
 
 uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
-                                 [[maybe_unused]] const EncodeOptions& options) {
+                                 const EncodeOptions& options) {
   if (!file_) return 0;
   // Count the records already present and stop at the end of the file.
   while (!std::feof(file_)) {
@@ -167,20 +183,56 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
   if (!WriteExact(magic, 4)) return 0;
   ++imageCount_;
 
-  // Coded payloads (pack on, at least 16 data bytes) come with the coders;
-  // until then every image is stored.
+  // Small images and unpacked output are stored.
+  if (options.pack && image.dataSize() >= 16) {
+    if (const std::optional<uint32_t> n = WriteCoded(image, block, options)) return *n;
+  }
   return WriteStored(image, block);
 }
 
-uint32_t ArchiveFile::WriteStored(ImageRecord& image, const AttachedBlock* block) {
-  bool ok = WriteExact(image.headerBytes(), ImageHeaderSize);
-  if (block) {
-    uint8_t blockHead[8];
-    Store32(blockHead, block->tag);
-    Store32(blockHead + 4, block->size());
-    ok = ok && WriteExact(blockHead, 8) && WriteExact(block->payload.data(), block->size());
+std::optional<uint32_t> ArchiveFile::WriteCoded(ImageRecord& image, const AttachedBlock* block,
+                                 const EncodeOptions& options) {
+  // Some paths change pixels in place; a stored fallback must hold the
+  // image's own pixels.
+  std::vector<uint8_t> original;
+  if (EncodeChangesPixels(image, options)) {
+    original.assign(image.pixels(), image.pixels() + image.dataSize());
   }
-  ok = ok && WriteExact(image.pixels(), image.dataSize() + image.paletteBytes());
+  uint8_t header[ImageHeaderSize];
+  std::memcpy(header, image.headerBytes(), ImageHeaderSize);
+
+  BitStream bs;
+  bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
+  const uint8_t flags = EncodePayload(bs, state_, image, options);
+  const size_t length = bs.FinishWrite();
+  if (bs.overflowed() || length >= image.dataSize()) {
+    // Coding does not pay: store the image as it was read.
+    if (!original.empty()) std::memcpy(image.pixels(), original.data(), original.size());
+    if (image.layout() & Transposed) TransposeImage(image);
+    return std::nullopt;
+  }
+  if (image.layout() & Transposed) std::memcpy(header, image.headerBytes(), ImageHeaderSize);
+  header[11] = static_cast<uint8_t>(image.layout() | flags);
+  Store32(header + 12, static_cast<uint32_t>(length));
+
+  bool ok = WriteExact(header, ImageHeaderSize) && WriteBlock(block) && WriteExact(bs.data(), length);
+  // A failed palette write after a complete payload is not reported.
+  if (ok) WriteExact(image.palette(), image.paletteBytes());
+  ok = std::fflush(file_) == 0 && ok;
+  return ok ? static_cast<uint32_t>(length) : 0u;
+}
+
+bool ArchiveFile::WriteBlock(const AttachedBlock* block) {
+  if (!block) return true;
+  uint8_t blockHead[8];
+  Store32(blockHead, block->tag);
+  Store32(blockHead + 4, block->size());
+  return WriteExact(blockHead, 8) && WriteExact(block->payload.data(), block->size());
+}
+
+uint32_t ArchiveFile::WriteStored(ImageRecord& image, const AttachedBlock* block) {
+  bool ok = WriteExact(image.headerBytes(), ImageHeaderSize) && WriteBlock(block) &&
+            WriteExact(image.pixels(), image.dataSize() + image.paletteBytes());
   ok = std::fflush(file_) == 0 && ok;
   return ok ? image.dataSize() : 0;
 }

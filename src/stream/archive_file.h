@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/image_record.h"
@@ -30,6 +31,10 @@ inline constexpr uint8_t FilterPath = 0x10;
 inline constexpr uint8_t PerChannel = 0x08;
 inline constexpr uint8_t SlowCoded = 0x04;
 inline constexpr uint8_t Transposed = 0x02;
+
+// Room the coders get beyond the pixel data size; the last 4096 bytes of it
+// are the scratch area, never stream data.
+inline constexpr size_t CodingSlack = 0x20000;
 
 // How WriteImage treats an image; filled from the settings by the front end.
 struct EncodeOptions {
@@ -76,6 +81,11 @@ class ArchiveFile {
   // Closes the file because of bad data; every later call finds it closed.
   std::unique_ptr<ImageRecord> DropStream();
   uint32_t WriteStored(ImageRecord& image, const AttachedBlock* block);
+  // The coded record's payload size, 0 when a write failed, or nothing when
+  // coding does not pay and the image is to be stored.
+  std::optional<uint32_t> WriteCoded(ImageRecord& image, const AttachedBlock* block,
+                                     const EncodeOptions& options);
+  bool WriteBlock(const AttachedBlock* block);
 
   std::FILE* file_ = nullptr;
   int32_t imageCount_ = 0;

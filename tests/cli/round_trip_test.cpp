@@ -33,14 +33,18 @@ const CorpusFile kCorpus[] = {
 
 // Compresses name in the sandbox, deletes it, restores it with the given
 // switches and returns the restored file's name.
+// When rate is given, it receives the depth and the achieved bits per pixel.
 std::string RoundTrip(const KwzSandbox& box, const std::string& name, const std::string& outSwitch,
-                      const std::string& extension) {
+                      const std::string& extension, std::pair<int, double>* rate = nullptr) {
   const std::string stem = name.substr(0, name.rfind('.'));
   RunResult r = box.Run({"-D", name});
   EXPECT_EQ(r.status, 0) << r.out;
+  std::smatch m;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex("File +" + name + ", image \\d+x\\d+x\\d+, size - \\d+: *[0-9.]+ bpp\n")))
+      r.out, m,
+      std::regex("File +" + name + ", image \\d+x\\d+x(\\d+), size - \\d+: *([0-9.]+) bpp\n")))
       << r.out;
+  if (rate && m.size() == 3) *rate = {std::stoi(m[1]), std::stod(m[2])};
   EXPECT_FALSE(PathExists(box / name));
   r = box.Run({outSwitch, stem + ".kwz"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -59,8 +63,11 @@ TEST(CliRoundTripTest, CorpusImagesComeBackWithTheirPixels) {
     {
       KwzSandbox box;
       box.Add(source, name);
-      const std::string restored = RoundTrip(box, name, "-bmp", "bmp");
+      std::pair<int, double> rate{0, 0};
+      const std::string restored = RoundTrip(box, name, "-bmp", "bmp", &rate);
       EXPECT_EQ(NetpbmPixels(box / restored), expected);
+      // Photographs always compress.
+      if (std::string(file.name).rfind("photo/", 0) == 0) EXPECT_LT(rate.second, rate.first);
     }
     if (file.pnmOutput) {
       KwzSandbox box;

@@ -35,10 +35,12 @@ bool SameImage(const ImageRecord& a, const ImageRecord& b) {
              Bytes(b.pixels(), b.dataSize() + b.paletteBytes());
 }
 
+// Appends a stored record (coded records have tests of their own).
 uint32_t Append(const std::string& path, ImageRecord& image, const AttachedBlock* block = nullptr) {
   ArchiveFile archive;
   archive.Open(path, false);
   EncodeOptions options;
+  options.pack = false;
   return archive.WriteImage(image, block, options);
 }
 
@@ -188,7 +190,7 @@ TEST(ArchiveFileTest, DamagedRecordsCloseTheFile) {
       {"no bits per pixel", 4 + 10, "\x80"},
       {"40 bits per pixel", 4 + 10, "\x28"},
       {"data size not the geometry's", 4 + 12, "\x11"},
-      {"coded payload", 4 + 11, "\x20"},
+      {"stored bytes flagged as coded", 4 + 11, "\x20"},
       {"block past the end", 4 + 11, "\x80"},
       {"transposed sub-byte pixels", 4 + 10, std::string("\x84\x02", 2)},
   };

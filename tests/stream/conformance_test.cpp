@@ -3,6 +3,7 @@
 // names the path the record took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,16 +56,19 @@ std::string DecodeAll(const std::string& kwz, const std::vector<RecordLine>& lin
   return pixels;
 }
 
-TEST(ConformanceTest, StoredRecordsDecodeExactly) {
+// Walks the generated files whose records all took one of `paths`.
+int CheckGenerated(const std::vector<std::string>& paths) {
   const std::string dir = test::SharedPath("conformance/random");
-  if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
+  if (dir.empty()) return -1;
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".txt") continue;
     const auto lines = ReadRecordLines(entry.path().string());
-    bool allStored = !lines.empty();
-    for (const auto& l : lines) allStored = allStored && l.path == "stored";
-    if (!allStored) continue;
+    bool covered = !lines.empty();
+    for (const auto& l : lines) {
+      covered = covered && std::find(paths.begin(), paths.end(), l.path) != paths.end();
+    }
+    if (!covered) continue;
     std::filesystem::path base = entry.path();
     base.replace_extension();
     SCOPED_TRACE(base.string());
@@ -72,7 +76,20 @@ TEST(ConformanceTest, StoredRecordsDecodeExactly) {
               test::ReadFileBytes(base.string() + ".pixels"));
     ++checked;
   }
-  EXPECT_GT(checked, 0);
+  return checked;
+}
+
+TEST(ConformanceTest, StoredAndWholeImageRecordsDecodeExactly) {
+  const int checked = CheckGenerated({"stored", "whole"});
+  if (checked < 0) GTEST_SKIP() << "shared conformance files not present";
+  EXPECT_GT(checked, 20);
+}
+
+TEST(ConformanceTest, HandAssembledWholeImageFile) {
+  const std::string kwz = test::SharedPath("conformance/whole_copychain.kwz");
+  if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
+  const std::string base = kwz.substr(0, kwz.size() - 4);
+  EXPECT_EQ(DecodeAll(kwz, {{"whole", false}}), test::ReadFileBytes(base + ".pixels"));
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The coded payload of one image record: chooses the coding path and runs
+// the coders over the image's pixels, or back.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_record.h"
+#include "stream/bit_stream.h"
+#include "stream/stream_state.h"
+
+namespace kwz {
+
+struct EncodeOptions;
+
+// Codes the image's pixels into bs (which the caller has started) and
+// returns the coding flags for the record's layout byte.
+uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
+                      const EncodeOptions& options);
+
+// True when EncodePayload may change the image's pixel bytes.
+bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options);
+
+// Decodes a coded payload with the record layout `layout` into image; false
+// when the stream is bad. The caller checks that the stream ended exactly at
+// its coded length.
+bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image);
+
+// True when a fast-coded stream of codedBytes could produce pixelBytes: every
+// symbol costs at least a bit and yields at most 632 bytes, so anything far
+// beyond that ratio is damage, refused before allocating the image.
+bool FastExpansionPossible(uint64_t pixelBytes, uint64_t codedBytes);
+
+}  // namespace kwz
