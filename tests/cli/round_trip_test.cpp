@@ -67,7 +67,9 @@ TEST(CliRoundTripTest, CorpusImagesComeBackWithTheirPixels) {
       const std::string restored = RoundTrip(box, name, "-bmp", "bmp", &rate);
       EXPECT_EQ(NetpbmPixels(box / restored), expected);
       // Photographs always compress.
-      if (std::string(file.name).rfind("photo/", 0) == 0) EXPECT_LT(rate.second, rate.first);
+      if (std::string(file.name).rfind("photo/", 0) == 0) {
+        EXPECT_LT(rate.second, rate.first);
+      }
     }
     if (file.pnmOutput) {
       KwzSandbox box;
