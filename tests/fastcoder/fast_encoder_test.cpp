@@ -7,6 +7,7 @@
 
 #include "fastcoder/class_boundaries.h"
 #include "fastcoder/estimate_cost.h"
+#include "fastcoder/fast_coder.h"
 #include "fastcoder/fast_encoder_planes.h"
 #include "fastcoder/fast_parse.h"
 #include "fastcoder/fast_tables.h"
@@ -248,6 +249,23 @@ TEST(FastEncoderTest, PhotosCodeBelowRaw) {
     const Coded coded = FastEncodePlane(plane, 0, 0);
     EXPECT_FALSE(coded.overflowed);
     EXPECT_LT(coded.bytes.size(), plane.bytes.size()) << name;
+  }
+}
+
+// Output that would reach the scratch area is cut off and flagged; the
+// caller then stores the image.
+TEST(FastEncoderTest, OutputBeyondTheBufferIsFlagged) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> noise(50000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  for (int kind = 0; kind <= 2; ++kind) {
+    BitStream bs;
+    bs.BeginWrite(BitStream::ScratchBytes + 1000);
+    StreamState state;
+    state.currentFilterKind = kind;
+    FastEncode(bs, state, noise.data(), static_cast<uint32_t>(noise.size()), 200);
+    EXPECT_TRUE(bs.overflowed());
+    EXPECT_LE(bs.FinishWrite(), 1000u);
   }
 }
 
