@@ -56,6 +56,23 @@ TEST(CliDamagedInputTest, EveryTruncatedArchiveIsRefusedCleanly) {
   CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
 }
 
+TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
+  KwzSandbox box;
+  std::string pgm = "P5\n64 16\n255\n";
+  for (int i = 0; i < 64 * 16; ++i) pgm += static_cast<char>((i % 64) * 2 + (i / 64 == 5));
+  WriteFileBytes(box / "a.pgm", pgm);
+  ASSERT_EQ(box.Run({"a.pgm"}).status, 0);
+  const std::string whole = ReadFileBytes(box / "a.kwz");
+  ASSERT_EQ(whole[4 + 11] & 0x20, 0x20) << "the record should be coded";
+  CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
+  // Single bit flips in the coded payload: a clean restore or "bad file!".
+  for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += 3) {
+    std::string flipped = whole;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    CheckTruncations(box, flipped, "f.kwz", {0, 3}, {flipped.size()});
+  }
+}
+
 TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
   KwzSandbox box;
   MakeBitmap(box / "plain.bmp", 7, 5, 4, false);
