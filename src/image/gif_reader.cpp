@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/file_bytes.h"
 #include "image/gif_blocks.h"
 #include "image/gif_frame_rows.h"
 #include "image/gif_lzw.h"
@@ -20,23 +21,6 @@ constexpr uint8_t InterlacedFlag = 0x40;
 constexpr uint8_t TableSizeBits = 0x07;
 constexpr uint8_t ImageIntroducer = 0x2C;
 constexpr uint8_t ExtensionIntroducer = 0x21;
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  size_t used = 0;
-  bytes.resize(size_t{1} << 16);
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-    if (got == 0) break;
-    used += got;
-  }
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  bytes.resize(used);
-  return ok;
-}
 
 size_t TableEntries(uint8_t flags) { return size_t{2} << (flags & TableSizeBits); }
 

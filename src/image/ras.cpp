@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/file_bytes.h"
+
 namespace kwz {
 
 namespace {
@@ -20,23 +22,6 @@ constexpr uint8_t RunMark = 0x80;
 struct RasHeader {
   uint32_t magic, width, height, depth, length, type, mapType, mapLength;
 };
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  size_t used = 0;
-  bytes.resize(size_t{1} << 16);
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-    if (got == 0) break;
-    used += got;
-  }
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  bytes.resize(used);
-  return ok;
-}
 
 uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "image/file_bytes.h"
 #include "image/tga.h"
 #include "image/tga_format.h"
 #include "image/tga_rle.h"
@@ -9,23 +10,6 @@
 namespace kwz {
 
 namespace {
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  size_t used = 0;
-  bytes.resize(size_t{1} << 16);
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-    if (got == 0) break;
-    used += got;
-  }
-  const bool ok = !std::ferror(file);
-  std::fclose(file);
-  bytes.resize(used);
-  return ok;
-}
 
 bool AcceptedType(uint8_t type) {
   return (type >= tga::TypeMapped && type <= tga::TypeGrey) ||
