@@ -76,7 +76,7 @@ RunResult RunElsewhere(const KwzSandbox& box, const std::vector<std::string>& ar
 
 // Compresses the raw file "name" (already in the sandbox) in archive mode.
 void Archive(const KwzSandbox& box, const std::string& rawSwitch, const std::string& name) {
-  const RunResult r = box.Run({"-N", rawSwitch, name});
+  const RunResult r = box.Run({rawSwitch, name});
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
@@ -257,7 +257,7 @@ TEST(CliArchivedRawTest, HostileBlocksAreBadData) {
 
 // Conformance files whose records carry a block of random bytes: one tagged
 // as archive information is refused as bad data, others decode normally.
-// Only files whose records are all stored can be decoded by every build.
+// Files with filter-path records wait for the filter stage.
 TEST(CliArchivedRawTest, RandomBlocksTaggedAsArchiveInfoAreBadData) {
   const std::string dir = SharedPath("conformance/random");
   if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
@@ -266,12 +266,12 @@ TEST(CliArchivedRawTest, RandomBlocksTaggedAsArchiveInfoAreBadData) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
     std::ifstream in(dir + "/" + name);
     std::string line;
-    bool anyBlock = false, allStored = true;
+    bool anyBlock = false, allStored = true;  // stored or whole-image records
     while (std::getline(in, line)) {
       std::istringstream words(line);
       std::string w, h, format, layout, path;
       words >> w >> h >> format >> layout >> path;
-      allStored = allStored && path == "stored";
+      allStored = allStored && (path == "stored" || path == "whole");
       anyBlock = anyBlock || line.find("+block") != std::string::npos;
     }
     if (!anyBlock || !allStored) continue;

@@ -40,7 +40,7 @@ TEST(CliRasRawTest, SunRastersComeBackWithTheirPixels) {
     SCOPED_TRACE(source);
     KwzSandbox box;
     box.Add(source, "in.ras");
-    RunResult r = box.Run({"-N", "-D", "in.ras"});
+    RunResult r = box.Run({"-D", "in.ras"});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_FALSE(PathExists(box / "in.ras"));
     r = box.Run({"-bmp", "in.kwz"});

@@ -44,7 +44,7 @@ RgbSamples SourceRgb(const std::string& path) {
   return ParsePpm(NetpbmPixels(path));
 }
 
-// Stored (-N) so that only the readers and writers are judged here.
+// Coded and restored, so the frames also pass through the coder.
 TEST(CliTgaGifTest, FilesComeBackWithTheirPixelsFrameByFrame) {
   if (!HaveTools()) GTEST_SKIP() << "netpbm not installed";
   if (CorpusPath("formats").empty()) std::printf("shared corpus not present: test data only\n");
@@ -54,7 +54,7 @@ TEST(CliTgaGifTest, FilesComeBackWithTheirPixelsFrameByFrame) {
     const std::string name = gif ? "image.gif" : "image.tga";
     KwzSandbox box;
     box.Add(source, name);
-    RunResult r = box.Run({"-N", "-D", name});
+    RunResult r = box.Run({"-D", name});
     ASSERT_EQ(r.status, 0) << r.out;
     r = box.Run({"-tga", "image.kwz"});
     ASSERT_EQ(r.status, 0) << r.out;
