@@ -49,17 +49,32 @@ class CodeTable {
   inline void Encode(BitStream& bs, int s) const { bs.PutBits(codes_[s], lengths_[s]); }
   // The next symbol; marks the stream bad and returns 0 when the bits match
   // no code.
-  inline int Decode(BitStream& bs) const {
-    const uint32_t bits = bs.PeekBits(peekBits_);
-    uint32_t e = lookup_[bits & rootMask_];
-    if (e & LinkFlag) e = lookup_[(e >> 8) + ((bits >> rootBits_) & ((1u << (e & 15)) - 1))];
-    const int len = static_cast<int>(e & 15);
-    if (len == 0) {
+  inline int Decode(BitStream& bs) const { return Decode(view(), bs); }
+
+  // What decoding needs of a table, in one small block; decoders that switch
+  // tables per symbol keep these at hand instead of the tables.
+  struct DecodeView {
+    const uint32_t* lookup;
+    uint32_t rootMask;
+    int rootBits;
+    int peekBits;
+  };
+  DecodeView view() const { return {lookup_.data(), rootMask_, rootBits_, peekBits_}; }
+  static inline int Decode(const DecodeView& t, BitStream& bs) {
+    if (bs.HasLoadedBits(t.peekBits)) {
+      // The whole longest code is loaded: look it up and drop it in place.
+      const int e = Entry(t, bs.LoadedBits());
+      bs.DropLoadedBits(e & 15);
+      if ((e & 15) == 0) bs.MarkBad();
+      return e >> 8;
+    }
+    const int e = Entry(t, bs.PeekBits(t.peekBits));
+    if ((e & 15) == 0) {
       bs.MarkBad();
       return 0;
     }
-    bs.SkipBits(len);
-    return static_cast<int>(e >> 8);
+    bs.SkipBits(e & 15);
+    return e >> 8;
   }
 
   int size() const { return n_; }
@@ -76,6 +91,12 @@ class CodeTable {
   //   link:  offset << 8 | LinkFlag | bits   (sub-table of 2^bits entries)
   //   0:     no code starts with these bits
   static constexpr uint32_t LinkFlag = 0x80;
+  // The table entry of the code at the start of bits.
+  static inline int Entry(const DecodeView& t, uint32_t bits) {
+    uint32_t e = t.lookup[bits & t.rootMask];
+    if (e & LinkFlag) e = t.lookup[(e >> 8) + ((bits >> t.rootBits) & ((1u << (e & 15)) - 1))];
+    return static_cast<int>(e);
+  }
   static constexpr int MaxRootBits = 10;
   int rootBits_ = 0;
   uint32_t rootMask_ = 0;

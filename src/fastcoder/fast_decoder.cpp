@@ -77,7 +77,13 @@ class FastDecoder {
   // Byte stores may alias any member, so the loop works on local copies.
   template <bool Flag, bool Kind1>
   bool Symbols() {
+    // Each context's rank table, as a view kept by context: a symbol's
+    // decode then waits on one load fewer.
     const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
+    CodeTable::DecodeView views[RankTableCount];
+    for (int t = 0; t < RankTableCount; ++t) views[t] = rankTables[t].view();
+    auto viewOf = std::make_unique<CodeTable::DecodeView[]>(RankContextCount);
+    for (int c = 0; c < RankContextCount; ++c) viewOf[c] = views[lists_[c].tableNo];
     RankList* const lists = lists_.get();
     uint8_t* const plane = plane_;
     const uint32_t size = size_;
@@ -89,13 +95,15 @@ class FastDecoder {
     uint32_t p = p_;
     uint64_t nextCheck = BadCheckInterval;
     for (;;) {
-      RankList& list = lists[ContextAt<Flag, Kind1>(plane, p, w, secondRowEnd, classes_)];
-      const int r = rankTables[list.tableNo].Decode(bs_);
+      const int ctx = ContextAt<Flag, Kind1>(plane, p, w, secondRowEnd, classes_);
+      RankList& list = lists[ctx];
+      const int r = CodeTable::Decode(viewOf[ctx], bs_);
       if (r != 0) {
         if (p == size) return false;  // a byte past the end
         plane[p++] = list.entries[r - 1].symbol;
         if (list.Count(r - 1)) {
           list.tableNo = tableByCoverage[list.Coverage()];
+          viewOf[ctx] = views[list.tableNo];
           list.HalveIfDue(maxTotal);
         }
         if (p >= nextCheck) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 
 #include "fastcoder/candidate_table.h"
@@ -66,20 +67,26 @@ inline uint32_t MaxLengthFor(int k, int cur) { return lenTable[(1 << LengthBits(
 
 // Follows a promotion in the symbol -> position index of one context:
 // entries q..pos-1 move down one place and the counted symbol goes to q.
-// Call before RankList::CountTo moves the entries. Short moves update the
-// moved entries; long ones (frequent in the flat lists of photos) take one
-// branch-free, vectorised pass over all 256 positions instead.
+// Call before RankList::CountTo moves the entries. Moves of one to three
+// entries update those; longer ones (frequent in the flat lists of photos)
+// take one branch-free, vectorised pass over all 256 positions, which costs
+// less than a loop whose length the branch predictor cannot know.
 inline void FollowPromotion(const RankList& list, uint8_t* __restrict positionOf, int q, int pos) {
   if (q == pos) return;
   const int symbol = list.entries[pos].symbol;
-  if (pos - q < 32) {
+  if (pos - q < 4) {
     for (int i = q; i < pos; ++i) ++positionOf[list.entries[i].symbol];
   } else {
+    // Written with vector types: the compiler at -O2 leaves the plain loop
+    // scalar. A lane compare gives -1 where true, so subtracting adds 1.
+    using Bytes = uint8_t __attribute__((vector_size(16)));
     const uint8_t first = static_cast<uint8_t>(q);
     const uint8_t span = static_cast<uint8_t>(pos - q);
-    for (int s = 0; s < 256; ++s) {
-      positionOf[s] = static_cast<uint8_t>(
-          positionOf[s] + (static_cast<uint8_t>(positionOf[s] - first) < span ? 1 : 0));
+    for (int s = 0; s < 256; s += 16) {
+      Bytes v;
+      std::memcpy(&v, positionOf + s, sizeof v);
+      v -= reinterpret_cast<Bytes>(static_cast<Bytes>(v - first) < span);
+      std::memcpy(positionOf + s, &v, sizeof v);
     }
   }
   positionOf[symbol] = static_cast<uint8_t>(q);

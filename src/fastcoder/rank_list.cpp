@@ -19,6 +19,16 @@ void RankList::Reset(int modelFlag) {
     for (int i = 9; i <= 14; ++i) entries[i].count = 1;
     total = 30;
   }
+  FindRunStarts();
+}
+
+void RankList::FindRunStarts() {
+  firstAtMost[256] = 0;
+  int i = 0;
+  for (int v = 255; v >= 0; --v) {
+    while (i < 256 && entries[i].count > v) ++i;
+    firstAtMost[v] = static_cast<uint16_t>(i);
+  }
 }
 
 int RankList::Coverage() const {
@@ -38,6 +48,7 @@ void RankList::HalveIfDue(uint32_t maxTotal) {
     sum += entries[i].count;
   }
   total = sum;
+  FindRunStarts();
 }
 
 }  // namespace kwz

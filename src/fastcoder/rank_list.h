@@ -28,6 +28,12 @@ struct RankList {
   // value 0..63 here instead and maps it to a table only when writing.
   uint32_t tableNo;
   RankEntry entries[256];
+  // firstAtMost[v]: the first position whose count is <= v (256 when none).
+  // The counts are ordered, largest first, so this finds where a promotion
+  // lands without a search. Entry 256 (always 0) keeps a count of 255 in
+  // bounds, though a list halves before any count gets there. Kept by the
+  // members below: the entries change only through them.
+  uint16_t firstAtMost[257];
 
   // The starting state of every context: plain (flag 0) all counts 0; with
   // the model flag, small symbols start with counts 4, 3x4, 2x4, 1x6.
@@ -40,42 +46,26 @@ struct RankList {
   // above 7): the caller then takes Coverage(), then HalveIfDue().
   template <class Hook = NoRankMoveHook>
   inline bool Count(int pos, Hook&& hook = {}) {
-    const uint8_t n = static_cast<uint8_t>(entries[pos].count + 1);
-    const uint8_t symbol = entries[pos].symbol;
-    // Shift the passed entries down one place while looking for the spot.
-    int q = pos;
-    while (q > 0 && entries[q - 1].count <= n) {
-      entries[q] = entries[q - 1];
-      hook(entries[q].symbol, q);
-      --q;
-    }
-    if (q != pos) hook(symbol, q);
-    entries[q].count = n;
-    entries[q].symbol = symbol;
-    ++total;
-    return (total & 31) == 0 && entries[0].count > 7;
+    const int q = PromotedPosition(pos);
+    for (int i = pos; i > q; --i) hook(entries[i - 1].symbol, i);
+    if (q != pos) hook(entries[pos].symbol, q);
+    return CountTo(pos, q);
   }
 
-  // Where Count(pos) moves entry pos: right below the last entry whose count
-  // exceeds the new count. The counts are ordered, largest first, so a
-  // branch-free binary search finds it; the encoder needs it beforehand to
-  // keep its symbol -> position index.
-  inline int PromotedPosition(int pos) const {
-    const int n = entries[pos].count + 1;
-    int q = 0;
-    for (int len = pos; len > 0;) {
-      const int half = len >> 1;
-      const bool greater = entries[q + half].count > n;
-      q = greater ? q + half + 1 : q;
-      len = greater ? len - half - 1 : half;
-    }
-    return q;
-  }
+  // Where Count(pos) moves entry pos: the first entry whose count does not
+  // exceed the new count.
+  inline int PromotedPosition(int pos) const { return firstAtMost[entries[pos].count + 1]; }
 
   // Count(pos) with q = PromotedPosition(pos) already known: one block move.
+  // The entries passed keep their counts, so of the run starts only that of
+  // the old count moves, one place down.
   inline bool CountTo(int pos, int q) {
-    const RankEntry moved = {static_cast<uint8_t>(entries[pos].count + 1), entries[pos].symbol};
-    if (q != pos) std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * (pos - q));
+    const uint8_t c = entries[pos].count;
+    const RankEntry moved = {static_cast<uint8_t>(c + 1), entries[pos].symbol};
+    ++firstAtMost[c];
+    if (q < pos) {
+      std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * static_cast<size_t>(pos - q));
+    }
     entries[q] = moved;
     ++total;
     return (total & 31) == 0 && entries[0].count > 7;
@@ -88,6 +78,10 @@ struct RankList {
   // Halves every count (and recomputes total) when the top count is above
   // 223 or total has reached maxTotal.
   void HalveIfDue(uint32_t maxTotal);
+
+ private:
+  // Recomputes firstAtMost from the counts.
+  void FindRunStarts();
 };
 
 }  // namespace kwz

@@ -80,6 +80,15 @@ class BitStream {
     return (pendingWord_ | (PeekWord(nextWord_) << count_)) & mask;
   }
   inline void SkipBits(int n) { GetBits(n); }
+  // Fast path of a peek followed by a skip: when at least n bits are loaded,
+  // LoadedBits() holds them at bit 0 and DropLoadedBits(m <= n) consumes m
+  // of them without touching the buffer.
+  inline bool HasLoadedBits(int n) const { return count_ >= n; }
+  inline uint32_t LoadedBits() const { return pendingWord_; }
+  inline void DropLoadedBits(int n) {
+    pendingWord_ = n < 32 ? pendingWord_ >> n : 0;
+    count_ -= n;
+  }
 
   // Hand-over to a byte-oriented range-coded section and back. While in
   // byte mode PutByte/GetByte move the byte cursor.

@@ -2,6 +2,8 @@
 // thresholds and activity classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -130,6 +132,48 @@ TEST(RankListTest, CountMovesPastEqualOrLowerCountsAndReportsMoves) {
   l.Count(2, hook);  // symbol 1: 3 -> 4, passes 7 (3), stops below 0 (5)
   EXPECT_EQ(l.entries[1].symbol, 1);
   EXPECT_EQ(moves.size(), 2u);
+}
+
+// Long runs of skewed and flat symbol streams, with the halvings they
+// trigger, against the promotion rule written out entry by entry.
+TEST(RankListTest, PromotionsMatchTheEntryByEntryRule) {
+  for (int flag = 0; flag <= 1; ++flag) {
+    RankList l;
+    l.Reset(flag);
+    RankEntry ref[256];
+    std::copy(std::begin(l.entries), std::end(l.entries), ref);
+    uint32_t seed = 12345;
+    int halvings = 0;
+    for (int i = 0; i < 60000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      // Mostly small positions, sometimes any: both short and long moves.
+      const int pos = (seed >> 16) % 8 == 0 ? static_cast<int>((seed >> 8) & 255)
+                                             : static_cast<int>((seed >> 20) % 24);
+      RankEntry e = ref[pos];
+      ++e.count;
+      int q = pos;
+      while (q > 0 && ref[q - 1].count <= e.count) {
+        ref[q] = ref[q - 1];
+        --q;
+      }
+      ref[q] = e;
+      ASSERT_EQ(l.PromotedPosition(pos), q) << i;
+      if (l.Count(pos)) {
+        l.Coverage();
+        l.HalveIfDue(MaxTotalFor(flag));
+        if (l.entries[0].count != ref[0].count) {
+          ++halvings;
+          for (auto& r : ref) r.count = static_cast<uint8_t>(r.count >> 1);
+        }
+      }
+      ASSERT_TRUE(std::equal(std::begin(ref), std::end(ref), std::begin(l.entries),
+                             [](RankEntry a, RankEntry b) {
+                               return a.symbol == b.symbol && a.count == b.count;
+                             }))
+          << i;
+    }
+    EXPECT_GT(halvings, 10);
+  }
 }
 
 TEST(RankListTest, CoverageAndHalvingAtMultiplesOf32) {
