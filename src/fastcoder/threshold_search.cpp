@@ -44,28 +44,24 @@ class GroupSearch {
     const int start = g_.thresholds.T[j];
     int64_t best = PairCost(j);
     int bestT = start;
-    while (g_.thresholds.T[j] + 1 < upper) {
-      Raise(j);
-      const int64_t cost = PairCost(j);
-      if (cost < best) {
-        best = cost;
-        bestT = g_.thresholds.T[j];
-      } else if (cost > best + SearchSlack) {
-        break;
+    // Walks one way while the boundary stays inside its range, then returns
+    // to the best position found so far.
+    auto walk = [&](bool up) {
+      while (up ? g_.thresholds.T[j] + 1 < upper : g_.thresholds.T[j] - 1 > lower) {
+        up ? Raise(j) : Lower(j);
+        const int64_t cost = PairCost(j);
+        if (cost < best) {
+          best = cost;
+          bestT = g_.thresholds.T[j];
+        } else if (cost > best + SearchSlack) {
+          break;
+        }
       }
-    }
-    while (g_.thresholds.T[j] > bestT) Lower(j);
-    while (g_.thresholds.T[j] - 1 > lower) {
-      Lower(j);
-      const int64_t cost = PairCost(j);
-      if (cost < best) {
-        best = cost;
-        bestT = g_.thresholds.T[j];
-      } else if (cost > best + SearchSlack) {
-        break;
-      }
-    }
-    while (g_.thresholds.T[j] < bestT) Raise(j);
+      while (g_.thresholds.T[j] > bestT) Lower(j);
+      while (g_.thresholds.T[j] < bestT) Raise(j);
+    };
+    walk(true);
+    walk(false);
     return bestT != start;
   }
 
