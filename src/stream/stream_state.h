@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "stream/channel_record.h"
+
 namespace kwz {
 
 inline constexpr int32_t FormatVersion = 0x200;
@@ -17,6 +19,7 @@ struct StreamState {
   uint32_t estimatedBits = 0;             // result of an estimate-only run
   int32_t currentFilterKind = 0;          // mode bits of the channel being coded
   int32_t currentModelFlag = 0;
+  ChannelRecord channels[4];              // filter-path parameters, per channel
 };
 
 }  // namespace kwz
