@@ -1,5 +1,8 @@
-// Small images built from the input go through the container and through the
-// BMP and PNM writers and readers, and must come back exactly.
+// Small images built from the input go through the container, with a search
+// quality and a near-lossless bound drawn from the input, and through the BMP
+// and PNM writers and readers. They must come back exactly, or with every
+// sample within the bound where the bound applies.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,18 +25,30 @@ bool Same(const kwz::ImageRecord& a, const kwz::ImageRecord& b, bool comparePale
   return !comparePalette || std::memcmp(a.palette(), b.palette(), a.paletteBytes()) == 0;
 }
 
+// Largest difference between the pixel bytes of two images of one geometry.
+int MaxSampleError(const kwz::ImageRecord& a, const kwz::ImageRecord& b) {
+  int worst = 0;
+  for (uint32_t i = 0; i < a.dataSize(); ++i) {
+    worst = std::max(worst, std::abs(int{a.pixels()[i]} - int{b.pixels()[i]}));
+  }
+  return worst;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
+  if (size < 5) return 0;
   const int width = 1 + data[0] % 64;
   const int height = 1 + data[1] % 64;
   const int bits = kDepths[data[2] % 10];
   const bool palette = (data[3] & 1) && bits <= 8;
   const bool grey = (data[3] & 2) && !palette;
   const bool pack = (data[3] & 4) != 0;
-  data += 4;
-  size -= 4;
+  const bool filters = (data[3] & 8) == 0;
+  const int maxError = data[4] & 15;
+  const int fsq = (data[4] >> 4) % 10;
+  data += 5;
+  size -= 5;
 
   auto image = kwz::AllocImage(width, height, bits, palette, true);
   if (grey) image->setFormat(static_cast<uint8_t>(image->format() | kwz::GreyFlag));
@@ -57,11 +72,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive.Open(path, false);
     kwz::EncodeOptions options;
     options.pack = pack;
-    if (archive.WriteImage(*image, nullptr, options) == 0) std::abort();
+    options.useFilters = filters;
+    options.maxError = maxError;
+    options.fsq = fsq;
+    // WriteImage may transpose and change the pixels it codes.
+    auto copy = kwz::AllocImage(width, height, bits, palette, true);
+    copy->setFormat(image->format());
+    std::memcpy(copy->pixels(), image->pixels(), total);
+    if (archive.WriteImage(*copy, nullptr, options) == 0) std::abort();
     archive.Close();
     archive.Open(path, true);
     auto back = archive.ReadImage(false, nullptr);
-    if (!back || !Same(*image, *back, true) || back->format() != image->format()) std::abort();
+    if (!back || back->format() != image->format()) std::abort();
+    // The bound holds on the filter path for grey bytes and 3 or 4 byte pixels.
+    const int bytesPerPixel = image->bytesPerPixel();
+    const bool bounded = pack && filters && bits > 4 && image->dataSize() >= 16 &&
+                         ((bytesPerPixel == 1 && grey) || bytesPerPixel >= 3);
+    if (bounded) {
+      if (back->width() != image->width() || back->height() != image->height() ||
+          MaxSampleError(*image, *back) > maxError) {
+        std::abort();
+      }
+    } else if (!Same(*image, *back, true)) {
+      std::abort();
+    }
   }
   {
     const std::string& path = kwz::fuzz::ScratchPath("bmp");

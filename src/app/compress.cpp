@@ -20,6 +20,9 @@ EncodeOptions OptionsFrom(const Settings& s) {
   options.slowCoder = s.SleepyWork ? 1 : 0;
   options.useFilters = s.UseFilters;
   options.maxError = s.MaxError;
+  options.fsq = s.FSQ;
+  options.templateUsage = s.TemplateUsage;
+  options.templateValue = static_cast<uint32_t>(s.Template);
   return options;
 }
 
@@ -27,8 +30,11 @@ EncodeOptions OptionsFrom(const Settings& s) {
 uint32_t WriteRecord(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
                      ImageRecord& image, const AttachedBlock* block) {
   PaletteToGrey(image);
-  const uint32_t n = archive.WriteImage(image, block, OptionsFrom(fe.settings));
+  EncodeOptions options = OptionsFrom(fe.settings);
+  const uint32_t n = archive.WriteImage(image, block, options);
   if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
+  // A storing search leaves its choice for the INI file.
+  fe.settings.Template = static_cast<int>(options.templateValue);
   return n;
 }
 

@@ -160,7 +160,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
 }
 
 uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
-                                 const EncodeOptions& options) {
+                                 EncodeOptions& options) {
   if (!file_) return 0;
   // Count the records already present and stop at the end of the file.
   while (!std::feof(file_)) {
@@ -191,15 +191,16 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
 }
 
 std::optional<uint32_t> ArchiveFile::WriteCoded(ImageRecord& image, const AttachedBlock* block,
-                                 const EncodeOptions& options) {
-  // Some paths change pixels in place; a stored fallback must hold the
-  // image's own pixels.
+                                                EncodeOptions& options) {
+  // Some paths transpose the image or change pixels in place; a stored
+  // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
   if (EncodeChangesPixels(image, options)) {
     original.assign(image.pixels(), image.pixels() + image.dataSize());
   }
   uint8_t header[ImageHeaderSize];
   std::memcpy(header, image.headerBytes(), ImageHeaderSize);
+  const uint32_t rowBytes = image.rowBytes();
 
   BitStream bs;
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
@@ -208,7 +209,11 @@ std::optional<uint32_t> ArchiveFile::WriteCoded(ImageRecord& image, const Attach
   if (bs.overflowed() || length >= image.dataSize()) {
     // Coding does not pay: store the image as it was read.
     if (!original.empty()) std::memcpy(image.pixels(), original.data(), original.size());
-    if (image.layout() & Transposed) TransposeImage(image);
+    const ImageHeader h = ImageHeader::Load(header);
+    image.setWidth(h.width);
+    image.setHeight(h.height);
+    image.setRowBytes(rowBytes);
+    image.setLayout(h.layout);
     return std::nullopt;
   }
   if (image.layout() & Transposed) std::memcpy(header, image.headerBytes(), ImageHeaderSize);

@@ -42,6 +42,9 @@ struct EncodeOptions {
   int slowCoder = 0;
   int useFilters = 1;
   int maxError = 0;
+  int fsq = 1;                 // filter search quality 0..9
+  int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
+  uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
 };
 
 class ArchiveFile {
@@ -58,7 +61,7 @@ class ArchiveFile {
 
   // Appends one image record and returns the payload bytes written (the
   // stored pixel data size or the coded length), or 0 on failure.
-  uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, const EncodeOptions& options);
+  uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options);
 
   // The next image record, or null: with the file still open when no record
   // is left, with the file closed (isOpen() false) when the data were bad.
@@ -84,7 +87,7 @@ class ArchiveFile {
   // The coded record's payload size, 0 when a write failed, or nothing when
   // coding does not pay and the image is to be stored.
   std::optional<uint32_t> WriteCoded(ImageRecord& image, const AttachedBlock* block,
-                                     const EncodeOptions& options);
+                                     EncodeOptions& options);
   bool WriteBlock(const AttachedBlock* block);
 
   std::FILE* file_ = nullptr;

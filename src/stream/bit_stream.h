@@ -108,6 +108,8 @@ class BitStream {
     return 0;
   }
 
+  // Writer: the number of stream bits written since the start.
+  size_t bitsWritten() const { return nextWord_ * 8 - static_cast<size_t>(count_); }
   // Reader: the byte offset of the next word to load; after a clean decode it
   // equals the coded length.
   size_t readPosition() const { return nextWord_; }

@@ -1,25 +1,83 @@
 #include "stream/payload_coder.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "fastcoder/fast_coder.h"
 #include "stream/archive_file.h"
+#include "stream/channel_coding.h"
+#include "stream/channel_fields.h"
+#include "stream/filter_search.h"
 
 namespace kwz {
 
-bool EncodeChangesPixels(const ImageRecord&, const EncodeOptions&) {
-  // The whole-image path reads the pixels only.
-  return false;
+namespace {
+
+bool TakesFilterPath(const ImageRecord& image, const EncodeOptions& options) {
+  return options.useFilters && image.bitsPerPixel() > 4;
+}
+
+uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
+                         EncodeOptions& options) {
+  SearchOptions search;
+  search.fsq = std::clamp(options.fsq, 0, 9);
+  search.templateUsage = options.templateUsage;
+  search.templateValue = options.templateValue;
+  search.refine = state.slowCoder != 0 || search.fsq > 7;
+  const int perChannel = ChooseFilters(state, image, search);
+  options.templateValue = search.templateValue;
+  state.estimateOnly = 0;
+
+  if (HasMaxErrorField(image)) {
+    state.maxError = std::clamp(options.maxError, 0, 15);
+    bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
+  }
+  WriteChannelFields(bs, state);
+  if (!perChannel) {
+    EncodeJoint(bs, state, image);
+    return Coded | FilterPath;
+  }
+  std::vector<uint8_t> plane(size_t{image.width()} * image.height());
+  for (int p = 0; p < state.bytesPerPixel; ++p) {
+    EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data());
+  }
+  return Coded | FilterPath | PerChannel;
+}
+
+bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image) {
+  if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(bs.GetBits(4));
+  if (!ReadChannelFields(bs, state)) return false;
+  // Every byte is decoded before it is read, except by a prediction from
+  // byte 3's references that a stream could point at itself: start clean.
+  std::memset(image.pixels(), 0, image.dataSize());
+  if (!(layout & PerChannel)) return DecodeJoint(bs, state, image);
+  std::vector<uint8_t> plane(size_t{image.width()} * image.height());
+  for (int p = 0; p < state.bytesPerPixel; ++p) {
+    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options) {
+  // Transposition, the joint path and near-lossless coding work in place.
+  return TakesFilterPath(image, options);
 }
 
 uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
-                      const EncodeOptions& options) {
+                      EncodeOptions& options) {
   // The slow coder is not part of this build: images are coded by the fast
   // coder whatever the setting says, and the record says so.
-  static_cast<void>(options);
   state.slowCoder = 0;
+  state.estimateOnly = 0;
+  if (TakesFilterPath(image, options)) return EncodeFilterPath(bs, state, image, options);
   // Whole-image path: the pixel array as stored, coded once.
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
-  state.estimateOnly = 0;
   FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
   return Coded;
 }
@@ -28,9 +86,11 @@ bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecor
   state.maxError = 0;
   state.estimateOnly = 0;
   state.slowCoder = (layout >> 2) & 1;
-  // Neither the slow coder nor the filter path is part of this build.
+  // The slow coder is not part of this build.
   if (state.slowCoder) return false;
-  if ((layout & FilterPath) && image.bitsPerPixel() > 4) return false;
+  if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
+    return DecodeFilterPath(bs, state, layout, image);
+  }
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
   return FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize());

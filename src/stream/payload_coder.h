@@ -14,8 +14,10 @@ struct EncodeOptions;
 
 // Codes the image's pixels into bs (which the caller has started) and
 // returns the coding flags for the record's layout byte.
+// May transpose the image and change its pixels (see EncodeChangesPixels);
+// a filter search run with templateUsage 1 rewrites options.templateValue.
 uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
-                      const EncodeOptions& options);
+                      EncodeOptions& options);
 
 // True when EncodePayload may change the image's pixel bytes.
 bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options);

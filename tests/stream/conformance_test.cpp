@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/error_code.h"
 #include "stream/archive_file.h"
 #include "test_util.h"
 
@@ -79,17 +80,67 @@ int CheckGenerated(const std::vector<std::string>& paths) {
   return checked;
 }
 
-TEST(ConformanceTest, StoredAndWholeImageRecordsDecodeExactly) {
-  const int checked = CheckGenerated({"stored", "whole"});
+TEST(ConformanceTest, EveryGeneratedFileDecodesExactly) {
+  const int checked = CheckGenerated({"stored", "whole", "perchannel", "joint"});
   if (checked < 0) GTEST_SKIP() << "shared conformance files not present";
-  EXPECT_GT(checked, 20);
+  EXPECT_EQ(checked, 200);
 }
 
-TEST(ConformanceTest, HandAssembledWholeImageFile) {
-  const std::string kwz = test::SharedPath("conformance/whole_copychain.kwz");
-  if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
-  const std::string base = kwz.substr(0, kwz.size() - 4);
-  EXPECT_EQ(DecodeAll(kwz, {{"whole", false}}), test::ReadFileBytes(base + ".pixels"));
+// The hand-assembled files, each with its one record's path.
+TEST(ConformanceTest, HandAssembledFiles) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"whole_copychain", "whole"},
+      {"perchannel_grey_kind2_flag1", "perchannel"},
+      {"perchannel_32bit_transposed_e1", "perchannel"},
+      {"joint_24bit_e1", "joint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kwz = test::SharedPath(std::string("conformance/") + c.name + ".kwz");
+    if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
+    const std::string base = kwz.substr(0, kwz.size() - 4);
+    EXPECT_EQ(DecodeAll(kwz, {{c.path, false}}), test::ReadFileBytes(base + ".pixels"));
+  }
+}
+
+// Reads every record of a file; true when all of them decoded.
+bool ReadsCleanly(const std::string& path) {
+  ArchiveFile archive;
+  try {
+    archive.Open(path, true);
+  } catch (const KwzError&) {
+    return false;
+  }
+  while (archive.ReadImage(false, nullptr)) {
+  }
+  return archive.isOpen();
+}
+
+// The filter-path files cut short are refused; with any single bit flipped
+// they are read or refused, never anything worse.
+TEST(ConformanceTest, DamagedFilterPathFilesAreRefusedSafely) {
+  for (const char* name : {"perchannel_grey_kind2_flag1", "perchannel_32bit_transposed_e1",
+                           "joint_24bit_e1"}) {
+    SCOPED_TRACE(name);
+    const std::string kwz = test::SharedPath(std::string("conformance/") + name + ".kwz");
+    if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
+    const std::string bytes = test::ReadFileBytes(kwz);
+    test::TempDir dir;
+    const std::string path = dir / "damaged.kwz";
+    for (size_t keep = 1; keep < bytes.size(); ++keep) {
+      test::WriteFileBytes(path, bytes.substr(0, keep));
+      EXPECT_FALSE(ReadsCleanly(path)) << "kept " << keep;
+    }
+    for (size_t bit = 8 * 20; bit < bytes.size() * 8; ++bit) {
+      std::string damaged = bytes;
+      damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+      test::WriteFileBytes(path, damaged);
+      ReadsCleanly(path);
+    }
+  }
 }
 
 }  // namespace

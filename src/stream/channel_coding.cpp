@@ -1,0 +1,145 @@
+#include "stream/channel_coding.h"
+
+#include <cstring>
+#include <vector>
+
+#include "fastcoder/fast_coder.h"
+#include "stream/channel_transform.h"
+#include "stream/prediction_filters.h"
+
+namespace kwz {
+
+namespace {
+
+PixelArray ArrayOf(ImageRecord& image) {
+  return {image.pixels(), size_t{image.width()} * image.height(), image.bytesPerPixel()};
+}
+
+void SelectChannel(StreamState& state, int ch) {
+  const uint8_t mode = state.channels[ch].mode;
+  state.currentFilterKind = FilterKindOf(mode);
+  state.currentModelFlag = ModelFlagOf(mode);
+}
+
+bool IsLastPosition(const StreamState& state, int ch) {
+  return state.channels[ch].position == state.bytesPerPixel - 1;
+}
+
+// Lossless joint channels that are neither decorrelated nor filtered stay as
+// they are.
+bool JointTransforms(const StreamState& state, int ch) {
+  const uint8_t mode = state.channels[ch].mode;
+  return DecorrelatesOf(mode) || FilterKindOf(mode) != 0 || state.maxError != 0;
+}
+
+}  // namespace
+
+// The slow coder plugs in beside FastEncode/FastDecode below; until it
+// exists the container never selects it.
+void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                        uint8_t* plane) {
+  const uint32_t w = image.width();
+  const uint32_t h = image.height();
+  PixelArray pixels = ArrayOf(image);
+  SelectChannel(state, ch);
+  ExtractChannel(pixels, state.channels, ch, plane);
+  uint32_t* counts = bs.scratch();
+  std::memset(counts, 0, 256 * sizeof(uint32_t));
+
+  const int e = state.maxError;
+  if (e == 0) {
+    if (state.currentFilterKind == 1) ForwardMed(plane, w, h, counts);
+    if (state.currentFilterKind == 2) ForwardAdaptive(plane, w, h, counts);
+  } else {
+    // The reconstruction starts as the channel's own samples.
+    std::vector<uint8_t> r(pixels.count);
+    CopyChannelOut(pixels, ch, r.data());
+    switch (state.currentFilterKind) {
+      case 0: QuantizePlane(plane, w, h, r.data(), e); break;
+      case 1: ForwardMedNearLossless(plane, w, h, r.data(), e, counts); break;
+      default: ForwardAdaptiveNearLossless(plane, w, h, r.data(), e, counts); break;
+    }
+    if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
+  }
+  FastEncode(bs, state, plane, w * h, w);
+}
+
+bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                        uint8_t* plane) {
+  const uint32_t w = image.width();
+  const uint32_t h = image.height();
+  SelectChannel(state, ch);
+  if (!FastDecode(bs, state, w, plane, w * h)) return false;
+  switch (state.currentFilterKind) {
+    case 0: DequantizePlane(plane, w, h, state.maxError); break;
+    case 1: InverseMed(plane, w, h, state.maxError); break;
+    case 2: InverseAdaptive(plane, w, h, state.maxError); break;
+    default: return false;
+  }
+  PixelArray pixels = ArrayOf(image);
+  InsertChannel(pixels, state.channels, ch, plane);
+  return true;
+}
+
+void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image) {
+  const uint32_t w = image.width();
+  const uint32_t h = image.height();
+  uint32_t* counts = bs.scratch();
+  std::memset(counts, 0, BitStream::ScratchBytes);
+  // Channels are extracted from a backup, which near-lossless coding updates
+  // with the reconstruction, while the image receives the filtered planes.
+  PixelArray pixels = ArrayOf(image);
+  std::vector<uint8_t> backupBytes(pixels.pixels, pixels.pixels + image.dataSize());
+  PixelArray backup{backupBytes.data(), pixels.count, pixels.bytesPerPixel};
+  std::vector<uint8_t> plane(pixels.count);
+  std::vector<uint8_t> r;
+  const int e = state.maxError;
+
+  for (int p = 0; p < state.bytesPerPixel; ++p) {
+    const int ch = state.channels[p].channelAtPosition;
+    SelectChannel(state, ch);
+    if (!JointTransforms(state, ch)) continue;
+    ExtractChannel(backup, state.channels, ch, plane.data());
+    // Kind 2 is not used jointly: such a channel is only decorrelated.
+    if (state.currentFilterKind != 2) {
+      if (e == 0) {
+        if (state.currentFilterKind == 1) ForwardMed(plane.data(), w, h, counts);
+      } else {
+        r.resize(pixels.count);
+        CopyChannelOut(backup, ch, r.data());
+        if (state.currentFilterKind == 0) {
+          QuantizePlane(plane.data(), w, h, r.data(), e);
+        } else {
+          ForwardMedNearLossless(plane.data(), w, h, r.data(), e, counts);
+        }
+        if (!IsLastPosition(state, ch)) InsertChannel(backup, state.channels, ch, r.data());
+      }
+    }
+    CopyChannelIn(pixels, ch, plane.data());
+  }
+  state.currentFilterKind = 0;
+  state.currentModelFlag = 0;
+  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
+}
+
+bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image) {
+  const uint32_t w = image.width();
+  const uint32_t h = image.height();
+  state.currentFilterKind = 0;
+  state.currentModelFlag = 0;
+  if (!FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize())) return false;
+  PixelArray pixels = ArrayOf(image);
+  std::vector<uint8_t> plane(pixels.count);
+  for (int p = 0; p < state.bytesPerPixel; ++p) {
+    const int ch = state.channels[p].channelAtPosition;
+    state.currentFilterKind = FilterKindOf(state.channels[ch].mode);
+    if (!JointTransforms(state, ch)) continue;
+    CopyChannelOut(pixels, ch, plane.data());
+    if (state.currentFilterKind == 0) DequantizePlane(plane.data(), w, h, state.maxError);
+    if (state.currentFilterKind == 1) InverseMed(plane.data(), w, h, state.maxError);
+    InsertChannel(pixels, state.channels, ch, plane.data());
+  }
+  return true;
+}
+
+}  // namespace kwz

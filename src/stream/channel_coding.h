@@ -1,0 +1,29 @@
+// Driving the filters and the coder over the channels of an image on the
+// filter path: per channel (each channel coded as a plane of its own) or
+// joint (all channels transformed in place, the interleaved image coded once).
+//
+// The channel table, maxError, slowCoder and estimateOnly come from state.
+// In near-lossless mode the encoders write the reconstructed values of every
+// channel but the last back into the image, so that later channels are
+// predicted from what the decoder will see.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_record.h"
+#include "stream/bit_stream.h"
+#include "stream/stream_state.h"
+
+namespace kwz {
+
+// plane: room for width x height bytes.
+void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                        uint8_t* plane);
+bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                        uint8_t* plane);
+
+// Changes the image's pixel bytes: the coded form is left in place.
+void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image);
+bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image);
+
+}  // namespace kwz

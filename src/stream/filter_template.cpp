@@ -1,0 +1,40 @@
+#include "stream/filter_template.h"
+
+namespace kwz {
+
+namespace {
+
+uint8_t NibbleAt(uint32_t value, int bytesPerPixel, int position) {
+  return static_cast<uint8_t>((value >> (4 * (bytesPerPixel - 1 - position))) & 15);
+}
+
+}  // namespace
+
+uint32_t MakeTemplate(const ChannelRecord channels[4], int bytesPerPixel, bool slowCoder,
+                      bool perChannel, bool transposed) {
+  uint32_t value = 0;
+  for (int p = 0; p < bytesPerPixel; ++p) {
+    value = (value << 4) | (channels[channels[p].channelAtPosition].mode & 15u);
+  }
+  return value | uint32_t{transposed} << 21 | uint32_t{perChannel} << 20 |
+         uint32_t{slowCoder} << 19 | static_cast<uint32_t>(bytesPerPixel) << 16;
+}
+
+bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder) {
+  if (((value >> 16) & 15) != static_cast<uint32_t>(bytesPerPixel + 8 * slowCoder)) return false;
+  // A hand-edited INI value may hold modes no stream can carry.
+  for (int p = 0; p < bytesPerPixel; ++p) {
+    const uint8_t mode = NibbleAt(value, bytesPerPixel, p);
+    if (FilterKindOf(mode) == 3) return false;
+    if (p == 0 && DecorrelatesOf(mode)) return false;
+  }
+  return true;
+}
+
+void ApplyTemplateModes(uint32_t value, int bytesPerPixel, ChannelRecord channels[4]) {
+  for (int p = 0; p < bytesPerPixel; ++p) {
+    channels[channels[p].channelAtPosition].mode = NibbleAt(value, bytesPerPixel, p);
+  }
+}
+
+}  // namespace kwz
