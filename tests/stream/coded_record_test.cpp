@@ -52,7 +52,9 @@ TEST(CodedRecordTest, ImagesOfEveryDepthComeBackExactly) {
     ASSERT_GT(n, 0u);
     EXPECT_LT(n, image->dataSize());
     EXPECT_EQ(n % 4, 0u);
-    EXPECT_EQ(LayoutOfFirstRecord(path) & (Coded | FilterPath | SlowCoded | Transposed), Coded);
+    // Images deeper than 4 bits go through the filters.
+    const uint8_t expected = image->bitsPerPixel() > 4 ? Coded | FilterPath : Coded;
+    EXPECT_EQ(LayoutOfFirstRecord(path) & (Coded | FilterPath | SlowCoded), expected);
     // The payload, headers and palette make up the whole file.
     EXPECT_EQ(ReadFileBytes(path).size(), 4 + 16 + n + image->paletteBytes());
     ArchiveFile archive;

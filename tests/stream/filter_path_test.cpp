@@ -51,7 +51,7 @@ std::string Pixels(const ImageRecord& image) {
   return std::string(reinterpret_cast<const char*>(image.pixels()), image.dataSize());
 }
 
-struct Coded {
+struct CodedResult {
   uint32_t size = 0;          // payload bytes
   std::string file;           // the whole .kwz
   std::unique_ptr<ImageRecord> back;
@@ -59,11 +59,11 @@ struct Coded {
 };
 
 // Writes one record with the options into a fresh file and reads it back.
-Coded CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
+CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
   auto image = CopyImage(source);
-  Coded c;
+  CodedResult c;
   {
     ArchiveFile archive;
     archive.Open(path, false);
@@ -78,7 +78,7 @@ Coded CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
   return c;
 }
 
-Coded CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, int useFilters = 1) {
+CodedResult CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, int useFilters = 1) {
   EncodeOptions options;
   options.fsq = fsq;
   options.maxError = maxError;
@@ -86,7 +86,7 @@ Coded CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, int useF
   return CodeAndRead(source, options);
 }
 
-uint8_t RecordLayout(const Coded& c) { return static_cast<uint8_t>(c.file[4 + 11]); }
+uint8_t RecordLayout(const CodedResult& c) { return static_cast<uint8_t>(c.file[4 + 11]); }
 
 const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
                                "coins.pgm",     "gravel.pgm", "moon.pgm",    "motorcycle_left.ppm",
@@ -97,8 +97,9 @@ std::vector<std::string> CorpusFiles() {
   const std::string formats = test::CorpusPath("formats");
   if (formats.empty()) return files;
   for (const std::string& name : test::ListDir(formats)) {
-    // The raw file needs its settings, and the v4 bitmap is refused by design.
-    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp") continue;
+    // The raw file needs its settings; the v4 bitmap and the plain bitmap
+    // with unseparated digits are refused by design.
+    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
     files.push_back(formats + "/" + name);
   }
   for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
@@ -118,7 +119,7 @@ TEST(FilterPathTest, CorpusImagesComeBackExactlyAtEverySearchQuality) {
       ASSERT_TRUE(image) << file;
       for (const auto& config : configs) {
         SCOPED_TRACE(file + " " + config.name);
-        const Coded c = CodeAndRead(*image, config.fsq, 0, config.useFilters);
+        const CodedResult c = CodeAndRead(*image, config.fsq, 0, config.useFilters);
         ASSERT_TRUE(c.back);
         EXPECT_EQ(c.back->width(), image->width());
         EXPECT_EQ(c.back->height(), image->height());
@@ -149,7 +150,7 @@ TEST(FilterPathTest, NearLosslessStaysWithinTheBoundAndShrinksAsItGrows) {
     for (const char* name : kPhotos) {
       auto image = ReadPnm(test::CorpusPath(std::string("photo/") + name));
       ASSERT_TRUE(image) << name;
-      const Coded c = CodeAndRead(*image, 1, e);
+      const CodedResult c = CodeAndRead(*image, 1, e);
       ASSERT_TRUE(c.back) << name;
       EXPECT_LE(MaxSampleError(*image, *c.back), e) << name;
       EXPECT_EQ(c.readState.maxError, e) << name;
@@ -173,10 +174,10 @@ TEST(FilterPathTest, NearLosslessBoundByKindOfImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto image = LoadImages(test::DataPath(c.file)).at(0);
+    auto image = std::move(LoadImages(test::DataPath(c.file)).at(0));
     ASSERT_TRUE(image);
     for (int fsq : {1, 9}) {
-      const Coded coded = CodeAndRead(*image, fsq, 5);
+      const CodedResult coded = CodeAndRead(*image, fsq, 5);
       ASSERT_TRUE(coded.back);
       EXPECT_EQ(coded.readState.maxError, c.expectedBound);
       EXPECT_LE(MaxSampleError(*image, *coded.back), c.expectedBound);
@@ -187,14 +188,14 @@ TEST(FilterPathTest, NearLosslessBoundByKindOfImage) {
 
 TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindOfImageOnly) {
   auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
-  auto rgba = LoadImages(test::DataPath("chelsea32_40.tga")).at(0);
+  auto rgba = std::move(LoadImages(test::DataPath("chelsea32_40.tga")).at(0));
   ASSERT_TRUE(rgb && rgba);
   for (int fsq : {1, 7}) {
     SCOPED_TRACE(fsq);
     EncodeOptions store;
     store.fsq = fsq;
     store.templateUsage = 1;
-    const Coded searched = CodeAndRead(*rgb, store);
+    const CodedResult searched = CodeAndRead(*rgb, store);
     EXPECT_EQ((store.templateValue >> 16) & 15, 3u);
 
     EncodeOptions reuse;
@@ -221,7 +222,7 @@ TEST(FilterPathTest, TemplatesWithModesNoStreamCarriesAreIgnored) {
     EncodeOptions reuse;
     reuse.templateUsage = 2;
     reuse.templateValue = bad;
-    const Coded c = CodeAndRead(*rgb, reuse);
+    const CodedResult c = CodeAndRead(*rgb, reuse);
     EXPECT_EQ(c.file, searched) << std::hex << bad;
   }
 }
@@ -257,7 +258,7 @@ TEST(FilterPathTest, PlanesOfShortRowsNeverCarryTheModelFlag) {
         SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " B="
                                         << image->bytesPerPixel() << " fsq " << options.fsq
                                         << " template " << std::hex << options.templateValue);
-        const Coded c = CodeAndRead(*image, options);
+        const CodedResult c = CodeAndRead(*image, options);
         ASSERT_TRUE(c.back);
         EXPECT_EQ(Pixels(*c.back), Pixels(*image));
         if ((RecordLayout(c) & (FilterPath | PerChannel)) != (FilterPath | PerChannel)) continue;
