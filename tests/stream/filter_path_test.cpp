@@ -242,7 +242,7 @@ TEST(FilterPathTest, PlanesOfShortRowsNeverCarryTheModelFlag) {
   ASSERT_TRUE(rgb && grey);
   const struct {
     uint32_t w, h;
-  } shapes[] = {{3, 48}, {4, 48}, {5, 48}, {48, 3}, {48, 4}, {48, 5}};
+  } shapes[] = {{3, 30}, {4, 30}, {5, 30}, {30, 3}, {30, 4}, {30, 5}};
   // Templates that ask for the model flag on every channel, per channel.
   const uint32_t flagTemplates[] = {0x130666u, 0x110006u, 0x330666u};
   for (const auto& shape : shapes) {
