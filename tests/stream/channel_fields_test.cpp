@@ -85,7 +85,9 @@ TEST(ChannelFieldsTest, WrittenFieldsReadBack) {
     EXPECT_EQ(a.position, b.position);
     EXPECT_EQ(a.channelAtPosition, b.channelAtPosition);
     EXPECT_EQ(a.mode, b.mode);
-    if (DecorrelatesOf(a.mode)) EXPECT_EQ(a.offset, b.offset);
+    if (DecorrelatesOf(a.mode)) {
+      EXPECT_EQ(a.offset, b.offset);
+    }
     for (int k = 0; k < a.position - 1 && k < 3; ++k) EXPECT_EQ(a.coef[k], b.coef[k]);
   }
 }

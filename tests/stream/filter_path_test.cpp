@@ -181,7 +181,9 @@ TEST(FilterPathTest, NearLosslessBoundByKindOfImage) {
       ASSERT_TRUE(coded.back);
       EXPECT_EQ(coded.readState.maxError, c.expectedBound);
       EXPECT_LE(MaxSampleError(*image, *coded.back), c.expectedBound);
-      if (c.expectedBound == 0) EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
+      if (c.expectedBound == 0) {
+        EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
+      }
     }
   }
 }
@@ -264,7 +266,9 @@ TEST(FilterPathTest, PlanesOfShortRowsNeverCarryTheModelFlag) {
         if ((RecordLayout(c) & (FilterPath | PerChannel)) != (FilterPath | PerChannel)) continue;
         const uint32_t rowLength = (RecordLayout(c) & Transposed) ? shape.h : shape.w;
         for (int ch = 0; ch < image->bytesPerPixel(); ++ch) {
-          if (rowLength <= 4) EXPECT_EQ(c.readState.channels[ch].mode & ModelFlagBit, 0);
+          if (rowLength <= 4) {
+            EXPECT_EQ(c.readState.channels[ch].mode & ModelFlagBit, 0);
+          }
         }
       }
     }
