@@ -74,29 +74,20 @@ struct InverseCoder {
 AdaptiveFilter::AdaptiveFilter(uint32_t width, uint8_t firstSample)
     : width_(width),
       rows_(3 * (static_cast<size_t>(width) + 2), firstSample),
-      slots_(static_cast<size_t>(width) + 1) {
+      slots1_(static_cast<size_t>(width) + 1),
+      slots2_(static_cast<size_t>(width) + 1) {
   for (int t = 0; t < 4; ++t) {
     for (int j = 0; j < 4; ++j) thresholds_[t][j] = InitialThresholds[t][j];
-    for (int v = 0; v < 1024; ++v) {
-      int bucket = 1;
+  }
+  // Table 0 and table 3 skip activity 0, which is the other table's.
+  for (int t = 0; t < 4; ++t) {
+    for (int v = 0; v < Centre; ++v) {
+      int bucket = 0;
       for (int j = 0; j < 4; ++j) bucket += thresholds_[t][j] <= v;
-      bucketMaps_[t][v] = static_cast<uint8_t>(bucket);
+      if (v > 0 || t == 1 || t == 2) MapEntry(t, v) = static_cast<uint8_t>(bucket);
     }
   }
-}
-
-// Activities stay within 0..1020, and a threshold only moves towards the
-// activity that selected the bucket next to it, so thresholds stay within
-// 0..1021 and in order. Raising a threshold from t drops the activity t into
-// the lower bucket; lowering one to t lifts t into the upper bucket.
-void AdaptiveFilter::RaiseThreshold(int table, int index) {
-  const int32_t old = thresholds_[table][index]++;
-  --bucketMaps_[table][old];
-}
-
-void AdaptiveFilter::LowerThreshold(int table, int index) {
-  const int32_t now = --thresholds_[table][index];
-  ++bucketMaps_[table][now];
+  stageMaps_[0][0] = stageMaps_[1][0] = 0;
 }
 
 void ForwardAdaptive(uint8_t* plane, uint32_t w, uint32_t h, uint32_t* counts) {
