@@ -21,52 +21,73 @@ struct LosslessCoder {
     plane[i] = Zigzag(x - p);
     return x;
   }
-  int Inner(size_t i, int p) const {
+  Coded Inner(size_t i, int p) const {
     const int x = plane[i];
     const uint8_t code = Zigzag(x - p);
     plane[i] = code;
     ++counts[code];
-    return x;
+    return {x, x - p};
   }
 };
 
 // Near-lossless encoder: r holds the source samples and receives the
 // reconstruction, from which the predictions are made.
+struct NearLosslessTables {
+  explicit NearLosslessTables(int e) : tables(e) {
+    for (int i = 0; i < 256; ++i) stepOfResidual[i] = tables.residualOfCode[tables.codeOfResidual[i]];
+  }
+  ResidualTables tables;
+  // The quantised residual of each residual: the two lookups of the step in one.
+  int32_t stepOfResidual[256];
+};
+
 struct NearLosslessCoder {
   uint8_t* plane;
   uint8_t* r;
   uint32_t* counts;
-  ResidualTables tables;
+  const NearLosslessTables* t;
   int First() const {
     r[0] = plane[0];
     return plane[0];
   }
   int Edge(size_t i, int p) const {
-    const CodedSample s = NearLosslessResidual(tables, p, plane[i], r[i]);
+    const CodedSample s = NearLosslessResidual(t->tables, p, plane[i], r[i]);
     plane[i] = s.code;
     r[i] = s.value;
     return s.value;
   }
-  int Inner(size_t i, int p) const {
-    const CodedSample s = NearLosslessResidual(tables, p, plane[i], r[i]);
-    plane[i] = s.code;
-    r[i] = s.value;
-    ++counts[s.code];
-    return s.value;
+  // NearLosslessResidual with p taken modulo 256.
+  Coded Inner(size_t i, int p) const {
+    const int v = plane[i], x = r[i];
+    const int residual = (v - p) & 255;
+    const int rebuilt = (p + t->stepOfResidual[residual]) & 255;
+    const bool exact = AbsDiff(x, (x - v + rebuilt) & 255) > 16;
+    const uint8_t code =
+        exact ? t->tables.exactCodeOfResidual[residual] : t->tables.codeOfResidual[residual];
+    const int value = exact ? v : rebuilt;
+    plane[i] = code;
+    r[i] = static_cast<uint8_t>(value);
+    ++counts[code];
+    return {value, value - p};
   }
 };
 
 // Decoder: codes back to samples.
 struct InverseCoder {
   uint8_t* plane;
-  ResidualTables tables;
+  const int32_t* residualOfCode;
   int First() const { return plane[0]; }
   int Edge(size_t i, int p) const {
-    const int x = (p + tables.residualOfCode[plane[i]]) & 255;
+    const int x = (p + residualOfCode[plane[i]]) & 255;
     plane[i] = static_cast<uint8_t>(x);
     return x;
   }
-  int Inner(size_t i, int p) const { return Edge(i, p); }
+  Coded Inner(size_t i, int p) const {
+    const int offset = residualOfCode[plane[i]];
+    const int x = (p + offset) & 255;
+    plane[i] = static_cast<uint8_t>(x);
+    return {x, offset};
+  }
 };
 
 }  // namespace
@@ -93,23 +114,22 @@ AdaptiveFilter::AdaptiveFilter(uint32_t width, uint8_t firstSample)
 void ForwardAdaptive(uint8_t* plane, uint32_t w, uint32_t h, uint32_t* counts) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w, plane[0]);
-  LosslessCoder coder{plane, counts};
-  filter.Run(h, coder);
+  filter.Run(h, LosslessCoder{plane, counts});
 }
 
 void ForwardAdaptiveNearLossless(uint8_t* plane, uint32_t w, uint32_t h, uint8_t* r, int e,
                                  uint32_t* counts) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w, plane[0]);
-  NearLosslessCoder coder{plane, r, counts, ResidualTables(e)};
-  filter.Run(h, coder);
+  const NearLosslessTables tables(e);
+  filter.Run(h, NearLosslessCoder{plane, r, counts, &tables});
 }
 
 void InverseAdaptive(uint8_t* plane, uint32_t w, uint32_t h, int e) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w, plane[0]);
-  InverseCoder coder{plane, ResidualTables(e)};
-  filter.Run(h, coder);
+  const ResidualTables tables(e);
+  filter.Run(h, InverseCoder{plane, tables.residualOfCode});
 }
 
 }  // namespace kwz

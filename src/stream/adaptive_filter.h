@@ -9,9 +9,11 @@
 // encoders and the decoder; a SampleCoder supplies what differs:
 //   int First()                    the plane's first sample (passed through)
 //   int Edge(size_t i, int p)      row 0 and column 0: code/restore sample i
-//                                  against p (0..255), not counted
-//   int Inner(size_t i, int p)     the same for the other samples
-// Each returns the sample the decoder sees at i (0..255).
+//                                  against p (0..255), not counted; returns
+//                                  the sample the decoder sees at i (0..255)
+//   Coded Inner(size_t i, int p)   the same for the other samples, p being
+//                                  the unreduced prediction (used modulo 256),
+//                                  and counted
 #pragma once
 
 #include <cstddef>
@@ -22,12 +24,19 @@
 
 namespace kwz {
 
+struct Coded {
+  int x;  // the sample the decoder sees (0..255)
+  // x - p, or the decoder's residual (-128..127), which differs from x - p
+  // by a multiple of 256 when the sample wrapped around.
+  int offset;
+};
+
 class AdaptiveFilter {
  public:
   AdaptiveFilter(uint32_t width, uint8_t firstSample);
 
   template <class SampleCoder>
-  void Run(uint32_t height, SampleCoder& coder);
+  void Run(uint32_t height, SampleCoder coder);
 
  private:
   // The candidates of a stage lie at quarter steps between its two ends:
@@ -82,14 +91,12 @@ inline void AdaptiveFilter::Adapt(int x, int P1, int sum1, int D, int table1, in
   const bool lower1 = (k1 < 4) & (AbsDiff(x, Stage1(sum1 + D)) < e1);
   const bool raise2 = (k2 > 0) & (AbsDiff(x, Stage2(P1, K, k2 - 1)) < e2);
   const bool lower2 = (k2 < 4) & (AbsDiff(x, Stage2(P1, K, k2 + 1)) < e2);
-  // The move without branches (the tests fall either way on a photo); with
-  // no move, threshold 0 of the stage-2 table is rewritten unchanged.
   const bool use1 = raise1 | lower1;
-  const bool move = use1 | raise2 | lower2;
+  if (!(use1 | raise2 | lower2)) return;
   const bool raise = use1 ? raise1 : raise2;
   const int table = use1 ? table1 : table2;
-  const int index = move ? (use1 ? k1 : k2) - raise : 0;
-  const int delta = move ? (raise ? 1 : -1) : 0;
+  const int index = (use1 ? k1 : k2) - raise;
+  const int delta = raise ? 1 : -1;
   int32_t& threshold = thresholds_[table][index];
   const int32_t old = threshold;
   threshold = old + delta;
@@ -101,7 +108,7 @@ inline uint8_t& AdaptiveFilter::MapEntry(int table, int activity) {
 }
 
 template <class SampleCoder>
-void AdaptiveFilter::Run(uint32_t height, SampleCoder& coder) {
+void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
   if (height == 0 || width_ == 0) return;
   const uint32_t w = width_;
   const size_t stride = static_cast<size_t>(w) + 2;
@@ -151,24 +158,24 @@ void AdaptiveFilter::Run(uint32_t height, SampleCoder& coder) {
     int d1 = -AbsDiff(W, above);
     int d2 = 0;
 
-    // Neighbours slide along the row, entering at the right.
-    int WW = W;
-    int NWW, NW = up[0], N = up[1], NE = up[2];
-    int NNW, NN = up2[1], NNE = up2[2];
-    int s1a, s1b = slots1[0], s1c = slots1[1];  // previous row's d1 at c - 1, c, c + 1
-    int s2b = slots2[0], s2c = slots2[1];       // previous row's d2 at c, c + 1
-
     for (uint32_t c = 1; c < w; ++c) {
-      NWW = NW, NW = N, N = NE, NE = up[c + 2];
-      NNW = NN, NN = NNE, NNE = up2[c + 2];
-      s1a = s1b, s1b = s1c, s1c = slots1[c + 1];
-      s2b = s2c, s2c = slots2[c + 1];
+      const int32_t* pu = up + c + 1;
+      const int32_t* pu2 = up2 + c + 1;
+      const int WW = cur[c - 1];
+      const int NWW = pu[-2], NW = pu[-1], N = pu[0], NE = pu[1];
+      const int NNW = pu2[-1], NN = pu2[0], NNE = pu2[1];
+      // The previous row's d1 at c - 1, c, c + 1 and d2 at c, c + 1; then the
+      // left sample's pair takes the place of the one at c - 1.
+      const int window1 = slots1[c - 1] + slots1[c] + slots1[c + 1];
+      const int window2 = slots2[c] + slots2[c + 1];
+      slots1[c - 1] = d1;
+      slots2[c - 1] = d2;
 
       // The decoder waits for each sample before it can predict the next,
       // so what does not need the left sample W (and the pair d1, d2 made
       // with it) is prepared apart, and the selections use masks.
       // Stage 1: the activity's sign picks table 1 (a1 < 1) or table 0.
-      const int a1 = d1 + (s1a + s1b + s1c);
+      const int a1 = d1 + window1;
       const int neg1 = -(a1 < 1);
       const int A = (16 * NE + 23 * N + 31 - 3 * (NN + NW - WW) + 28 * W) >> 6;
       const int B0 = N + ((N + W - NN - NW + 4) >> 3);
@@ -179,24 +186,29 @@ void AdaptiveFilter::Run(uint32_t height, SampleCoder& coder) {
       const int P1 = Stage1(sum1);
 
       // Stage 2: table 3 (a2 < 0) or table 2; K = (U - 2·P1) >> shift.
-      const int a2 = d2 + (s2b + s2c);
+      const int a2 = d2 + window2;
       const int neg2 = a2 >> 31;
       const int U2 = 3 * NE + N - NNE - NW + 4;
       const int U3 = N + W + 2 * NW - NNW - NWW + 2;
       const int U = U2 ^ ((U2 ^ U3) & neg2);
       const int K = (U - 2 * P1) >> (3 + neg2);
       const int k2 = map2[a2];
-      const int P2 = Stage2(P1, K, k2);
+      const int P2 = (4 * P1 + (1 + (k2 == 2)) + k2 * K) >> 2;  // Stage2(P1, K, k2)
 
-      const int x = coder.Inner(base + c, P2 & 255);
+      const Coded coded = coder.Inner(base + c, P2);
+      const int x = coded.x;
       cur[c + 1] = x;
 
-      slots1[c - 1] = d1;
-      slots2[c - 1] = d2;
       d1 = AbsDiff(x, W) - AbsDiff(x, N);
       d2 = AbsDiff(x, NW) - AbsDiff(x, NE);
-      if (AbsDiff(x, P2) > 5) Adapt(x, P1, sum1, D, -neg1, k1, P2, K, 2 - neg2, k2);
-      WW = W;
+      // |x - P2| > 5. The decoder knows its offset before the sample, so the
+      // branch, hard to foretell, is settled early; a sample that wrapped
+      // around is at least 128 from P2.
+      if (AbsDiff(coded.offset, 0) > 5) {
+        Adapt(x, P1, sum1, D, -neg1, k1, P2, K, 2 - neg2, k2);
+      } else if (x - P2 != coded.offset) {
+        Adapt(x, P1, sum1, D, -neg1, k1, P2, K, 2 - neg2, k2);
+      }
       W = x;
     }
     slots1[w - 1] = slots1[w] = d1;
