@@ -21,52 +21,73 @@ struct LosslessCoder {
     plane[i] = Zigzag(x - p);
     return x;
   }
-  int Inner(size_t i, int p) const {
+  Coded Inner(size_t i, int p) const {
     const int x = plane[i];
     const uint8_t code = Zigzag(x - p);
     plane[i] = code;
     ++counts[code];
-    return x;
+    return {x, x - p};
   }
 };
 
 // Near-lossless encoder: r holds the source samples and receives the
 // reconstruction, from which the predictions are made.
+struct NearLosslessTables {
+  explicit NearLosslessTables(int e) : tables(e) {
+    for (int i = 0; i < 256; ++i) stepOfResidual[i] = tables.residualOfCode[tables.codeOfResidual[i]];
+  }
+  ResidualTables tables;
+  // The quantised residual of each residual: the two lookups of the step in one.
+  int32_t stepOfResidual[256];
+};
+
 struct NearLosslessCoder {
   uint8_t* plane;
   uint8_t* r;
   uint32_t* counts;
-  ResidualTables tables;
+  const NearLosslessTables* t;
   int First() const {
     r[0] = plane[0];
     return plane[0];
   }
   int Edge(size_t i, int p) const {
-    const CodedSample s = NearLosslessResidual(tables, p, plane[i], r[i]);
+    const CodedSample s = NearLosslessResidual(t->tables, p, plane[i], r[i]);
     plane[i] = s.code;
     r[i] = s.value;
     return s.value;
   }
-  int Inner(size_t i, int p) const {
-    const CodedSample s = NearLosslessResidual(tables, p, plane[i], r[i]);
-    plane[i] = s.code;
-    r[i] = s.value;
-    ++counts[s.code];
-    return s.value;
+  // NearLosslessResidual with p taken modulo 256.
+  Coded Inner(size_t i, int p) const {
+    const int v = plane[i], x = r[i];
+    const int residual = (v - p) & 255;
+    const int rebuilt = (p + t->stepOfResidual[residual]) & 255;
+    const bool exact = AbsDiff(x, (x - v + rebuilt) & 255) > 16;
+    const uint8_t code =
+        exact ? t->tables.exactCodeOfResidual[residual] : t->tables.codeOfResidual[residual];
+    const int value = exact ? v : rebuilt;
+    plane[i] = code;
+    r[i] = static_cast<uint8_t>(value);
+    ++counts[code];
+    return {value, value - p};
   }
 };
 
 // Decoder: codes back to samples.
 struct InverseCoder {
   uint8_t* plane;
-  ResidualTables tables;
+  const int32_t* residualOfCode;
   int First() const { return plane[0]; }
   int Edge(size_t i, int p) const {
-    const int x = (p + tables.residualOfCode[plane[i]]) & 255;
+    const int x = (p + residualOfCode[plane[i]]) & 255;
     plane[i] = static_cast<uint8_t>(x);
     return x;
   }
-  int Inner(size_t i, int p) const { return Edge(i, p); }
+  Coded Inner(size_t i, int p) const {
+    const int offset = residualOfCode[plane[i]];
+    const int x = (p + offset) & 255;
+    plane[i] = static_cast<uint8_t>(x);
+    return {x, offset};
+  }
 };
 
 }  // namespace
@@ -74,51 +95,41 @@ struct InverseCoder {
 AdaptiveFilter::AdaptiveFilter(uint32_t width, uint8_t firstSample)
     : width_(width),
       rows_(3 * (static_cast<size_t>(width) + 2), firstSample),
-      slots_(static_cast<size_t>(width) + 1) {
+      slots1_(static_cast<size_t>(width) + 1),
+      slots2_(static_cast<size_t>(width) + 1) {
   for (int t = 0; t < 4; ++t) {
     for (int j = 0; j < 4; ++j) thresholds_[t][j] = InitialThresholds[t][j];
-    for (int v = 0; v < 1024; ++v) {
-      int bucket = 1;
+  }
+  // Table 0 and table 3 skip activity 0, which is the other table's.
+  for (int t = 0; t < 4; ++t) {
+    for (int v = 0; v < Centre; ++v) {
+      int bucket = 0;
       for (int j = 0; j < 4; ++j) bucket += thresholds_[t][j] <= v;
-      bucketMaps_[t][v] = static_cast<uint8_t>(bucket);
+      if (v > 0 || t == 1 || t == 2) MapEntry(t, v) = static_cast<uint8_t>(bucket);
     }
   }
-}
-
-// Activities stay within 0..1020, and a threshold only moves towards the
-// activity that selected the bucket next to it, so thresholds stay within
-// 0..1021 and in order. Raising a threshold from t drops the activity t into
-// the lower bucket; lowering one to t lifts t into the upper bucket.
-void AdaptiveFilter::RaiseThreshold(int table, int index) {
-  const int32_t old = thresholds_[table][index]++;
-  --bucketMaps_[table][old];
-}
-
-void AdaptiveFilter::LowerThreshold(int table, int index) {
-  const int32_t now = --thresholds_[table][index];
-  ++bucketMaps_[table][now];
+  stageMaps_[0][0] = stageMaps_[1][0] = 0;
 }
 
 void ForwardAdaptive(uint8_t* plane, uint32_t w, uint32_t h, uint32_t* counts) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w, plane[0]);
-  LosslessCoder coder{plane, counts};
-  filter.Run(h, coder);
+  filter.Run(h, LosslessCoder{plane, counts});
 }
 
 void ForwardAdaptiveNearLossless(uint8_t* plane, uint32_t w, uint32_t h, uint8_t* r, int e,
                                  uint32_t* counts) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w, plane[0]);
-  NearLosslessCoder coder{plane, r, counts, ResidualTables(e)};
-  filter.Run(h, coder);
+  const NearLosslessTables tables(e);
+  filter.Run(h, NearLosslessCoder{plane, r, counts, &tables});
 }
 
 void InverseAdaptive(uint8_t* plane, uint32_t w, uint32_t h, int e) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w, plane[0]);
-  InverseCoder coder{plane, ResidualTables(e)};
-  filter.Run(h, coder);
+  const ResidualTables tables(e);
+  filter.Run(h, InverseCoder{plane, tables.residualOfCode});
 }
 
 }  // namespace kwz
