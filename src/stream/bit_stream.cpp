@@ -9,7 +9,14 @@ namespace kwz {
 void BitStream::BeginWrite(size_t size) {
   // Room for at least two words of stream data before the scratch area.
   size = std::max(size, ScratchBytes + 8);
-  buffer_.assign(size, 0);
+  // Allocated without clearing: large buffers then cost pages only as far
+  // as the stream reaches.
+  if (size > writeCapacity_) {
+    writeBuffer_.reset(new uint8_t[size]);
+    writeCapacity_ = size;
+  }
+  buffer_ = writeBuffer_.get();
+  std::memset(buffer_ + size - ScratchBytes, 0, ScratchBytes);
   size_ = size;
   limit_ = size - ScratchBytes;
   writing_ = true;
@@ -33,8 +40,9 @@ size_t BitStream::FinishWrite() {
 }
 
 void BitStream::BeginRead(std::vector<uint8_t> data) {
-  buffer_ = std::move(data);
-  size_ = buffer_.size();
+  readBuffer_ = std::move(data);
+  buffer_ = readBuffer_.data();
+  size_ = readBuffer_.size();
   limit_ = 0;
   writing_ = false;
   count_ = 0;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -28,8 +29,9 @@ class BitStream {
   static constexpr size_t ScratchBytes = 4096;
   static constexpr uint8_t ByteModeMarker = 0x97;
 
-  // Starts writing into a fresh buffer of `size` bytes, of which the last
-  // ScratchBytes are never used for stream data.
+  // Starts writing into a buffer of `size` bytes, of which the last
+  // ScratchBytes are never used for stream data (and stay zero). The stream
+  // part is not cleared: every byte of it is written before it is read.
   void BeginWrite(size_t size);
   // Starts reading the coded bytes `data`.
   void BeginRead(std::vector<uint8_t> data);
@@ -121,7 +123,7 @@ class BitStream {
   bool overflowed() const { return overflowed_; }
 
   // The written bytes (valid after FinishWrite).
-  const uint8_t* data() const { return buffer_.data(); }
+  const uint8_t* data() const { return buffer_; }
   // The scratch counters: the filters count their codes in the first 256.
   uint32_t* scratch() { return scratch_; }
 
@@ -149,7 +151,10 @@ class BitStream {
   bool writing_ = false;
   bool bad_ = false;
   bool overflowed_ = false;
-  std::vector<uint8_t> buffer_;
+  uint8_t* buffer_ = nullptr;          // readBuffer_ or writeBuffer_
+  std::vector<uint8_t> readBuffer_;    // the coded bytes being read
+  std::unique_ptr<uint8_t[]> writeBuffer_;
+  size_t writeCapacity_ = 0;
   uint32_t scratch_[ScratchBytes / 4] = {};
 };
 
