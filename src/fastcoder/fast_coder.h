@@ -10,11 +10,16 @@
 
 namespace kwz {
 
+struct FastEncodeWorkspace;
+
 // Appends the coded plane to bs, using state.currentFilterKind and
 // state.currentModelFlag. With state.estimateOnly set it writes only the class
 // boundaries and stores an estimate of the coded size in
 // state.estimatedBits. The model flag needs rowLen > 4: callers never ask
 // for a model-flag plane with shorter rows.
+void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
+                uint32_t rowLen, FastEncodeWorkspace& workspace);
+// The same with a workspace of its own.
 void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
                 uint32_t rowLen);
 

@@ -16,6 +16,7 @@
 #include "fastcoder/fast_context.h"
 #include "fastcoder/fast_parse.h"
 #include "fastcoder/fast_tables.h"
+#include "fastcoder/fast_workspace.h"
 #include "fastcoder/threshold_search.h"
 
 namespace kwz {
@@ -42,8 +43,19 @@ uint32_t EstimateBits(const ParseOutput& parse, const RankGrouping& groups, int 
 
 }  // namespace
 
+// Declared here so that the members are default-initialised: every coding
+// sets up the parts it reads.
+FastEncodeWorkspace::FastEncodeWorkspace() {}
+FastEncodeWorkspace::~FastEncodeWorkspace() = default;
+
 void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
                 uint32_t rowLen) {
+  auto workspace = std::make_unique<FastEncodeWorkspace>();
+  FastEncode(bs, state, plane, size, rowLen, *workspace);
+}
+
+void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
+                uint32_t rowLen, FastEncodeWorkspace& workspace) {
   const int kind = state.currentFilterKind;
   const int flag = state.currentModelFlag;
   // No stream can carry an empty plane (it has no first byte); callers never
@@ -71,30 +83,31 @@ void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_
     classes.FromBoundaries(boundaries, classCount - 1);
   }
 
-  auto parse = std::make_unique<ParseOutput>();
-  ParsePlane(plane, size, rowLen, kind, flag, classes, *parse);
+  ParseOutput& parse = workspace.parse;
+  ParsePlane(plane, size, rowLen, kind, flag, classes, workspace.scratch, parse);
 
-  auto groups = std::make_unique<RankGrouping>();
-  ChooseThresholds(parse->stats, state.estimateOnly != 0, *groups);
+  RankGrouping& groups = workspace.groups;
+  groups = RankGrouping{};
+  ChooseThresholds(parse.stats, state.estimateOnly != 0, groups);
   if (state.estimateOnly) {
-    state.estimatedBits = EstimateBits(*parse, *groups, kind);
+    state.estimatedBits = EstimateBits(parse, groups, kind);
     return;
   }
 
-  bs.PutBits(groups->thresholds.Field(), ThresholdFieldBits);
+  bs.PutBits(groups.thresholds.Field(), ThresholdFieldBits);
   const int firstTable = FirstTableFor(kind);
-  auto tableCounts = std::make_unique<uint32_t[]>(FirstRankTable * 128);
   const uint32_t* counts[TableCount] = {};
   for (int t = firstTable; t < FirstRankTable; ++t) {
-    parse->stats.ParseCounts(t, &tableCounts[t * 128]);
-    counts[t] = &tableCounts[t * 128];
+    parse.stats.ParseCounts(t, workspace.tableCounts[t]);
+    counts[t] = workspace.tableCounts[t];
   }
-  for (int j = 0; j < RankTableCount; ++j) counts[FirstRankTable + j] = groups->counts[j];
-  auto tables = std::make_unique<TableSet>();
-  WriteTableSet(bs, *tables, firstTable, counts);
+  for (int j = 0; j < RankTableCount; ++j) counts[FirstRankTable + j] = groups.counts[j];
+  // Builds every table of the range; the tokens use no other.
+  TableSet& tables = workspace.tables;
+  WriteTableSet(bs, tables, firstTable, counts);
 
   bs.PutBits(plane[0], 8);
-  parse->tokens.Write(bs, *tables, groups->groupOf);
+  parse.tokens.Write(bs, tables, groups.groupOf);
 }
 
 }  // namespace kwz

@@ -102,7 +102,7 @@ struct Found {
 class Parser {
  public:
   Parser(const uint8_t* plane, uint32_t size, uint32_t rowLen, int kind, int flag,
-         const ClassTable& classes, ParseOutput& out)
+         const ClassTable& classes, ParseScratch& scratch, ParseOutput& out)
       : plane_(plane),
         size_(size),
         w_(rowLen),
@@ -113,20 +113,29 @@ class Parser {
         stats_(out.stats),
         tokens_(out.tokens),
         farCopies_(out.farCopies),
-        lists_(std::make_unique<RankList[]>(RankContextCount)),
-        positionOf_(std::make_unique<uint8_t[]>(RankContextCount * 256)) {
+        lists_(scratch.lists.get()),
+        positionOf_(scratch.positionOf.get()) {
+    // Every context starts from the same list and the identity index.
+    RankList start;
+    start.Reset(flag);
+    start.tableNo = MaxCoverage;  // the encoder keeps the coverage here
+    uint8_t identity[256];
+    for (int s = 0; s < 256; ++s) identity[s] = static_cast<uint8_t>(s);
     for (int c = 0; c < RankContextCount; ++c) {
-      lists_[c].Reset(flag);
-      lists_[c].tableNo = MaxCoverage;  // the encoder keeps the coverage here
-      for (int s = 0; s < 256; ++s) positionOf_[c * 256 + s] = static_cast<uint8_t>(s);
+      lists_[c] = start;
+      std::memcpy(&positionOf_[c * 256], identity, sizeof identity);
     }
     // At most one token per byte, plus the closing escape.
     tokens_.Reserve(size_t{size} + 1);
     if (kind != 2) {
       candidates_.Build(rowLen);
-      index_ = std::make_unique<CandidateIndex>();
+      if (!scratch.index) scratch.index = std::make_unique<CandidateIndex>();
+      index_ = scratch.index.get();
+      index_->Clear();
       candidates_.Announce(*index_);
-      finder_ = std::make_unique<MatchFinder>(plane, size);
+      if (!scratch.finder) scratch.finder = std::make_unique<MatchFinder>();
+      finder_ = scratch.finder.get();
+      finder_->Start(plane, size);
     }
   }
 
@@ -371,20 +380,32 @@ class Parser {
   TokenBuffer& tokens_;
   uint32_t& farCopies_;
 
-  std::unique_ptr<RankList[]> lists_;
-  std::unique_ptr<uint8_t[]> positionOf_;  // [context * 256 + symbol]
+  RankList* const lists_;
+  uint8_t* const positionOf_;  // [context * 256 + symbol]
   CandidateTable candidates_;
-  std::unique_ptr<CandidateIndex> index_;
-  std::unique_ptr<MatchFinder> finder_;
+  CandidateIndex* index_ = nullptr;
+  MatchFinder* finder_ = nullptr;
   StateStack stack_;
   int cur_ = 1;
 };
 
 }  // namespace
 
+// Default-initialised: the parse sets up the lists and the index itself.
+ParseScratch::ParseScratch()
+    : lists(new RankList[RankContextCount]), positionOf(new uint8_t[RankContextCount * 256]) {}
+ParseScratch::~ParseScratch() = default;
+
 void ParsePlane(const uint8_t* plane, uint32_t size, uint32_t rowLen, int kind, int flag,
                 const ClassTable& classes, ParseOutput& out) {
-  Parser parser(plane, size, rowLen, kind, flag, classes, out);
+  ParseScratch scratch;
+  ParsePlane(plane, size, rowLen, kind, flag, classes, scratch, out);
+}
+
+void ParsePlane(const uint8_t* plane, uint32_t size, uint32_t rowLen, int kind, int flag,
+                const ClassTable& classes, ParseScratch& scratch, ParseOutput& out) {
+  out.Reset();
+  Parser parser(plane, size, rowLen, kind, flag, classes, scratch, out);
   if (!flag) {
     parser.Run<false, false>();
   } else if (kind == 1) {

@@ -16,7 +16,7 @@ uint32_t Prior(int table, int s) {
 
 }  // namespace
 
-FastStatistics::FastStatistics() {
+void FastStatistics::Reset() {
   std::memset(counts_, 0, sizeof counts_);
   std::memset(rankCounts_, 0, sizeof rankCounts_);
   std::memset(rankTotals_, 0, sizeof rankTotals_);

@@ -23,7 +23,9 @@ inline constexpr int RankSymbols = 257;
 
 class FastStatistics {
  public:
-  FastStatistics();
+  FastStatistics() { Reset(); }
+  // Back to the priors, with no rank counted.
+  void Reset();
 
   void Count(int table, int s) {
     ++counts_[table][s];

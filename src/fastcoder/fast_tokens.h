@@ -17,6 +17,8 @@ namespace kwz {
 class TokenBuffer {
  public:
   void Reserve(size_t n) { tokens_.reserve(n); }
+  // Drops every token and keeps the room.
+  void Clear() { tokens_.clear(); }
   void AddRank(int c, int rank) {
     tokens_.push_back(RankFlag | (static_cast<uint32_t>(c) << 9) | static_cast<uint32_t>(rank));
   }

@@ -1,11 +1,15 @@
 // Hash chains over the plane for the fast encoder: every position is hashed
 // on its next five bytes; a chain links earlier positions with the same hash
 // within the copy window of 16383 bytes, nearest first.
+//
+// One finder serves plane after plane (Start): its tables are allocated once.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -19,11 +23,19 @@ class MatchFinder {
   static constexpr uint32_t Window = ChainSize - 1;
   static constexpr uint32_t HashedBytes = 5;
 
-  MatchFinder(const uint8_t* plane, uint32_t size)
-      : plane_(plane),
-        hashable_(size >= HashedBytes ? size - (HashedBytes - 1) : 0),
-        head_(1u << HashBits, -1),
-        chain_(ChainSize, -1) {}
+  MatchFinder() : head_(1u << HashBits), chain_(new int32_t[ChainSize]) {}
+
+  // Forgets every position and starts on a new plane. The chain links need
+  // no clearing: a link is only followed from a position hashed in this
+  // plane, and hashing it wrote the link.
+  void Start(const uint8_t* plane, uint32_t size) {
+    plane_ = plane;
+    hashable_ = size >= HashedBytes ? size - (HashedBytes - 1) : 0;
+    next_ = 0;
+    lastHashed_ = UINT32_MAX;
+    lastHash_ = 0;
+    std::fill(head_.begin(), head_.end(), -1);
+  }
 
   // Hashes every position before p that is not hashed yet (the last four
   // positions of the plane never are), then returns the nearest earlier
@@ -77,13 +89,13 @@ class MatchFinder {
     return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - HashBits));
   }
 
-  const uint8_t* plane_;
-  const uint32_t hashable_;  // positions below this have five bytes to hash
-  uint32_t next_ = 0;        // first position not hashed yet
+  const uint8_t* plane_ = nullptr;
+  uint32_t hashable_ = 0;  // positions below this have five bytes to hash
+  uint32_t next_ = 0;      // first position not hashed yet
   uint32_t lastHashed_ = UINT32_MAX;
   uint32_t lastHash_ = 0;
   std::vector<int32_t> head_;
-  std::vector<int32_t> chain_;
+  std::unique_ptr<int32_t[]> chain_;  // by position modulo ChainSize
 };
 
 }  // namespace kwz

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
+#include "fastcoder/fast_workspace.h"
 #include "stream/channel_transform.h"
 #include "stream/prediction_filters.h"
 
@@ -37,7 +38,7 @@ bool JointTransforms(const StreamState& state, int ch) {
 // The slow coder plugs in beside FastEncode/FastDecode below; until it
 // exists the container never selects it.
 void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane) {
+                        uint8_t* plane, FastEncodeWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   PixelArray pixels = ArrayOf(image);
@@ -61,7 +62,7 @@ void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
     }
     if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
   }
-  FastEncode(bs, state, plane, w * h, w);
+  FastEncode(bs, state, plane, w * h, w, workspace);
 }
 
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
@@ -81,7 +82,8 @@ bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
   return true;
 }
 
-void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image) {
+void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
+                 FastEncodeWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   uint32_t* counts = bs.scratch();
@@ -119,7 +121,7 @@ void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image) {
   }
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
-  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
+  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes(), workspace);
 }
 
 bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image) {

@@ -16,14 +16,18 @@
 
 namespace kwz {
 
-// plane: room for width x height bytes.
+struct FastEncodeWorkspace;
+
+// plane: room for width x height bytes. The encoders take the coder's
+// working memory from the caller, who codes many planes with it.
 void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane);
+                        uint8_t* plane, FastEncodeWorkspace& workspace);
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane);
 
 // Changes the image's pixel bytes: the coded form is left in place.
-void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image);
+void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
+                 FastEncodeWorkspace& workspace);
 bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image);
 
 }  // namespace kwz

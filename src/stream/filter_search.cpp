@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "fastcoder/fast_workspace.h"
 #include "stream/archive_file.h"
 #include "stream/bit_stream.h"
 #include "stream/channel_coding.h"
@@ -65,12 +66,12 @@ class Search {
   }
   int64_t CodeChannel(int ch, uint8_t mode) {
     state_.channels[ch].mode = ModeForRow(mode, trial_->width());
-    EncodeChannelPlane(bs_, state_, *trial_, ch, plane_.data());
+    EncodeChannelPlane(bs_, state_, *trial_, ch, plane_.data(), *workspace_);
     state_.channels[ch].mode = mode;
     return Measure();
   }
   int64_t CodeJoint() {
-    EncodeJoint(bs_, state_, *trial_);
+    EncodeJoint(bs_, state_, *trial_, *workspace_);
     return Measure();
   }
 
@@ -79,6 +80,8 @@ class Search {
   std::unique_ptr<ImageRecord> trial_;
   BitStream bs_;
   std::vector<uint8_t> plane_;
+  // Shared by all trial codings.
+  std::unique_ptr<FastEncodeWorkspace> workspace_ = std::make_unique<FastEncodeWorkspace>();
   int64_t channelCost_[4] = {};
   int k1_ = 0, k2_ = 0, kd_ = 0;  // channels that chose kind 1, kind 2, decorrelation
 };

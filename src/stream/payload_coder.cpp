@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
+#include "fastcoder/fast_workspace.h"
 #include "stream/archive_file.h"
 #include "stream/channel_coding.h"
 #include "stream/channel_fields.h"
@@ -34,13 +35,15 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
     bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(bs, state);
+  auto workspace = std::make_unique<FastEncodeWorkspace>();
   if (!perChannel) {
-    EncodeJoint(bs, state, image);
+    EncodeJoint(bs, state, image, *workspace);
     return Coded | FilterPath;
   }
   std::vector<uint8_t> plane(size_t{image.width()} * image.height());
   for (int p = 0; p < state.bytesPerPixel; ++p) {
-    EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data());
+    EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
+                       *workspace);
   }
   return Coded | FilterPath | PerChannel;
 }
