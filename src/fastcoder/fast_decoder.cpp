@@ -32,8 +32,12 @@ class FastDecoder {
 
   bool Run() {
     if (!ReadHeaders()) return false;
-    lists_ = std::make_unique<RankList[]>(RankContextCount);
-    for (int c = 0; c < RankContextCount; ++c) lists_[c].Reset(flag_);
+    // Every context starts from the same list (left uninitialised by the
+    // allocation, then copied in whole).
+    RankList start;
+    start.Reset(flag_);
+    lists_.reset(new RankList[RankContextCount]);
+    for (int c = 0; c < RankContextCount; ++c) lists_[c] = start;
     if (kind_ != 2) candidates_.Build(w_);
     plane_[0] = static_cast<uint8_t>(bs_.GetBits(8));
     if (!flag_) return Symbols<false, false>();

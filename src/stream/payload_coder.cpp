@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
@@ -55,9 +56,11 @@ bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRe
   // byte 3's references that a stream could point at itself: start clean.
   std::memset(image.pixels(), 0, image.dataSize());
   if (!(layout & PerChannel)) return DecodeJoint(bs, state, image);
-  std::vector<uint8_t> plane(size_t{image.width()} * image.height());
+  // Not cleared: a plane that decodes has every byte written, and one that
+  // does not is never read.
+  const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
   for (int p = 0; p < state.bytesPerPixel; ++p) {
-    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data())) {
+    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.get())) {
       return false;
     }
   }
