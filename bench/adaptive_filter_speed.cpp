@@ -10,14 +10,13 @@
 // and 3, planes as they are and shifted by another channel, inverse of
 // arbitrary codes) to a file, so two builds can be compared byte for byte.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "stream/prediction_filters.h"
 
 namespace {
@@ -31,28 +30,19 @@ struct Plane {
 };
 
 bool ReadPnm(const char* name, std::vector<Plane>& planes) {
-  std::ifstream in(name, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxv = 0;
-  if (!(in >> magic >> w >> h >> maxv) || (magic != "P5" && magic != "P6") || maxv > 255) return false;
-  in.get();
-  const uint32_t ch = magic == "P6" ? 3 : 1;
-  Bytes pixels(size_t{ch} * static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
-  if (!in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()))) {
-    return false;
-  }
+  bench::PnmImage image;
+  if (!bench::ReadPnm(name, image)) return false;
+  const uint32_t ch = image.channels;
+  const Bytes& pixels = image.pixels;
   std::vector<Bytes> channels(ch, Bytes(pixels.size() / ch));
   for (size_t i = 0; i < pixels.size(); ++i) channels[i % ch][i / ch] = pixels[i];
   for (uint32_t c = 0; c < ch; ++c) {
-    planes.push_back({channels[c], channels[(c + 1) % ch], static_cast<uint32_t>(w),
-                      static_cast<uint32_t>(h)});
+    planes.push_back({channels[c], channels[(c + 1) % ch], image.width, image.height});
   }
   return true;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::Now;
 
 void Put(std::FILE* f, const void* p, size_t n) { std::fwrite(p, 1, n, f); }
 

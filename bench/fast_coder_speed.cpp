@@ -3,34 +3,27 @@
 // checks the round trip and prints MB/s. Built by hand against the library:
 //   g++ -O2 -std=c++20 -Isrc bench/fast_coder_speed.cpp build/libkwzcore.a -o build/fast_coder_speed
 //   build/fast_coder_speed [-r repeats] img.ppm ...
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "fastcoder/fast_coder.h"
 
 namespace {
 
 bool ReadPnm(const char* name, std::vector<uint8_t>& pixels, uint32_t& rowLen) {
-  std::ifstream in(name, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxv = 0;
-  if (!(in >> magic >> w >> h >> maxv) || (magic != "P5" && magic != "P6") || maxv > 255) return false;
-  in.get();
-  const uint32_t ch = magic == "P6" ? 3 : 1;
-  rowLen = static_cast<uint32_t>(w) * ch;
-  pixels.resize(size_t{rowLen} * static_cast<uint32_t>(h));
-  return static_cast<bool>(in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size())));
+  bench::PnmImage image;
+  if (!bench::ReadPnm(name, image)) return false;
+  rowLen = image.width * image.channels;
+  pixels = std::move(image.pixels);
+  return true;
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::Now;
 
 }  // namespace
 
