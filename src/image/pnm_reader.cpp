@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "image/pnm.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 namespace {
@@ -131,7 +132,7 @@ void SwapRedBlue(uint8_t* pixels, size_t count) {
 }  // namespace
 
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(OpenRegularFile(path));
   if (!file) return nullptr;
   PnmScanner in(file.get());
 

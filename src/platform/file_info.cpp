@@ -8,7 +8,7 @@ namespace kwz {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 bool FileWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }

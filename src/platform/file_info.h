@@ -7,6 +7,7 @@
 
 namespace kwz {
 
+// True when the name is taken by anything, a dangling symbolic link included.
 bool FileExists(const std::string& path);
 bool FileWritable(const std::string& path);
 
