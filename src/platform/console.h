@@ -7,4 +7,7 @@ namespace kwz {
 // one byte of stdin. Returns -1 at end of input.
 int ReadKeyNoEcho();
 
+// True when standard input is a terminal.
+bool StdinIsTerminal();
+
 }  // namespace kwz

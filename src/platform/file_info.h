@@ -27,4 +27,9 @@ std::time_t DosToUnix(DosDateTime dos);
 // the last-access time is left alone.
 bool SetFileDosTime(const std::string& path, DosDateTime dos);
 
+// The same for a file already open, by its descriptor (no name is looked up
+// again, so no link can be followed).
+bool SetOpenFileAttributes(int fd, uint32_t attributes);
+bool SetOpenFileDosTime(int fd, DosDateTime dos);
+
 }  // namespace kwz
