@@ -251,7 +251,13 @@ TEST(CliHardeningTest, SpecialFilesAreRefusedOrPassedBy) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(PathExists(box / "a.kwz"));
   EXPECT_FALSE(PathExists(box / "p.kwz"));
+  // An address-space limit keeps a build that reads the device from taking
+  // the machine's memory.
+#if defined(KWZ_SANITIZED)
   r = Shell(box, "timeout 60 ./kwz /dev/zero");
+#else
+  r = Shell(box, "ulimit -v 1000000 && timeout 60 ./kwz /dev/zero");
+#endif
   EXPECT_EQ(r.status, 6) << r.out;
   EXPECT_TRUE(EndsWith(r.out, "Can't open file: /dev/zero\n")) << r.out;
   // A FIFO under the name of the archive is refused too.
@@ -341,28 +347,46 @@ TEST(CliHardeningTest, DeleteKeepsArchivesNotFullyRestored) {
   EXPECT_FALSE(PathExists(box / "a.kwz"));
 }
 
-// Runs appending to one archive at once take turns: every image restores.
+// A grey map of a ramp with a little noise: it codes, taking a while.
+std::string MakeRampPgm(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pgm += static_cast<char>((x * 3 + y + (rng() & 7)) & 255);
+  }
+  return pgm;
+}
+
+// Runs appending to one archive at once take turns: every run succeeds and
+// every image restores. Three rounds of eight runs, to give overlaps a chance.
 TEST(CliHardeningTest, ConcurrentAppendsToOneArchiveAllRestore) {
   KwzSandbox box;
   std::vector<std::string> sources;
-  std::string script;
-  for (int i = 0; i < 8; ++i) {
-    sources.push_back(MakePgm(160, 120, 100 + static_cast<uint32_t>(i), i % 2 == 0));
-    WriteFileBytes(box / ("i" + std::to_string(i) + ".pgm"), sources.back());
-    script += "./kwz -D -Oall i" + std::to_string(i) + ".pgm > /dev/null & ";
+  for (int round = 0; round < 3; ++round) {
+    std::string script;
+    for (int i = 0; i < 8; ++i) {
+      const std::string n = std::to_string(i);
+      sources.push_back(MakeRampPgm(300, 200, static_cast<uint32_t>(100 + 8 * round + i)));
+      WriteFileBytes(box / ("i" + n + ".pgm"), sources.back());
+      script += "(./kwz -D -Oall i" + n + ".pgm > /dev/null; echo $? > status" + n + ") & ";
+    }
+    const RunResult r = Shell(box, script + "wait");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 8; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(ReadFileBytes(box / ("status" + n)), "0\n") << "round " << round << " run " << n;
+      EXPECT_FALSE(PathExists(box / ("i" + n + ".pgm")));
+    }
   }
-  RunResult r = Shell(box, script + "wait");
-  ASSERT_EQ(r.status, 0) << r.out;
-  for (int i = 0; i < 8; ++i) EXPECT_FALSE(PathExists(box / ("i" + std::to_string(i) + ".pgm")));
-  r = box.Run({"-pnm", "all.kwz"});
+  const RunResult r = box.Run({"-pnm", "all.kwz"});
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> restored;
   for (const std::string& name : ListDir(box.dir())) {
     if (name.size() > 4 && name.substr(name.size() - 4) == ".pnm") {
-      restored.push_back(Tail(ReadFileBytes(box / name), 160 * 120));
+      restored.push_back(Tail(ReadFileBytes(box / name), 300 * 200));
     }
   }
-  for (std::string& s : sources) s = Tail(s, 160 * 120);
+  for (std::string& s : sources) s = Tail(s, 300 * 200);
   std::sort(restored.begin(), restored.end());
   std::sort(sources.begin(), sources.end());
   EXPECT_EQ(restored, sources);
