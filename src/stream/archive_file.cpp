@@ -440,8 +440,12 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
   lastRecord_ = static_cast<uint64_t>(start);
   ++imageCount_;
   // The stream's own position is behind the bytes written through the
-  // descriptor; the next look starts afresh from there.
-  return fseeko(file_, 0, SEEK_END) == 0;
+  // descriptor; the next look starts right after this record (never at the
+  // end of the file: another run may be writing there once the lock is gone).
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return false;
+  appendEnd_ = static_cast<uint64_t>(end);
+  return fseeko(file_, end, SEEK_SET) == 0;
 }
 
 std::unique_ptr<ImageRecord> ArchiveFile::ReadBack(std::unique_ptr<AttachedBlock>* blockOut) {
@@ -458,7 +462,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadBack(std::unique_ptr<AttachedBlock
   if (fault_ != RecordFault::None) image.reset();
   if (file_) {
     std::clearerr(file_);
-    fseeko(file_, 0, SEEK_END);
+    fseeko(file_, static_cast<off_t>(appendEnd_), SEEK_SET);
   }
   return image;
 }

@@ -152,6 +152,7 @@ class ArchiveFile {
   RecordFault fault_ = RecordFault::None;
   uint64_t recordEnd_ = 0;    // where the record being read ends, once known
   uint64_t lastRecord_ = 0;   // where the last appended record starts
+  uint64_t appendEnd_ = 0;    // and where it ends
   StreamState state_;
 };
 
