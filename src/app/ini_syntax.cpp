@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -78,18 +79,22 @@ ReadStatus ReadText(const std::string& path, std::string& text) {
   } else if (static_cast<uint64_t>(st.st_size) > MaxFileBytes) {
     status = ReadStatus::TooLarge;
   } else {
-    // One more byte than allowed is asked for, so that a file that grew
-    // since fstat is noticed.
-    text.resize(MaxFileBytes + 1);
+    // One byte more than fstat gave is asked for, so that a file that grew
+    // since is noticed and read on, up to one byte past the limit.
+    text.resize(static_cast<size_t>(st.st_size) + 1);
     size_t used = 0;
-    while (used < text.size()) {
+    for (;;) {
+      if (used == text.size()) {
+        if (text.size() > MaxFileBytes) break;
+        text.resize(std::min(2 * text.size(), MaxFileBytes + 1));
+      }
       const ssize_t n = read(fd, text.data() + used, text.size() - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) status = ReadStatus::Missing;
       if (n <= 0) break;
       used += static_cast<size_t>(n);
     }
-    if (used > MaxFileBytes) status = ReadStatus::TooLarge;
+    if (status == ReadStatus::Ok && used > MaxFileBytes) status = ReadStatus::TooLarge;
     text.resize(status == ReadStatus::Ok ? used : 0);
   }
   close(fd);
