@@ -29,10 +29,6 @@ constexpr uint8_t BlockRecordMark = 0x90;
 
 int RecordVersion(const uint8_t* magic) { return ((magic[2] - 0x30) << 8) | (magic[3] - 0x30); }
 
-}  // namespace
-
-namespace {
-
 // The archive to append to: an existing regular file, or a new one. A link is
 // never followed (a planted one could send the records anywhere), and a FIFO
 // or a device is refused rather than waited on.
