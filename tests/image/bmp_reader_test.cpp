@@ -51,10 +51,6 @@ TEST(BmpReader, CorpusFilesMatchNetpbm) {
   int checked = 0;
   for (const std::string& name : test::ListDir(dir)) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".bmp") continue;
-    if (name == "chelsea32_v4.bmp") {
-      EXPECT_EQ(ReadBmp(dir + "/" + name), nullptr) << "124-byte header with bit fields";
-      continue;
-    }
     ExpectSameAsNetpbm(dir + "/" + name);
     ++checked;
   }
@@ -104,7 +100,7 @@ TEST(BmpReader, RefusesBadHeaders) {
          f.bits = 4;
        }},
       {"RLE4 at 8 bits", [](BmpFile& f) { f.compression = 2; }},
-      {"124-byte header", [](BmpFile& f) { f.headerSize = 124; }},
+      {"header size 20", [](BmpFile& f) { f.headerSize = 20; }},
       {"two planes", [](BmpFile& f) { f.planes = 2; }},
       {"width 0", [](BmpFile& f) { f.width = 0; }},
       {"negative width", [](BmpFile& f) { f.width = -3; }},
