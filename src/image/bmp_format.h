@@ -35,7 +35,11 @@ inline constexpr uint32_t CompressionBitFields = 3;
 // of 108 and 124 bytes: alpha too). The 64-byte header of OS/2 2.x gives
 // compression 3 another meaning and carries no masks.
 inline constexpr size_t CoreHeaderSize = 12;
+inline constexpr size_t V2HeaderSize = 52;
+inline constexpr size_t V3HeaderSize = 56;
 inline constexpr size_t Os2HeaderSize = 64;
+inline constexpr size_t V4HeaderSize = 108;
+inline constexpr size_t V5HeaderSize = 124;
 inline constexpr size_t CorePaletteEntrySize = 3;  // blue, green, red
 inline constexpr size_t CoreWidthAt = 18;          // u16 fields of the core header
 inline constexpr size_t CoreHeightAt = 20;

@@ -12,11 +12,11 @@ bool HeaderSizeInUse(uint32_t size) {
   switch (size) {
     case bmp::CoreHeaderSize:
     case bmp::InfoHeaderSize:
-    case 52:
-    case 56:
+    case bmp::V2HeaderSize:
+    case bmp::V3HeaderSize:
     case bmp::Os2HeaderSize:
-    case 108:
-    case 124:
+    case bmp::V4HeaderSize:
+    case bmp::V5HeaderSize:
       return true;
     default:
       return false;
@@ -26,7 +26,7 @@ bool HeaderSizeInUse(uint32_t size) {
 // The masks of a bit-field file: inside the header from 52 bytes on (alpha
 // from 56), or, with the 40-byte header, three values right after it.
 bool LoadMasks(const uint8_t* file, size_t size, uint32_t headerSize, uint32_t masks[4]) {
-  const size_t count = headerSize >= 56 ? 4 : 3;
+  const size_t count = headerSize >= bmp::V3HeaderSize ? 4 : 3;
   if (size < bmp::MasksAt + 4 * count) return false;
   for (size_t i = 0; i < count; ++i) masks[i] = Load32(file + bmp::MasksAt + 4 * i);
   return true;
