@@ -145,7 +145,9 @@ TEST(CliHardeningTest, ChecksumMismatchesAndCutsAreReported) {
       EXPECT_TRUE(Contains(r.out, "number: " + std::to_string(c.damaged) + ": damaged, skipped\n"))
           << r.out;
     }
-    if (c.cutShort) EXPECT_TRUE(Contains(r.out, "number: 3: file cut short after it\n")) << r.out;
+    if (c.cutShort) {
+      EXPECT_TRUE(Contains(r.out, "number: 3: file cut short after it\n")) << r.out;
+    }
     // The other images come back, in order.
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) {
