@@ -72,54 +72,48 @@ void NeighbourRecords::Build(uint32_t n) {
 }
 
 ContextIds::ContextIds()
-    : level1_(new uint32_t[Level1Keys]),
-      level2_(new uint32_t[Level1Keys * 8]),
-      level3_(new uint32_t[Contexts * 16]),
-      used1_(new uint32_t[Level1Keys]),
-      used2_(new uint32_t[Contexts]),
-      used3_(new uint32_t[Contexts]) {
-  std::fill_n(level1_.get(), Level1Keys, Unassigned);
-  std::fill_n(level2_.get(), Level1Keys * 8, Unassigned);
-  std::fill_n(level3_.get(), Contexts * 16, Unassigned);
-}
+    : level1_(Level1Keys),
+      level2_(size_t{Level1Keys} * 8),
+      level3_(size_t{Contexts} * 16),
+      used1_(Level1Keys),
+      used2_(Contexts),
+      used3_(Contexts) {}
 
 void ContextIds::Reset() {
-  for (uint32_t i = 0; i < count1_; ++i) level1_[used1_[i]] = Unassigned;
-  for (uint32_t i = 0; i < std::min(count2_, Contexts); ++i) level2_[used2_[i]] = Unassigned;
-  for (uint32_t i = 0; i < std::min(count3_, Contexts); ++i) level3_[used3_[i]] = Unassigned;
+  for (uint32_t i = 0; i < count1_; ++i) level1_[used1_[i]] = 0;
+  for (uint32_t i = 0; i < count2_; ++i) level2_[used2_[i]] = 0;
+  for (uint32_t i = 0; i < count3_; ++i) level3_[used3_[i]] = 0;
   count1_ = count2_ = count3_ = 0;
   contextsUsed_ = 0;
 }
 
 // Hands out the next identifier for an unassigned key. Past the cap every
 // new key shares the last identifier (and is not recorded).
-uint32_t ContextIds::Assign(uint32_t* table, uint32_t* used, uint32_t& count, uint32_t key,
-                            uint32_t cap) {
-  uint32_t id = table[key];
-  if (id != Unassigned) return id;
+uint32_t ContextIds::Assign(ZeroedArray<uint32_t>& table, ZeroedArray<uint32_t>& used,
+                            uint32_t& count, uint32_t key, uint32_t cap) {
+  const uint32_t stored = table[key];
+  if (stored != 0) return stored - 1;
   if (count >= cap) return cap - 1;
-  id = count;
-  used[count++] = key;
-  table[key] = id;
-  return id;
+  used[count] = key;
+  table[key] = ++count;
+  return count - 1;
 }
 
 uint32_t ContextIds::Find(uint32_t key1, uint32_t level2Bits, uint32_t w, bool useLevel3) {
-  const uint32_t id1 = Assign(level1_.get(), used1_.get(), count1_, key1, Level1Keys);
+  const uint32_t id1 = Assign(level1_, used1_, count1_, key1, Level1Keys);
   // Level 2 has no cap of its own in the format; past 65536 identifiers new
   // keys share the last one so that the context table cannot overflow.
-  const uint32_t id2 = Assign(level2_.get(), used2_.get(), count2_, 8 * id1 + level2Bits, Contexts);
+  const uint32_t id2 = Assign(level2_, used2_, count2_, 8 * id1 + level2Bits, Contexts);
   uint32_t c = id2;
   if (useLevel3) {
     uint32_t key3 = 16 * id2 + (w & 15);
-    if (level3_[key3] == Unassigned && count3_ > 53248) key3 |= 15;
+    if (level3_[key3] == 0 && count3_ > 53248) key3 |= 15;
     // Likewise capped: the key | 15 fallback alone could still pass 65536.
-    c = Assign(level3_.get(), used3_.get(), count3_, key3, Contexts);
+    c = Assign(level3_, used3_, count3_, key3, Contexts);
   }
-  contextsUsed_ = std::max(contextsUsed_, c + 1);
+  if (c >= contextsUsed_) contextsUsed_ = c + 1;
   return c;
 }
-
 void EncodeNeighbourSymbol(RangeCoder& rc, const NeighbourModel& m, int s) {
   uint32_t low = 0;
   for (int i = 0; i < s; ++i) low += m.f[i];

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "slowcoder/range_coder.h"
+#include "slowcoder/zeroed_array.h"
 
 namespace kwz {
 
@@ -35,7 +36,8 @@ struct NeighbourRecords {
 };
 
 // The three levels of identifiers that give a pixel its secondary context.
-// Tables are allocated once; a reset clears only the keys handed out.
+// Tables are allocated once (zero = unassigned, else identifier + 1); a reset
+// clears only the keys handed out.
 class ContextIds {
  public:
   static constexpr uint32_t Contexts = 65536;
@@ -48,11 +50,11 @@ class ContextIds {
   static constexpr uint32_t Level1Keys = 1024 * (PatternCount * 25 + 1);
 
  private:
-  static constexpr uint32_t Unassigned = 0xFFFFFFFFu;
-  uint32_t Assign(uint32_t* table, uint32_t* used, uint32_t& count, uint32_t key, uint32_t cap);
+  uint32_t Assign(ZeroedArray<uint32_t>& table, ZeroedArray<uint32_t>& used, uint32_t& count,
+                  uint32_t key, uint32_t cap);
 
-  std::unique_ptr<uint32_t[]> level1_, level2_, level3_;
-  std::unique_ptr<uint32_t[]> used1_, used2_, used3_;  // keys handed out, for the reset
+  ZeroedArray<uint32_t> level1_, level2_, level3_;
+  ZeroedArray<uint32_t> used1_, used2_, used3_;  // keys handed out, for the reset
   uint32_t count1_ = 0, count2_ = 0, count3_ = 0;
   uint32_t contextsUsed_ = 0;
 };

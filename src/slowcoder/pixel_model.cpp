@@ -71,10 +71,13 @@ class PixelCoder {
     const size_t stride = width_ + 2 * Pad;
     t.rowStore.assign(5 * stride, FlatEntry);
     for (int i = 0; i < 5; ++i) r_[i] = t.rowStore.data() + i * stride + Pad;
-    std::fill(t.lastTwo.begin(), t.lastTwo.end(), NoColour);
-    std::fill(t.mru.begin(), t.mru.end(), NoColour);
+    if (++t.generation == 0) {  // stamps wrapped: clear them once
+      std::fill_n(t.lastTwoStamp.data(), t.lastTwoStamp.size(), 0u);
+      std::fill_n(t.mruStamp.data(), t.mruStamp.size(), 0u);
+      t.generation = 1;
+    }
     t.records.Build(n_);
-    std::fill_n(t.contexts.begin(), t.ids.contextsUsed(), NeighbourModel{});
+    std::fill_n(t.contexts.data(), t.ids.contextsUsed(), NeighbourModel{});
     t.ids.Reset();
     t.runParent = BitCounter{{4, 4}, 72};
     std::fill(std::begin(t.runChild), std::end(t.runChild), NewBitCounter);
@@ -264,7 +267,22 @@ class PixelCoder {
   }
 
   uint16_t* LastTwo(const Neighbours& nb) {
-    return &t_.lastTwo[(size_t{static_cast<uint32_t>(nb.k)} * Hashes + nb.h) * 2];
+    const size_t i = size_t{static_cast<uint32_t>(nb.k)} * Hashes + nb.h;
+    uint16_t* last = &t_.lastTwo[i * 2];
+    if (t_.lastTwoStamp[i] != t_.generation) {
+      t_.lastTwoStamp[i] = t_.generation;
+      last[0] = last[1] = NoColour;
+    }
+    return last;
+  }
+
+  uint16_t* Recent(const Neighbours& nb) {
+    uint16_t* recent = &t_.mru[size_t{nb.h} * 8];
+    if (t_.mruStamp[nb.h] != t_.generation) {
+      t_.mruStamp[nb.h] = t_.generation;
+      std::fill_n(recent, 8, NoColour);
+    }
+    return recent;
   }
 
   void NeighbourStage(uint32_t x, const Neighbours& nb) {
@@ -343,7 +361,7 @@ class PixelCoder {
     const RowEntry* r3 = r_[3] + x;
     const RowEntry* r4 = r_[4] + x;
     const uint16_t* last = LastTwo(nb);
-    const uint16_t* recent = &t_.mru[size_t{nb.h} * 8];
+    const uint16_t* recent = Recent(nb);
     const uint16_t cand[32] = {
         last[0],      last[1],      recent[0],    recent[1],    recent[2],    recent[3],
         recent[4],    recent[5],    recent[6],    recent[7],    r0[-2].colour, r1[2].colour,
@@ -453,7 +471,7 @@ class PixelCoder {
     const bool searched = how == Coded::Candidate || how == Coded::ListB || how == Coded::ListDeep;
     if (searched) t.mask.Advance(n_);
     if (how != Coded::NeighbourNear && how != Coded::FullRun) {
-      uint16_t* recent = &t.mru[size_t{nb.h} * 8];
+      uint16_t* recent = Recent(nb);
       int pos = 7;
       for (int i = 0; i < 8; ++i) {
         if (recent[i] == p) {
@@ -483,7 +501,9 @@ class PixelCoder {
 
 PixelModelTables::PixelModelTables()
     : lastTwo(size_t{PatternCount} * Hashes * 2),
+      lastTwoStamp(size_t{PatternCount} * Hashes),
       mru(size_t{Hashes} * 8),
+      mruStamp(Hashes),
       contexts(ContextIds::Contexts),
       bItems(size_t{MaxColours} * 33),
       aItems(size_t{MaxColours} * 99),

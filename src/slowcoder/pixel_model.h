@@ -16,6 +16,7 @@
 #include "slowcoder/neighbour_model.h"
 #include "slowcoder/range_coder.h"
 #include "slowcoder/symbol_context.h"
+#include "slowcoder/zeroed_array.h"
 
 namespace kwz {
 
@@ -34,26 +35,32 @@ struct RowEntry {
 };
 
 // The model's tables, kept in the caller's SlowWorkspace and reset (not
-// reallocated) for every image.
+// reallocated) for every image. Large tables are reset lazily: an entry of
+// L0/L1 or of the MRU lists whose stamp is not the current generation reads
+// as "none", and only the secondary contexts and identifiers handed out are
+// cleared.
 struct PixelModelTables {
   PixelModelTables();
 
   // Five row buffers of width + 16 entries (8 padding entries each side).
   std::vector<RowEntry> rowStore;
+  uint32_t generation = 0;
   // L0, L1 per (pattern, hash); the MRU list of 8 per hash.
-  std::vector<uint16_t> lastTwo;
-  std::vector<uint16_t> mru;
+  ZeroedArray<uint16_t> lastTwo;
+  ZeroedArray<uint32_t> lastTwoStamp;
+  ZeroedArray<uint16_t> mru;
+  ZeroedArray<uint32_t> mruStamp;
   NeighbourRecords records;
   ContextIds ids;
-  std::vector<NeighbourModel> contexts;
+  ZeroedArray<NeighbourModel> contexts;
   BitCounter runParent;
   BitCounter runChild[256];
   BitCounter runLength[48];
   BitCounter candidateParent[16];
   BitCounter candidateChild[4096];
   // B[v] (33 items) and A[v] (99 items) per colour, and the list of all colours.
-  std::vector<SymbolItem> bItems, aItems, fullItems;
-  std::vector<SymbolContext> listB, listA;
+  ZeroedArray<SymbolItem> bItems, aItems, fullItems;
+  ZeroedArray<SymbolContext> listB, listA;
   SymbolContext full;
   SymbolMask mask;
   uint8_t lastRun[MaxColours];
