@@ -25,6 +25,15 @@ PixelModelTables& PixelTables(SlowWorkspace& ws) {
 
 }  // namespace
 
+// The edge-context and gradient models are not built yet.
+bool SlowModelAvailable(int filterKind) {
+  switch (filterKind) {
+    case 1: return false;
+    case 2: return false;
+    default: return false;
+  }
+}
+
 void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
                 const ImageHeader& header, uint8_t* data, uint8_t* recon) {
   const bool plane = (header.format & BitsMask) == 8;

@@ -17,6 +17,12 @@
 
 namespace kwz {
 
+// True when the slow coder has the model for channels of this filter kind
+// with the model flag (kind 1: edge-context model, kind 2: gradient model).
+// The filter search does not try, and a template does not apply, a mode
+// whose model is missing.
+bool SlowModelAvailable(int filterKind);
+
 // Codes the image or plane described by header (bits per pixel = 8 for a
 // channel plane, whose rows are `width` bytes). recon receives the values
 // the decoder will reconstruct where a model codes near-losslessly; it may
