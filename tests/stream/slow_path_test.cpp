@@ -99,9 +99,7 @@ std::vector<std::string> CorpusFiles() {
   }
 #else
   for (const std::string& name : test::ListDir(formats)) {
-    // The raw file needs its settings; the v4 bitmap and the plain bitmap
-    // with unseparated digits are refused by design.
-    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
+    if (name.ends_with(".raw")) continue;  // the raw file needs its settings
     files.push_back(formats + "/" + name);
   }
   for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
