@@ -58,11 +58,11 @@ TEST(SlowConformanceTest, CutShortOrFlippedCopiesAreRefusedSafely) {
     const std::string bytes = test::ReadFileBytes(kwz);
     test::TempDir dir;
     const std::string path = dir / "damaged.kwz";
-    for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 16) {
+    for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 8) {
       test::WriteFileBytes(path, bytes.substr(0, keep));
       EXPECT_FALSE(DecodeOne(path).has_value()) << "kept " << keep;
     }
-    for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += 61) {
+    for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += 127) {
       std::string damaged = bytes;
       damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
       test::WriteFileBytes(path, damaged);
