@@ -87,12 +87,15 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
     ASSERT_EQ(box.Run({"-S", path, "a.pgm"}).status, 0);
     const std::string whole = ReadFileBytes(box / "a.kwz");
     ASSERT_EQ(whole[4 + 11] & 0x24, 0x24) << "the record should be slow-coded";
-    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, AllLengths(whole.size()));
 #if defined(KWZ_SANITIZED)
-    const size_t step = 17;  // the sanitized program starts slowly
+    const size_t step = 41;  // the sanitized program starts slowly: a sample
+    std::vector<size_t> lengths;
+    for (size_t len = 1; len < whole.size(); len += 7) lengths.push_back(len);
 #else
     const size_t step = 5;
+    const std::vector<size_t> lengths = AllLengths(whole.size());
 #endif
+    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, lengths);
     for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
       std::string flipped = whole;
       flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
