@@ -1,5 +1,5 @@
 // Small images built from the input go through the container, with a search
-// quality and a near-lossless bound drawn from the input, and through the BMP
+// quality, a near-lossless bound and the coder drawn from the input, and through the BMP
 // and PNM writers and readers. They must come back exactly, or with every
 // sample within the bound where the bound applies.
 #include <algorithm>
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool grey = (data[3] & 2) && !palette;
   const bool pack = (data[3] & 4) != 0;
   const bool filters = (data[3] & 8) == 0;
+  const bool slow = (data[3] & 16) != 0;
   const int maxError = data[4] & 15;
   const int fsq = (data[4] >> 4) % 10;
   data += 5;
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.useFilters = filters;
     options.maxError = maxError;
     options.fsq = fsq;
+    options.slowCoder = slow;
     // WriteImage may transpose and change the pixels it codes.
     auto copy = kwz::AllocImage(width, height, bits, palette, true);
     copy->setFormat(image->format());
