@@ -15,7 +15,8 @@ std::string ErrorMessage(ErrorCode code, const std::string& argument) {
     case ErrorCode::BadFile:
       return argument + ": bad file!";
     case ErrorCode::ReadError:
-      return "Read error!";
+      // A reader that knows why it refused a sound file names the reason.
+      return argument.empty() ? "Read error!" : "Read error! " + argument;
     case ErrorCode::WriteError:
       return "Write error for file " + argument;
     case ErrorCode::CantOpen:
