@@ -58,6 +58,38 @@ void SwapRedBlue(ImageRecord& image, int bytesPerPixel) {
   for (uint32_t i = 0; i + 2 < n; i += static_cast<uint32_t>(bytesPerPixel)) std::swap(p[i], p[i + 2]);
 }
 
+// Packed pixels of 1, 2 or 4 bits of an interlaced image, taken pass by
+// pass: libspng 0.7 puts such pixels of the later passes in wrong places
+// when it deinterlaces them itself.
+bool DecodeInterlacedPacked(spng_ctx* ctx, ImageRecord& image) {
+  // Adam7: first column and row, column and row step of each pass.
+  static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0};
+  static const uint32_t y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1};
+  static const uint32_t dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  const unsigned bits = static_cast<unsigned>(image.bitsPerPixel());
+  const uint32_t mask = (1u << bits) - 1;
+  if (spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0) return false;
+  std::memset(image.pixels(), 0, image.dataSize());
+  std::vector<uint8_t> line(image.rowBytes());
+  for (;;) {
+    spng_row_info info{};
+    if (spng_get_row_info(ctx, &info) != 0) return false;
+    const int status = spng_decode_scanline(ctx, line.data(), line.size());
+    if (status != 0 && status != SPNG_EOI) return false;
+    const int pass = info.pass;
+    if (pass < 0 || pass > 6) return false;
+    const uint32_t y = y0[pass] + info.scanline_idx * dy[pass];
+    if (y >= image.height()) return false;
+    uint8_t* row = image.row(y);
+    for (uint32_t i = 0, x = x0[pass]; x < image.width(); ++i, x += dx[pass]) {
+      const uint32_t v = (line[i * bits / 8] >> (8 - bits - i * bits % 8)) & mask;
+      row[x * bits / 8] |= static_cast<uint8_t>(v << (8 - bits - x * bits % 8));
+    }
+    if (status == SPNG_EOI) return true;
+  }
+}
+
 bool Decode(spng_ctx* ctx, ImageRecord& image, int fmt, int flags) {
   size_t size = 0;
   if (spng_decoded_image_size(ctx, fmt, &size) != 0 || size != image.dataSize()) return false;
@@ -114,7 +146,12 @@ PngReadResult ReadPngFile(const std::string& path) {
   } else if (type == SPNG_COLOR_TYPE_GRAYSCALE || type == SPNG_COLOR_TYPE_INDEXED) {
     const int bits = h.bit_depth;
     image = AllocImage(w, ht, bits, true, true);
-    if (!image || !Decode(ctx, *image, SPNG_FMT_PNG, 0)) return result;
+    if (!image) return result;
+    if (bits < 8 && h.interlace_method != SPNG_INTERLACE_NONE) {
+      if (!DecodeInterlacedPacked(ctx, *image)) return result;
+    } else if (!Decode(ctx, *image, SPNG_FMT_PNG, 0)) {
+      return result;
+    }
     if (bits < 8) ClearRowPadding(*image);
     uint8_t* palette = image->palette();
     if (type == SPNG_COLOR_TYPE_GRAYSCALE) {
