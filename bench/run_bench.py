@@ -33,6 +33,7 @@ PACKAGES = {
     "dwebp": "webp",
     "optipng": "optipng",
     "pngtopnm": "netpbm",
+    "pnmtopng": "netpbm",
     "g++": "g++",
     "cmake": "cmake",
     "charls-header": "libcharls-dev",
@@ -214,9 +215,11 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def kwz_codec(kwz, options):
+def kwz_codec(kwz, options, png_input=False):
+    """A kwz row; with png_input kwz is given the source converted to PNG (by pnmtopng, untimed),
+    so that the row shows the cost of reading PNG next to reading PNM."""
     opts = options.split()
-    label = "kwz" + (" " + options if options else "")
+    label = "kwz" + (" " + options if options else "") + (" (PNG in)" if png_input else "")
     tolerance = 0
     for o in opts:
         m = re.fullmatch(r"[-/][eE](\d+)", o)
@@ -229,7 +232,12 @@ def kwz_codec(kwz, options):
         d = os.path.join(work, "enc")
         os.mkdir(d)
         local = os.path.join(d, os.path.basename(src))
-        shutil.copyfile(src, local)
+        if png_input:
+            local = os.path.join(d, stem(src) + ".png")
+            with open(src, "rb") as f_in, open(local, "wb") as f_out:
+                subprocess.run(["pnmtopng"], stdin=f_in, stdout=f_out, check=True)
+        else:
+            shutil.copyfile(src, local)
         return [kwz] + opts + [os.path.basename(local)], d, None, os.path.join(d, stem(src) + ".kwz")
 
     def decode(comp, work, src):
@@ -238,7 +246,9 @@ def kwz_codec(kwz, options):
         shutil.copyfile(comp, os.path.join(d, os.path.basename(comp)))
         return [kwz, "-pnm", os.path.basename(comp)], d, None, None
 
-    return Codec(label, "`%s` / `kwz -pnm`" % " ".join(["kwz"] + opts), [kwz], encode, decode, tolerance, ours=True)
+    shown = " ".join(["kwz"] + opts + (["img.png"] if png_input else []))
+    tools = [kwz] + (["pnmtopng"] if png_input else [])
+    return Codec(label, "`%s` / `kwz -pnm`" % shown, tools, encode, decode, tolerance, ours=True)
 
 
 def charls_codec(driver, near=0, hp1=False):
@@ -602,7 +612,8 @@ def main():
     env_configs = os.environ.get("KWZ_BENCH_CONFIGS", "")
     kwz_configs += [c.strip() for c in env_configs.split(";") if c.strip()]
 
-    ensure_tools(["cjxl", "djxl", "cwebp", "dwebp", "optipng", "pngtopnm", "g++", "cmake", "charls-header"],
+    ensure_tools(["cjxl", "djxl", "cwebp", "dwebp", "optipng", "pngtopnm", "pnmtopng", "g++", "cmake",
+                  "charls-header"],
                  not args.no_install)
     kwz = os.path.abspath(args.kwz)
     kwz_problem = build_kwz(kwz, not args.no_build)
@@ -615,6 +626,7 @@ def main():
         driver, driver_problem = os.path.join(TOOLS_DIR, "charls_driver"), "libcharls-dev missing"
 
     codecs = [kwz_codec(kwz, o) for o in dict.fromkeys(kwz_configs)]
+    codecs.append(kwz_codec(kwz, "", png_input=True))
     codecs += [charls_codec(driver), charls_codec(driver, hp1=True)]
     codecs += [charls_codec(driver, near=n) for n in dict.fromkeys(args.jls_near) if n > 0]
     codecs += [jxl_codec(1), jxl_codec(7), webp_codec(False), webp_codec(True), png_codec()]
