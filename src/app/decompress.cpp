@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <vector>
 
 #include "app/error_code.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
+#include "app/progress_line.h"
 #include "app/restore_archived.h"
 #include "image/bmp.h"
 #include "image/png.h"
@@ -56,9 +58,15 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
   int imageNumber = 0;
   int nameCounter = 0;
   bool allWritten = true;
+  std::vector<char> pathField(path.size() + 32);
+  std::snprintf(pathField.data(), pathField.size(), "File %16s,", path.c_str());
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
+    ProgressLine progress(stdout, StdoutIsTerminal(), pathField.data());
+    archive.SetProgress(progress.Sink());
     std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
+    archive.SetProgress({});
+    progress.Rewind();
     if (!image) break;
     const bool archived = block && block->tag == RawArchiveInfoTag;
     ++imageNumber;

@@ -7,4 +7,7 @@ namespace kwz {
 // one byte of stdin. Returns -1 at end of input.
 int ReadKeyNoEcho();
 
+// True when standard output is a terminal (progress is shown only there).
+bool StdoutIsTerminal();
+
 }  // namespace kwz

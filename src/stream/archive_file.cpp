@@ -93,6 +93,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
   }
   state_ = StreamState{};
   state_.formatVersion = RecordVersion(magic);
+  state_.progress = progress_;
 
   const ImageHeader h = ImageHeader::Load(head);
   const int bits = h.format & BitsMask;
@@ -178,6 +179,7 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
 
   state_ = StreamState{};
   state_.bytesPerPixel = image.bytesPerPixel();
+  state_.progress = progress_;
 
   static const uint8_t magic[4] = {MagicLead, ImageRecordMark, '2', '0'};
   if (!WriteExact(magic, 4)) return 0;

@@ -71,6 +71,9 @@ class ArchiveFile {
 
   void Close();
 
+  // Told how far the coding of each image has come (see progress.h).
+  void SetProgress(const ProgressSink& progress) { progress_ = progress; }
+
   bool isOpen() const { return file_ != nullptr; }
   int32_t imageCount() const { return imageCount_; }
   const StreamState& state() const { return state_; }
@@ -93,6 +96,7 @@ class ArchiveFile {
   std::FILE* file_ = nullptr;
   int32_t imageCount_ = 0;
   StreamState state_;
+  ProgressSink progress_;
 };
 
 }  // namespace kwz
