@@ -307,6 +307,26 @@ TEST(CliPngTest, DamagedFilesAreReadErrorsAndLeaveNoRecord) {
   }
 }
 
+// A metadata block that does not parse is a damaged archive when the image
+// is restored as PNG; other output types do not look at it.
+TEST(CliPngTest, DamagedMetadataBlockIsABadFile) {
+  KwzSandbox box;
+  box.Add(DataPath("png/rgb8_text.png"), "t.png");
+  ASSERT_EQ(box.Run({"-D", "t.png"}).status, 0);
+  std::string archive = ReadFileBytes(box / "t.kwz");
+  ASSERT_EQ(archive.substr(20, 4), "\x89PNG");
+  ASSERT_EQ(archive.substr(32, 4), "gAMA");
+  archive.replace(32, 4, "IDAT");
+  WriteFileBytes(box / "t.kwz", archive);
+  RunResult r = box.Run({"t.kwz"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("t.kwz: bad file!\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(PathExists(box / "t.png"));
+  r = box.Run({"-tga", "t.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(PathExists(box / "t.tga"));
+}
+
 TEST(CliPngTest, SixteenBitSamplesAreRefusedWithTheReason) {
   KwzSandbox box;
   for (const char* name : {"grey16", "rgb16"}) {
