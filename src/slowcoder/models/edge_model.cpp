@@ -1,0 +1,17 @@
+#include "slowcoder/models/edge_model.h"
+
+namespace kwz {
+
+// Not built yet: the filter search never chooses this model, and a stream
+// that asks for it is refused as bad data.
+void EncodeEdgePlane(BitStream&, const StreamState&, SlowWorkspace&, uint8_t*, uint32_t, uint32_t,
+                      uint8_t*) {}
+bool DecodeEdgePlane(BitStream&, const StreamState&, SlowWorkspace&, uint8_t*, uint32_t, uint32_t) {
+  return false;
+}
+void EncodeEdgeImage(BitStream&, const StreamState&, SlowWorkspace&, const ImageHeader&, uint8_t*) {}
+bool DecodeEdgeImage(BitStream&, const StreamState&, SlowWorkspace&, const ImageHeader&, uint8_t*) {
+  return false;
+}
+
+}  // namespace kwz

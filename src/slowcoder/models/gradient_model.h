@@ -1,0 +1,30 @@
+// Gradient model entries of the slow coder: a filtered 8-bit plane, or an
+// interleaved image of 3 or 4 bytes per pixel. Each entry opens and closes
+// its own range-coded section on the stream.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_record.h"
+#include "slowcoder/slow_workspace.h"
+#include "stream/bit_stream.h"
+#include "stream/stream_state.h"
+
+namespace kwz {
+
+// The model's tables, kept in the caller's SlowWorkspace.
+struct GradientModelTables {};
+
+// recon: where the encoder writes the values the decoder will reconstruct
+// (near-lossless); may be data itself.
+void EncodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+                      uint32_t width, uint32_t height, uint8_t* recon);
+// False on impossible data.
+bool DecodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+                      uint32_t width, uint32_t height);
+void EncodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                      const ImageHeader& header, uint8_t* data);
+bool DecodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                      const ImageHeader& header, uint8_t* data);
+
+}  // namespace kwz
