@@ -68,8 +68,7 @@ void PrintBitsPerPixel(uint32_t n, const ImageRecord& image, const char* end) {
 void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<ImageRecord> image,
                     const AttachedBlock* block) {
   if (!image) throw KwzError(ErrorCode::ReadError);
-  ProgressLine progress(stdout, StdoutIsTerminal(),
-                        StartLine(path, *image, 0));
+  ProgressLine progress(stdout, StdoutIsTerminal(), StartLine(path, *image, 0));
   const std::string outName = ArchiveName(fe, path);
   ArchiveFile archive;
   archive.Open(outName, false);
@@ -93,6 +92,7 @@ void CompressFrames(FrontEnd& fe, const std::string& path) {
     ProgressLine progress(stdout, StdoutIsTerminal(), StartLine(path, *image, frame));
     archive.SetProgress(progress.Sink());
     const uint32_t n = WriteRecord(fe, archive, outName, *image, nullptr);
+    archive.SetProgress({});  // the line of this frame ends here
     progress.Finish();
     PrintBitsPerPixel(n, *image, "\r");
   }
