@@ -78,11 +78,9 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     auto image = ReadRaw(path, fe.settings.raw, entry, &block);
     CompressRecord(fe, path, std::move(image), block.get());
   } else if (IsPngSignature(b)) {
+    // A refused file that is well formed says why, as PNM does.
     PngReadResult png = ReadPngFile(path);
-    // A sound file that cannot be held without loss says why.
-    if (!png.image && !png.refusal.empty()) {
-      throw KwzError(ErrorCode::ReadError, path + ": " + png.refusal);
-    }
+    if (!png.image && !png.refusal.empty()) std::printf("%s: %s\n", path.c_str(), png.refusal.c_str());
     CompressRecord(fe, path, std::move(png.image), png.metadata.get());
   } else if (std::memcmp(b, "GIF8", 4) == 0) {
     CompressFrames(fe, path);
@@ -92,8 +90,12 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     CompressRecord(fe, path, ReadBmp(path), nullptr);
   } else if (IsSunRasterMagic(b)) {
     CompressRecord(fe, path, ReadRas(path), nullptr);
-  } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '6') {
-    CompressRecord(fe, path, ReadPnm(path), nullptr);
+  } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') {
+    // PNM and PAM; a refused file that is well formed says why.
+    std::string refusal;
+    auto image = ReadPnm(path, refusal);
+    if (!image && !refusal.empty()) std::printf("%s: %s\n", path.c_str(), refusal.c_str());
+    CompressRecord(fe, path, std::move(image), nullptr);
   } else {
     CompressRecord(fe, path, ReadTga(path), nullptr);
   }

@@ -15,8 +15,7 @@ std::string ErrorMessage(ErrorCode code, const std::string& argument) {
     case ErrorCode::BadFile:
       return argument + ": bad file!";
     case ErrorCode::ReadError:
-      // A reader that knows why it refused a sound file names the reason.
-      return argument.empty() ? "Read error!" : "Read error! " + argument;
+      return "Read error!";
     case ErrorCode::WriteError:
       return "Write error for file " + argument;
     case ErrorCode::CantOpen:

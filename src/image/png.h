@@ -26,7 +26,7 @@ namespace kwz {
 struct PngReadResult {
   std::unique_ptr<ImageRecord> image;       // null on failure
   std::unique_ptr<AttachedBlock> metadata;  // with the image: the metadata block
-  std::string refusal;  // a sound file that cannot be held without loss: why; else empty
+  std::string refusal;  // a well-formed file that cannot be held without loss: why; else empty
 };
 
 // Reads a PNG file. A damaged or truncated file (bad CRC, short or bad image

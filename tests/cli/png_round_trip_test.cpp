@@ -334,7 +334,7 @@ TEST(CliPngTest, SixteenBitSamplesAreRefusedWithTheReason) {
     const RunResult r = box.Run({"deep.png"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(AfterBanner(r.out),
-              "Read error! deep.png: 16-bit PNG samples cannot be kept without loss\n");
+              "deep.png: 16-bit PNG samples cannot be kept without loss\nRead error!\n");
     EXPECT_FALSE(PathExists(box / "deep.kwz"));
   }
 }
