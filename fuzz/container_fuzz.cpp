@@ -15,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::unique_ptr<kwz::AttachedBlock> block;
-  while (auto image = archive.ReadImage(false, &block)) {
+  for (;;) {
+    auto image = archive.ReadImage(false, &block);
+    if (!image) {
+      // A damaged but framed record is passed over; reading goes on behind it.
+      if (archive.fault() == kwz::RecordFault::Damaged) continue;
+      break;
+    }
     // Touch every byte the record claims to own.
     volatile uint8_t sink = 0;
     const size_t n = image->dataSize() + image->paletteBytes();

@@ -99,12 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     const std::string& path = kwz::fuzz::ScratchPath("bmp");
+    std::remove(path.c_str());  // writers never replace a file
     if (!kwz::WriteBmp(*image, path, pack)) std::abort();
     auto back = kwz::ReadBmp(path);
     if (!back || !Same(*image, *back, palette)) std::abort();
   }
   if ((bits == 8 && grey) || bits == 24) {
     const std::string& path = kwz::fuzz::ScratchPath("pnm");
+    std::remove(path.c_str());  // writers never replace a file
     if (!kwz::WritePnm(*image, path, pack)) std::abort();
     auto back = kwz::ReadPnm(path);
     if (!back || !Same(*image, *back, false)) std::abort();

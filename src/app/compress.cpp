@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/error_code.h"
@@ -29,15 +31,78 @@ EncodeOptions OptionsFrom(const Settings& s) {
   return options;
 }
 
+// What the source of a record holds, kept under -D to check the record
+// against it once it is in the archive.
+struct SourceCopy {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t format = 0;
+  std::vector<uint8_t> pixels;  // pixel bytes, then the palette
+  bool hasBlock = false;
+  uint32_t blockTag = 0;
+  std::vector<uint8_t> block;
+};
+
+SourceCopy CopySource(const ImageRecord& image, const AttachedBlock* block) {
+  SourceCopy copy;
+  copy.width = image.width();
+  copy.height = image.height();
+  copy.format = image.format();
+  copy.pixels.assign(image.pixels(), image.pixels() + image.dataSize() + image.paletteBytes());
+  if (block) {
+    copy.hasBlock = true;
+    copy.blockTag = block->tag;
+    copy.block.assign(block->payload.data(), block->payload.data() + block->size());
+  }
+  return copy;
+}
+
+// True when the record read back from the archive gives the source: the
+// same geometry, format, palette and attached block, and pixel bytes equal
+// or, in near-lossless mode, within the bound.
+bool MatchesSource(const ImageRecord& back, const AttachedBlock* block, const SourceCopy& source,
+                   int bound) {
+  if (back.width() != source.width || back.height() != source.height ||
+      back.format() != source.format ||
+      size_t{back.dataSize()} + back.paletteBytes() != source.pixels.size()) {
+    return false;
+  }
+  if (source.hasBlock != (block != nullptr)) return false;
+  if (block && (block->tag != source.blockTag || block->size() != source.block.size() ||
+                std::memcmp(block->payload.data(), source.block.data(), block->size()) != 0)) {
+    return false;
+  }
+  const uint8_t* b = back.pixels();
+  const size_t pixelBytes = back.dataSize();
+  for (size_t i = 0; i < source.pixels.size(); ++i) {
+    const int d = std::abs(int{b[i]} - int{source.pixels[i]});
+    if (d > (i < pixelBytes ? bound : 0)) return false;
+  }
+  return true;
+}
+
 // Codes one record, returning the payload size; a failed write ends the run.
+// Under -D the record is then read back from the archive and decoded, and a
+// record that does not give the source again ends the run as a failed write,
+// so that the source is never deleted without a good copy.
 uint32_t WriteRecord(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
                      ImageRecord& image, const AttachedBlock* block) {
   PaletteToGrey(image);
   EncodeOptions options = OptionsFrom(fe.settings);
+  const bool verify = fe.settings.DeleteFile != 0;
+  SourceCopy source;
+  if (verify) source = CopySource(image, block);
   const uint32_t n = archive.WriteImage(image, block, options);
   if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
   // A storing search leaves its choice for the INI file.
   fe.settings.Template = static_cast<int>(options.templateValue);
+  if (verify) {
+    std::unique_ptr<AttachedBlock> backBlock;
+    const std::unique_ptr<ImageRecord> back = archive.ReadBack(&backBlock);
+    if (!back || !MatchesSource(*back, backBlock.get(), source, options.maxError)) {
+      throw KwzError(ErrorCode::WriteError, outName);
+    }
+  }
   return n;
 }
 
@@ -78,7 +143,7 @@ void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<Image
   PrintBitsPerPixel(n, *image, "\n");
 }
 
-void CompressFrames(FrontEnd& fe, const std::string& path) {
+bool CompressFrames(FrontEnd& fe, const std::string& path) {
   GifReader gif(path);
   if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);
   const std::string outName = ArchiveName(fe, path);
@@ -98,6 +163,7 @@ void CompressFrames(FrontEnd& fe, const std::string& path) {
   }
   archive.Close();
   std::printf("\n");
+  return !gif.damaged();
 }
 
 }  // namespace kwz

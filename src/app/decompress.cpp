@@ -60,6 +60,8 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
   bool allWritten = true;
   std::vector<char> pathField(path.size() + 32);
   std::snprintf(pathField.data(), pathField.size(), "File %16s,", path.c_str());
+  bool damaged = false;
+  bool lineEnded = false;  // the last thing printed was a report line with its newline
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
     ProgressLine progress(stdout, StdoutIsTerminal(), pathField.data());
@@ -67,6 +69,16 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
     std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
     archive.SetProgress({});
     progress.Rewind();
+    if (!image && archive.fault() == RecordFault::Damaged) {
+      // A damaged record whose successor is where its lengths say: report it
+      // and go on, so that the images behind it are not lost with it.
+      ++imageNumber;
+      std::printf("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
+      std::fflush(stdout);
+      damaged = true;
+      lineEnded = true;
+      continue;
+    }
     if (!image) break;
     const bool archived = block && block->tag == RawArchiveInfoTag;
     ++imageNumber;
@@ -74,9 +86,24 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
                 image->width(), image->height(), image->bitsPerPixel(), image->dataSize(),
                 imageNumber, archived ? ", archived" : "");
     std::fflush(stdout);
+    lineEnded = false;
+    if (archive.fault() == RecordFault::CutShort) {
+      // The image is whole, but the file ends where its checksum should be:
+      // whatever followed it is lost.
+      std::printf("\nFile %16s, number: %d: file cut short after it\n", path.c_str(),
+                  imageNumber);
+      std::fflush(stdout);
+      damaged = true;
+      lineEnded = true;
+    }
     if (archived) {
       const RestoreResult result = RestoreArchivedFile(*image, *block, ReadKeyNoEcho);
-      if (result == RestoreResult::BadData) throw KwzError(ErrorCode::BadFile, path);
+      if (result == RestoreResult::BadData) {
+        std::printf("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
+        std::fflush(stdout);
+        damaged = true;
+        lineEnded = true;
+      }
       if (result == RestoreResult::Skipped) allWritten = false;
       continue;
     }
@@ -100,9 +127,12 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
       throw KwzError(ErrorCode::WriteError, outName);
     }
   }
-  std::printf("\n");
+  if (!lineEnded) std::printf("\n");
   std::fflush(stdout);
-  if (!archive.isOpen()) throw KwzError(ErrorCode::BadFile, path);
+  if (!archive.isOpen() || damaged) throw KwzError(ErrorCode::BadFile, path);
+  // Skippable records of unknown content were not restored: their payload
+  // lives only in this file.
+  if (archive.otherBlocks() > 0) allWritten = false;
   archive.Close();
   return allWritten;
 }

@@ -11,6 +11,7 @@
 #include "image/ras.h"
 #include "image/raw.h"
 #include "image/tga.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -41,8 +42,16 @@ int RunProgram(FrontEnd& fe, int argc, char** argv) {
     const std::string prefix = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
     const std::vector<DirEntry> entries = FindFiles(argument);
     if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, argument);
+    const bool wildcard = argument.find_first_of("*?", slash == std::string::npos ? 0 : slash) !=
+                          std::string::npos;
     for (const DirEntry& entry : entries) {
       if (entry.isDirectory) continue;
+      // A FIFO, device or socket could stall the run or never end: one that
+      // was named cannot be opened, one that a wildcard matched is passed by.
+      if (!entry.isRegular) {
+        if (wildcard) continue;
+        throw KwzError(ErrorCode::CantOpen, prefix + entry.name);
+      }
       ProcessFile(fe, prefix, entry);
       if (fe.settings.TemplateUsage == 1) {
         IniWriteInt(fe.ini, IniSection, "Template", fe.settings.Template);
@@ -65,14 +74,14 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
   const std::string path = prefix + entry.name;
   uint8_t b[4];
   {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenRegularFile(path);
     if (!f) throw KwzError(ErrorCode::CantOpen, path);
     const size_t got = std::fread(b, 1, 4, f);
     std::fclose(f);
     if (got < 4) throw KwzError(ErrorCode::BadFile, path);
   }
 
-  bool keepInput = false;  // an image of it was skipped, so it is still needed
+  bool keepInput = false;  // not all it holds is safely elsewhere, so it is still needed
   if (fe.settings.raw.RawMode) {
     std::unique_ptr<AttachedBlock> block;
     auto image = ReadRaw(path, fe.settings.raw, entry, &block);
@@ -83,7 +92,7 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     if (!png.image && !png.refusal.empty()) std::printf("%s: %s\n", path.c_str(), png.refusal.c_str());
     CompressRecord(fe, path, std::move(png.image), png.metadata.get());
   } else if (std::memcmp(b, "GIF8", 4) == 0) {
-    CompressFrames(fe, path);
+    keepInput = !CompressFrames(fe, path);
   } else if (b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90)) {
     keepInput = !Decompress(fe, path);
   } else if (b[0] == 'B' && b[1] == 'M') {

@@ -29,7 +29,8 @@ int RunProgram(FrontEnd& fe, int argc, char** argv);
 bool IsSwitch(const std::string& argument);
 
 // Handles one input file: decides its kind from its first four bytes and
-// compresses or restores it; deletes it afterwards when DeleteFile is on.
+// compresses or restores it; deletes it afterwards when DeleteFile is on and
+// everything it holds is safely elsewhere. Only regular files are handled.
 void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry);
 
 // Appends one record to the .kwz file named after the input and prints its
@@ -37,11 +38,15 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
 void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<ImageRecord> image,
                     const AttachedBlock* block);
 
-// Appends every frame of a GIF file.
-void CompressFrames(FrontEnd& fe, const std::string& path);
+// Appends every frame of a GIF file. False when the scan for frames ended on
+// damage, so that the GIF may hold more than was read and must be kept.
+bool CompressFrames(FrontEnd& fe, const std::string& path);
 
-// Restores every image of a .kwz file. False when an archived file was
-// skipped at the overwrite prompt, so the compressed file must be kept.
+// Restores every image of a .kwz file. False when not every record was
+// restored (an archived file skipped at the prompt, a skippable record of
+// unknown content), so the compressed file must be kept. Damaged records
+// that are framed are reported and passed over; after the last record the
+// run then ends with KwzError(BadFile).
 bool Decompress(FrontEnd& fe, const std::string& path);
 
 }  // namespace kwz

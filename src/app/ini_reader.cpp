@@ -1,4 +1,5 @@
 // Reading values from the INI file. Every problem gives the caller's default.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,28 +17,6 @@ namespace {
 // Only this many characters of a line are looked at.
 constexpr size_t LineLimit = 255;
 
-// The raw value of key in section: the rest of the key line after '=' and
-// its blanks, or nothing when the file, the section or the key is missing.
-std::optional<std::string> FindRawValue(const std::string& path, const char* section,
-                                        const char* key) {
-  const auto lines = ini::ReadLines(path);
-  if (!lines) return std::nullopt;
-  bool inSection = false;
-  for (const std::string& whole : *lines) {
-    const std::string line = whole.substr(0, LineLimit);
-    const char* text = ini::SkipBlanks(line.c_str());
-    if (!inSection) {
-      inSection = ini::IsSectionHeader(text, section);
-      continue;
-    }
-    if (*text == '[') return std::nullopt;
-    const char* value = ini::MatchKey(text, key);
-    // A key line that ends right after '=' does not count.
-    if (value != nullptr && *value != 0) return std::string(value);
-  }
-  return std::nullopt;
-}
-
 size_t CopyOut(const char* text, size_t length, char* out, size_t outSize) {
   if (outSize == 0) return 0;
   if (length > outSize - 1) length = outSize - 1;
@@ -48,9 +27,39 @@ size_t CopyOut(const char* text, size_t length, char* out, size_t outSize) {
 
 }  // namespace
 
-size_t IniReadString(const IniFile& ini, const char* section, const char* key, const char* def,
-                     char* out, size_t outSize) {
-  const auto raw = FindRawValue(ini.path, section, key);
+IniSectionText::IniSectionText(const IniFile& ini, const char* section) {
+  tooLarge_ = ini::ReadText(ini.path, text_) == ini::ReadStatus::TooLarge;
+  bool inSection = false;
+  size_t start = 0;
+  while (start < text_.size()) {
+    size_t end = text_.find('\n', start);
+    end = end == std::string::npos ? text_.size() : end + 1;
+    const std::string line = text_.substr(start, std::min(end - start, LineLimit));
+    const char* text = ini::SkipBlanks(line.c_str());
+    if (!inSection) {
+      inSection = ini::IsSectionHeader(text, section);
+    } else if (*text == '[') {
+      break;
+    } else {
+      lines_.emplace_back(start, end - start);
+    }
+    start = end;
+  }
+}
+
+std::optional<std::string> IniSectionText::RawValue(const char* key) const {
+  for (const auto& [start, length] : lines_) {
+    const std::string line = text_.substr(start, std::min(length, LineLimit));
+    const char* value = ini::MatchKey(ini::SkipBlanks(line.c_str()), key);
+    // A key line that ends right after '=' does not count.
+    if (value != nullptr && *value != 0) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+size_t IniReadString(const IniSectionText& section, const char* key, const char* def, char* out,
+                     size_t outSize) {
+  const auto raw = section.RawValue(key);
   if (!raw) return CopyOut(def, std::strlen(def), out, outSize);
   // The value ends at a comment or the line end; trailing white space goes.
   size_t length = std::strcspn(raw->c_str(), ";\n\r");
@@ -59,9 +68,9 @@ size_t IniReadString(const IniFile& ini, const char* section, const char* key, c
   return CopyOut(raw->c_str(), length, out, outSize);
 }
 
-int IniReadBool(const IniFile& ini, const char* section, const char* key, int def) {
+int IniReadBool(const IniSectionText& section, const char* key, int def) {
   char value[64];
-  IniReadString(ini, section, key, def ? "1" : "0", value, sizeof value);
+  IniReadString(section, key, def ? "1" : "0", value, sizeof value);
   for (const char* word : {"0", "NO", "Off", "FALSE"}) {
     if (EqualsIgnoringCase(value, word)) return 0;
   }
@@ -71,14 +80,27 @@ int IniReadBool(const IniFile& ini, const char* section, const char* key, int de
   return def;
 }
 
-int IniReadInt(const IniFile& ini, const char* section, const char* key, int def) {
+int IniReadInt(const IniSectionText& section, const char* key, int def) {
   char defText[32];
   std::snprintf(defText, sizeof defText, "%d", def);
   char value[64];
-  IniReadString(ini, section, key, defText, value, sizeof value);
+  IniReadString(section, key, defText, value, sizeof value);
   int result = def;
   ReadLeadingInt(value, result);
   return result;
+}
+
+size_t IniReadString(const IniFile& ini, const char* section, const char* key, const char* def,
+                     char* out, size_t outSize) {
+  return IniReadString(IniSectionText(ini, section), key, def, out, outSize);
+}
+
+int IniReadBool(const IniFile& ini, const char* section, const char* key, int def) {
+  return IniReadBool(IniSectionText(ini, section), key, def);
+}
+
+int IniReadInt(const IniFile& ini, const char* section, const char* key, int def) {
+  return IniReadInt(IniSectionText(ini, section), key, def);
 }
 
 }  // namespace kwz

@@ -1,10 +1,16 @@
 #include "app/ini_syntax.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "app/ini_store.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -62,25 +68,50 @@ const char* MatchKey(const char* text, const char* key) {
   return SkipBlanks(text + 1);
 }
 
-std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
-                                                        &std::fclose);
-  if (!file) return std::nullopt;
-  std::vector<std::string> lines;
-  std::string line;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    for (size_t i = 0; i < got; ++i) {
-      line.push_back(buffer[i]);
-      if (buffer[i] == '\n') {
-        lines.push_back(std::move(line));
-        line.clear();
+ReadStatus ReadText(const std::string& path, std::string& text) {
+  text.clear();
+  const int fd = OpenRegularFd(path);
+  if (fd < 0) return ReadStatus::Missing;
+  struct stat st;
+  ReadStatus status = ReadStatus::Ok;
+  if (fstat(fd, &st) != 0) {
+    status = ReadStatus::Missing;
+  } else if (static_cast<uint64_t>(st.st_size) > MaxFileBytes) {
+    status = ReadStatus::TooLarge;
+  } else {
+    // One byte more than fstat gave is asked for, so that a file that grew
+    // since is noticed and read on, up to one byte past the limit.
+    text.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used == text.size()) {
+        if (text.size() > MaxFileBytes) break;
+        text.resize(std::min(2 * text.size(), MaxFileBytes + 1));
       }
+      const ssize_t n = read(fd, text.data() + used, text.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) status = ReadStatus::Missing;
+      if (n <= 0) break;
+      used += static_cast<size_t>(n);
     }
+    if (status == ReadStatus::Ok && used > MaxFileBytes) status = ReadStatus::TooLarge;
+    text.resize(status == ReadStatus::Ok ? used : 0);
   }
-  if (std::ferror(file.get())) return std::nullopt;
-  if (!line.empty()) lines.push_back(std::move(line));
+  close(fd);
+  return status;
+}
+
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+  std::string text;
+  if (ReadText(path, text) != ReadStatus::Ok) return std::nullopt;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
   return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/ini_store.h"
@@ -84,11 +85,12 @@ mode_t NewFileMode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Writes lines to a fresh temporary file in the INI file's directory and
-// renames it over the INI file. Returns false, removing the temporary file,
-// when any step fails.
-bool ReplaceFile(const IniFile& ini, const std::vector<std::string>& lines, mode_t mode) {
-  std::string name = ini.path + ".XXXXXX";
+// Writes lines to a fresh temporary file in the directory of path and
+// renames it over path. Returns false, removing the temporary file, when any
+// step fails.
+bool ReplaceFile(const IniFile& ini, const std::string& path, const std::vector<std::string>& lines,
+                 mode_t mode) {
+  std::string name = path + ".XXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0;
@@ -107,20 +109,36 @@ bool ReplaceFile(const IniFile& ini, const std::vector<std::string>& lines, mode
   }
   ok = ok && std::fflush(file) == 0 && fsync(fd) == 0;
   ok = std::fclose(file) == 0 && ok;
-  ok = ok && std::rename(name.c_str(), ini.path.c_str()) == 0;
+  ok = ok && std::rename(name.c_str(), path.c_str()) == 0;
   if (!ok) unlink(name.c_str());
   return ok;
+}
+
+// The file to rewrite: the INI path itself, or, when it is a symbolic link,
+// the file the link leads to, so that the link survives the rename. Nothing
+// for a link that leads nowhere.
+std::optional<std::string> FileToRewrite(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* target = realpath(path.c_str(), nullptr);
+  if (target == nullptr) return std::nullopt;
+  std::string result = target;
+  std::free(target);
+  return result;
 }
 
 }  // namespace
 
 int IniWriteString(const IniFile& ini, const char* section, const char* key, const char* value) {
+  const std::optional<std::string> path = FileToRewrite(ini.path);
+  if (!path) return 0;
   std::vector<std::string> old;
   mode_t mode;
   struct stat info;
-  if (stat(ini.path.c_str(), &info) == 0) {
-    if (access(ini.path.c_str(), W_OK) != 0) return 0;
-    auto lines = ini::ReadLines(ini.path);
+  if (stat(path->c_str(), &info) == 0) {
+    if (access(path->c_str(), W_OK) != 0) return 0;
+    // A file that is not regular or larger than 1 MB is not read (ReadLines).
+    auto lines = ini::ReadLines(*path);
     if (!lines) return 0;
     old = std::move(*lines);
     mode = static_cast<mode_t>(info.st_mode & 07777);
@@ -128,7 +146,7 @@ int IniWriteString(const IniFile& ini, const char* section, const char* key, con
     if (errno != ENOENT) return 0;
     mode = NewFileMode();
   }
-  return ReplaceFile(ini, EditLines(old, section, key, value), mode) ? 1 : 0;
+  return ReplaceFile(ini, *path, EditLines(old, section, key, value), mode) ? 1 : 0;
 }
 
 int IniWriteInt(const IniFile& ini, const char* section, const char* key, int value) {

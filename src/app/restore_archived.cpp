@@ -1,11 +1,15 @@
 #include "app/restore_archived.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
 #include "app/error_code.h"
 #include "image/raw_archive_info.h"
+#include "platform/console.h"
 #include "platform/file_info.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -14,6 +18,9 @@ namespace {
 constexpr int KeyEnter = 13;
 constexpr int KeyLineFeed = 10;  // Enter as Linux terminals and pipes deliver it
 constexpr int KeyEscape = 27;
+// Ignored bytes from a stdin that is not a terminal after which the prompt
+// gives up: a pipe or file of other bytes (/dev/zero) would never answer.
+constexpr int IgnoredLimit = 64;
 
 int AsciiUpperKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
@@ -21,6 +28,7 @@ int AsciiUpperKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' :
 bool AskOverwrite(const std::string& name, KeyReader readKey) {
   std::printf("\n%s already exists: (O)verwrite, (S)kip, (Q)uit?", name.c_str());
   std::fflush(stdout);
+  int ignored = 0;
   for (;;) {
     const int key = readKey();
     if (key < 0) throw KwzError(ErrorCode::UserBreak);  // end of input counts as Quit
@@ -31,15 +39,19 @@ bool AskOverwrite(const std::string& name, KeyReader readKey) {
       case KeyEscape:
       case 'Q': throw KwzError(ErrorCode::UserBreak);
       case 'S': return false;
-      default: break;  // other keys are ignored
+      default:  // other keys are ignored
+        if (++ignored >= IgnoredLimit && !StdinIsTerminal()) throw KwzError(ErrorCode::UserBreak);
+        break;
     }
   }
 }
 
+// The restored file, created new: an existing name was removed first (after
+// the prompt), and a name taken again meanwhile, or a planted link, is a
+// write error rather than a file written elsewhere.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& name)
-      : name_(name), file_(std::fopen(name.c_str(), "wb")) {
+  explicit OutputFile(const std::string& name) : name_(name), file_(CreateNewFile(name)) {
     if (!file_) throw KwzError(ErrorCode::WriteError, name_);
   }
   ~OutputFile() {
@@ -52,7 +64,12 @@ class OutputFile {
     if (n != 0 && std::fwrite(src, 1, n, file_) != n) throw KwzError(ErrorCode::WriteError, name_);
   }
 
-  void Close() {
+  // Flushes, sets the time and attributes on the open file (failures there
+  // are not reported), and closes.
+  void Close(DosDateTime modified, uint32_t attributes) {
+    if (std::fflush(file_) != 0) throw KwzError(ErrorCode::WriteError, name_);
+    SetOpenFileDosTime(fileno(file_), modified);
+    SetOpenFileAttributes(fileno(file_), attributes);
     const int status = std::fclose(file_);
     file_ = nullptr;
     if (status != 0) throw KwzError(ErrorCode::WriteError, name_);
@@ -93,18 +110,16 @@ RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock&
   const std::string& name = info.fields.name;
   if (FileExists(name)) {
     if (!AskOverwrite(name, readKey)) return RestoreResult::Skipped;
-    SetFileAttributes(name, 0);  // a read-only file can be replaced
+    // The old name goes (a read-only file too; a link itself, never what it
+    // points to), and the file is made anew.
+    if (unlink(name.c_str()) != 0) throw KwzError(ErrorCode::WriteError, name);
   }
 
   OutputFile out(name);
   out.Write(info.header, info.fields.headerSize);
   WriteRows(out, image, info);
   out.Write(info.trailer, info.fields.trailerSize);
-  out.Close();
-
-  // Failures to set the time or the attributes are not reported.
-  SetFileDosTime(name, info.fields.modified);
-  SetFileAttributes(name, info.fields.attributes);
+  out.Close(info.fields.modified, info.fields.attributes);
   return RestoreResult::Written;
 }
 

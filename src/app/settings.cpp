@@ -2,6 +2,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "app/text_case.h"
@@ -20,37 +21,42 @@ int OutFileTypeFromName(const std::string& name) {
   return -1;
 }
 
-void LoadSettings(Settings& settings, const IniFile& ini) {
-  const char* s = IniSection;
+void LoadSettings(Settings& settings, const IniFile& file) {
+  // The section is read once, in one pass.
+  const IniSectionText ini(file, IniSection);
+  if (ini.tooLarge()) {
+    std::printf("Warning: %s is larger than 1 MB and is ignored\n", file.path.c_str());
+    std::fflush(stdout);
+  }
   settings.Template = 0;
-  settings.UseFilters = IniReadBool(ini, s, "UseFilters", settings.UseFilters);
+  settings.UseFilters = IniReadBool(ini, "UseFilters", settings.UseFilters);
   // Integers are clamped to the ranges of their switches.
-  settings.FSQ = std::clamp(IniReadInt(ini, s, "FSQ", settings.FSQ), 0, 9);
-  settings.SleepyWork = IniReadBool(ini, s, "SleepyWork", settings.SleepyWork);
-  settings.MaxError = std::clamp(IniReadInt(ini, s, "MaxError", settings.MaxError), 0, 15);
+  settings.FSQ = std::clamp(IniReadInt(ini, "FSQ", settings.FSQ), 0, 9);
+  settings.SleepyWork = IniReadBool(ini, "SleepyWork", settings.SleepyWork);
+  settings.MaxError = std::clamp(IniReadInt(ini, "MaxError", settings.MaxError), 0, 15);
   settings.TemplateUsage =
-      std::clamp(IniReadInt(ini, s, "TemplateUsage", settings.TemplateUsage), 0, 2);
-  settings.Template = IniReadInt(ini, s, "Template", settings.Template);
-  settings.NotPack = IniReadBool(ini, s, "NotPack", settings.NotPack);
-  settings.DeleteFile = IniReadBool(ini, s, "DeleteFile", settings.DeleteFile);
+      std::clamp(IniReadInt(ini, "TemplateUsage", settings.TemplateUsage), 0, 2);
+  settings.Template = IniReadInt(ini, "Template", settings.Template);
+  settings.NotPack = IniReadBool(ini, "NotPack", settings.NotPack);
+  settings.DeleteFile = IniReadBool(ini, "DeleteFile", settings.DeleteFile);
 
   char type[64];
-  IniReadString(ini, s, "OutFileType", OutFileTypeName(settings.OutFileType), type, sizeof type);
+  IniReadString(ini, "OutFileType", OutFileTypeName(settings.OutFileType), type, sizeof type);
   if (const int t = OutFileTypeFromName(type); t >= 0) {
     settings.OutFileType = t;
     // Only a value actually in the file counts as the user's choice.
     char stated[64];
-    IniReadString(ini, s, "OutFileType", "", stated, sizeof stated);
+    IniReadString(ini, "OutFileType", "", stated, sizeof stated);
     settings.outFileTypeChosen = settings.outFileTypeChosen || stated[0] != 0;
   }
 
   char name[256];
-  IniReadString(ini, s, "OutFName", settings.OutFName.c_str(), name, sizeof name);
+  IniReadString(ini, "OutFName", settings.OutFName.c_str(), name, sizeof name);
   settings.OutFName = name;
 
   // Raw parameters in the syntax of the -R switch without the "-R".
   char raw[62];
-  IniReadString(ini, s, "RawFileInfo", "-", raw, sizeof raw);
+  IniReadString(ini, "RawFileInfo", "-", raw, sizeof raw);
   ParseRawSwitch(settings.raw, std::string("r") + raw, std::string("-r") + raw);
 }
 

@@ -5,6 +5,7 @@
 #include "image/bmp.h"
 #include "image/bmp_format.h"
 #include "image/bmp_rle.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -109,7 +110,7 @@ bool WriteBmp(const ImageRecord& image, const std::string& path, bool pack) {
   Store32(h + bmp::CompressionAt, compression);
   Store32(h + bmp::ImageSizeAt, static_cast<uint32_t>(file.size() - dataOffset));
 
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = CreateNewFile(path);
   if (!out) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
   const bool closed = std::fclose(out) == 0;

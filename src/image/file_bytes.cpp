@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "platform/file_open.h"
+
 namespace kwz {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenRegularFile(path);
   if (!file) return false;
   size_t used = 0;
   bytes.resize(size_t{1} << 16);

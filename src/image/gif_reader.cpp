@@ -1,5 +1,6 @@
 #include "image/gif_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -95,7 +96,7 @@ void GifReader::Scan() {
     state_ = State::Frame;
     return;
   }
-  state_ = State::Damaged;  // a block cut short by the end of the file
+  state_ = State::Damaged;  // a block cut short by the end of the file: no more frames
 }
 
 std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) {
@@ -111,11 +112,16 @@ std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) {
 
 std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
   if (width_ == 0 || height_ == 0) return nullptr;  // an empty frame is no image
-  // The size bits count only with their table flag: a frame without a local
-  // table takes its depth from the global table's size.
+  // The depth comes from the descriptor's size bits, or from the global
+  // table's when those are 0, so that a frame with a small local table under
+  // a large global one keeps the global depth. A frame that uses the global
+  // table never gets fewer bits than that table needs: its indices would be
+  // cut.
   const bool local = (frameFlags_ & TableFlag) != 0;
   const uint8_t tableFlags = local ? frameFlags_ : screenFlags_;
-  const int n = 1 + (tableFlags & TableSizeBits);
+  const int descriptorBits = frameFlags_ & TableSizeBits;
+  int n = 1 + (descriptorBits != 0 ? descriptorBits : (screenFlags_ & TableSizeBits));
+  if (!local && (screenFlags_ & TableFlag)) n = std::max(n, 1 + (screenFlags_ & TableSizeBits));
   const int bits = n >= 5 ? 8 : !packed ? 4 : n == 3 ? 4 : n;
   const bool hasTable = local || (screenFlags_ & TableFlag);
 

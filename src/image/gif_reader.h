@@ -7,9 +7,10 @@
 // Frames are not composed; disposal, transparency and delays are dropped.
 //
 // Between frames, the trailer, the end of the file at a block boundary or a
-// byte that starts no block end the frames. A frame or block cut short by the
-// end of the file is a damaged file: it is offered as a frame that cannot be
-// read, so that the caller reports it rather than dropping the rest silently.
+// byte that starts no block end the frames. A block or image descriptor cut
+// short by the end of the file ends them too: the frames read so far are
+// good images, and damaged() tells the caller that the file held more than
+// could be read. Frame data that cannot be decoded make ReadFrame fail.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,9 @@ class GifReader {
   // True when the file starts with "GIF8".
   bool signatureOk() const { return signatureOk_; }
   // True when no further frame can be read.
-  bool atEnd() const { return state_ == State::End; }
+  bool atEnd() const { return state_ != State::Frame; }
+  // True when the scan for frames ended on a block cut short.
+  bool damaged() const { return state_ == State::Damaged; }
   bool hasFrame() const { return !atEnd(); }
   // Decodes the next frame: packed rows of 1, 2, 4 or 8 bits, or unpacked
   // rows of 4 or 8 bits. Null for a damaged frame; the reader is then at its

@@ -15,6 +15,7 @@
 
 #include "image/pam.h"
 #include "image/pnm.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 namespace {
@@ -174,7 +175,7 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
 
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refusal) {
   refusal.clear();
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(OpenRegularFile(path));
   if (!file) return nullptr;
   PnmScanner in(file.get());
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "image/pnm.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 namespace {
@@ -42,7 +43,7 @@ bool WritePixels(const ImageRecord& image, char magic, std::FILE* file) {
 bool WritePnm(const ImageRecord& image, const std::string& path, bool /*pack*/) {
   const char magic = MagicDigit(image);
   if (!magic) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::FILE* file = CreateNewFile(path);
   if (!file) return false;
 
   bool ok = std::fprintf(file, "P%c\n%d %d\n", magic, image.width(), image.height()) > 0;

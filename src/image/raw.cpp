@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "image/raw_archive_info.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -13,7 +14,7 @@ namespace {
 
 class InputFile {
  public:
-  explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  explicit InputFile(const std::string& path) : file_(OpenRegularFile(path)) {}
   ~InputFile() {
     if (file_) std::fclose(file_);
   }

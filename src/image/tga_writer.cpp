@@ -5,6 +5,7 @@
 #include "image/tga.h"
 #include "image/tga_format.h"
 #include "image/tga_rle.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -97,7 +98,7 @@ bool WriteTga(const ImageRecord& image, const std::string& path, bool pack) {
   h[tga::DepthAt] = static_cast<uint8_t>(bits < 5 ? 8 : bits);
   h[tga::DescriptorAt] = tga::TopDown;
 
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = CreateNewFile(path);
   if (!out) return false;
   const bool written = std::fwrite(h, 1, sizeof h, out) == sizeof h &&
                        std::fwrite(body.data(), 1, body.size(), out) == body.size();

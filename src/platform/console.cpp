@@ -5,6 +5,8 @@
 
 namespace kwz {
 
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
 int ReadKeyNoEcho() {
   unsigned char c;
   if (isatty(STDIN_FILENO)) {

@@ -10,4 +10,7 @@ int ReadKeyNoEcho();
 // True when standard output is a terminal (progress is shown only there).
 bool StdoutIsTerminal();
 
+// True when standard input is a terminal.
+bool StdinIsTerminal();
+
 }  // namespace kwz

@@ -8,7 +8,7 @@ namespace kwz {
 
 bool FileExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 bool FileWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
@@ -51,6 +51,27 @@ std::time_t DosToUnix(DosDateTime dos) {
   tm.tm_min = (dos.time >> 5) & 0x3F;
   tm.tm_sec = (dos.time & 0x1F) * 2;
   return timegm(&tm);
+}
+
+bool SetOpenFileAttributes(int fd, uint32_t attributes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & 0x01) {
+    mode &= static_cast<mode_t>(~S_IWUSR);
+  } else {
+    mode |= S_IWUSR;
+  }
+  return fchmod(fd, mode) == 0;
+}
+
+bool SetOpenFileDosTime(int fd, DosDateTime dos) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // last access untouched
+  times[1].tv_sec = DosToUnix(dos);
+  times[1].tv_nsec = 0;
+  return futimens(fd, times) == 0;
 }
 
 bool SetFileDosTime(const std::string& path, DosDateTime dos) {

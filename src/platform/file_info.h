@@ -7,6 +7,7 @@
 
 namespace kwz {
 
+// True when the name is taken by anything, a dangling symbolic link included.
 bool FileExists(const std::string& path);
 bool FileWritable(const std::string& path);
 
@@ -25,5 +26,10 @@ std::time_t DosToUnix(DosDateTime dos);
 // Sets the last-write (and, where the system keeps one, creation) time;
 // the last-access time is left alone.
 bool SetFileDosTime(const std::string& path, DosDateTime dos);
+
+// The same for a file already open, by its descriptor (no name is looked up
+// again, so no link can be followed).
+bool SetOpenFileAttributes(int fd, uint32_t attributes);
+bool SetOpenFileDosTime(int fd, DosDateTime dos);
 
 }  // namespace kwz

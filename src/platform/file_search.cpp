@@ -39,6 +39,7 @@ bool StatEntry(const std::string& path, const std::string& name, DirEntry& entry
   if (stat(path.c_str(), &st) != 0) return false;
   entry.name = name;
   entry.isDirectory = S_ISDIR(st.st_mode);
+  entry.isRegular = S_ISREG(st.st_mode);
   entry.attributes = 0;
   if (entry.isDirectory) entry.attributes |= AttrDirectory;
   if (!(st.st_mode & S_IWUSR)) entry.attributes |= AttrReadOnly;

@@ -15,6 +15,7 @@ inline constexpr uint32_t AttrDirectory = 0x10;
 struct DirEntry {
   std::string name;  // without directory
   bool isDirectory = false;
+  bool isRegular = false;  // a regular file (not a FIFO, device or socket)
   uint32_t attributes = 0;
   std::time_t lastWrite = 0;  // seconds since the epoch, UTC
 };

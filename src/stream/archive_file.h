@@ -7,9 +7,16 @@
 //   P   payload: stored pixels or a coded stream; P = the header's dataSize
 //   K   palette, 3 * 2^bits bytes            only with PaletteFlag in format
 //
-// Skippable block record (read over, never written):
+// Skippable block record:
 //   4   magic 0x81 0x90 '2' '0'
-//   4   tag (ignored)    4  length L    L bytes
+//   4   tag    4  length L    L bytes
+//
+// Every image record this program writes is followed by a checksum record:
+// a skippable record with tag ChecksumTag and L = 4 holding the CRC-32C of
+// the image record's bytes, magic to palette. Readers that do not know the
+// tag skip it. A record whose checksum disagrees is damaged; in a file whose
+// records carry checksums, an image record that ends the file without one
+// was cut short. Other skippable records are read over.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,7 @@
 #include <string>
 
 #include "image/image_record.h"
+#include "stream/bit_stream.h"
 #include "stream/attached_block.h"
 #include "stream/stream_state.h"
 
@@ -31,6 +39,23 @@ inline constexpr uint8_t FilterPath = 0x10;
 inline constexpr uint8_t PerChannel = 0x08;
 inline constexpr uint8_t SlowCoded = 0x04;
 inline constexpr uint8_t Transposed = 0x02;
+
+// The tag of a checksum record ("CRCC" in file order) and its whole size.
+inline constexpr uint32_t ChecksumTag = 0x43435243;
+inline constexpr size_t ChecksumRecordSize = 16;
+
+// What went wrong with the record ReadImage just met, when it returned
+// without closing the file.
+enum class RecordFault {
+  None,
+  // Damaged (bad header fields, a coded stream that does not decode, a
+  // checksum that disagrees) but framed: its lengths lead to the end of the
+  // file or to the next record, where reading goes on. ReadImage returned null.
+  Damaged,
+  // The record read well, but it ends a file whose records carry checksums
+  // without its own checksum record: the file was cut short after it.
+  CutShort,
+};
 
 // Room the coders get beyond the pixel data size; the last 4096 bytes of it
 // are the scratch area, never stream data.
@@ -54,20 +79,35 @@ class ArchiveFile {
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
 
-  // Opens for reading ("rb") or appending ("a+b", created when missing) and
-  // checks the first record. Throws KwzError(CantOpen) when the file cannot be
-  // opened and KwzError(BadFile) when its first record is damaged.
+  // Opens for reading or appending and checks the first record. Only a
+  // regular file is opened (a FIFO or a device is refused without waiting);
+  // for appending a missing file is created, and a symbolic link is refused
+  // rather than followed. Throws KwzError(CantOpen) when the file cannot be
+  // opened and KwzError(BadFile) when its first record cannot be framed.
   void Open(const std::string& path, bool forReading);
 
-  // Appends one image record and returns the payload bytes written (the
-  // stored pixel data size or the coded length), or 0 on failure.
+  // Appends one image record and its checksum record and returns the payload
+  // bytes written (the stored pixel data size or the coded length), or 0 on
+  // failure (nothing of the record is left behind then, where the file can be
+  // cut back). The record is coded first; then, under an exclusive lock on the
+  // file, the end is found and the record goes out in one gathered write.
   uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options);
 
+  // Reads back and decodes the record the last WriteImage appended, checking
+  // its checksum; null when it does not read back whole.
+  std::unique_ptr<ImageRecord> ReadBack(std::unique_ptr<AttachedBlock>* blockOut);
+
   // The next image record, or null: with the file still open when no record
-  // is left, with the file closed (isOpen() false) when the data were bad.
-  // skipOnly counts the record and moves past it. An attached block is
-  // returned through blockOut when given, else skipped.
+  // is left or the record was damaged but framed (fault() is Damaged), with
+  // the file closed (isOpen() false) when the data were bad. skipOnly counts
+  // the record and moves past it. An attached block is returned through
+  // blockOut when given, else skipped.
   std::unique_ptr<ImageRecord> ReadImage(bool skipOnly, std::unique_ptr<AttachedBlock>* blockOut);
+
+  // What the last ReadImage met (see RecordFault).
+  RecordFault fault() const { return fault_; }
+  // Skippable records met so far that are not checksum records.
+  int32_t otherBlocks() const { return otherBlocks_; }
 
   void Close();
 
@@ -80,21 +120,42 @@ class ArchiveFile {
 
  private:
   bool ReadExact(void* dst, size_t n);
-  bool WriteExact(const void* src, size_t n);
   // Moves forward n bytes; false when that would pass the end of the file.
   bool SkipForward(uint64_t n);
   uint64_t BytesLeft();
   // Closes the file because of bad data; every later call finds it closed.
   std::unique_ptr<ImageRecord> DropStream();
-  uint32_t WriteStored(ImageRecord& image, const AttachedBlock* block);
-  // The coded record's payload size, 0 when a write failed, or nothing when
-  // coding does not pay and the image is to be stored.
-  std::optional<uint32_t> WriteCoded(ImageRecord& image, const AttachedBlock* block,
-                                     EncodeOptions& options);
-  bool WriteBlock(const AttachedBlock* block);
+  // The pieces of one image record, in file order.
+  struct RecordParts {
+    uint8_t header[ImageHeaderSize] = {};
+    const AttachedBlock* block = nullptr;
+    const uint8_t* payload = nullptr;
+    uint32_t payloadSize = 0;
+    const uint8_t* palette = nullptr;
+    size_t paletteSize = 0;
+  };
+  // Codes the image into bs and fills the header and payload of parts; false
+  // when coding does not pay and the image (restored) is to be stored.
+  bool EncodeCoded(ImageRecord& image, EncodeOptions& options, BitStream& bs, RecordParts& parts);
+  // Under the lock: finds the end, writes the record and its checksum record.
+  bool AppendRecord(const RecordParts& parts);
+  // Moves past every record to the end of the file; false on bad data.
+  bool FindEnd();
+  bool ReadChecked(void* dst, size_t n, uint32_t& crc);
+  enum class Trailer { Checksum, EndOfFile, Other };
+  // Reads the checksum record after an image record, if one is there.
+  Trailer ReadChecksumRecord(uint32_t& value);
+  // False when the checksum record after the image record disagrees with crc.
+  bool ChecksumHolds(uint32_t crc);
 
   std::FILE* file_ = nullptr;
   int32_t imageCount_ = 0;
+  int32_t otherBlocks_ = 0;
+  bool checksummed_ = false;  // a checksum record was met in this file
+  RecordFault fault_ = RecordFault::None;
+  uint64_t recordEnd_ = 0;    // where the record being read ends, once known
+  uint64_t lastRecord_ = 0;   // where the last appended record starts
+  uint64_t appendEnd_ = 0;    // and where it ends
   StreamState state_;
   ProgressSink progress_;
 };

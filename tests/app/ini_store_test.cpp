@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -287,14 +288,36 @@ TEST(IniWriteInt, AFailedLineWriteLeavesTheOldFile) {
   }
 }
 
+// Runs check as the unprivileged user "nobody" (in a child process that
+// takes that user's ids) when the tests run as root, for whom permission
+// bits do not bind; directly otherwise. True when check returned true.
+bool AsUnprivilegedUser(const std::string& dir, const std::string& file, bool (*check)()) {
+  if (geteuid() != 0) return check();
+  if (chown(dir.c_str(), 65534, 65534) != 0 || chown(file.c_str(), 65534, 65534) != 0) {
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    _exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string g_iniPath;
+
 TEST(IniWriteInt, RefusesAFileThatMayNotBeWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   TempDir dir;
-  const IniFile ini{dir / "kwz.ini", {}};
-  WriteFileBytes(ini.path, "[KWZ_Options]\nTemplate = 5\n");
-  ASSERT_EQ(chmod(ini.path.c_str(), 0444), 0);
-  EXPECT_EQ(IniWriteInt(ini, Section, "Template", 7), 0);
-  EXPECT_EQ(ReadFileBytes(ini.path), "[KWZ_Options]\nTemplate = 5\n");
+  g_iniPath = dir / "kwz.ini";
+  WriteFileBytes(g_iniPath, "[KWZ_Options]\nTemplate = 5\n");
+  ASSERT_EQ(chmod(g_iniPath.c_str(), 0444), 0);
+  EXPECT_TRUE(AsUnprivilegedUser(dir.path(), g_iniPath, [] {
+    return IniWriteInt(IniFile{g_iniPath, {}}, Section, "Template", 7) == 0;
+  }));
+  EXPECT_EQ(ReadFileBytes(g_iniPath), "[KWZ_Options]\nTemplate = 5\n");
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"kwz.ini"});
 }
 

@@ -113,6 +113,22 @@ TEST_F(RestoreTest, PromptAnswers) {
   }
 }
 
+// From a stdin that is not a terminal, 63 ignored keys still leave the
+// answer to the next one; the 64th ignored key ends the run as Quit.
+TEST_F(RestoreTest, PromptGivesUpAfter64IgnoredKeys) {
+  if (isatty(STDIN_FILENO)) GTEST_SKIP() << "stdin is a terminal";
+  test::WriteFileBytes("out.raw", "old");
+  EXPECT_EQ(Restore(*Block(), std::string(63, '\0') + "s"), RestoreResult::Skipped);
+  try {
+    Restore(*Block(), std::string(64, 'x') + "o");
+    ADD_FAILURE() << "no user break";
+  } catch (const KwzError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::UserBreak);
+  }
+  EXPECT_EQ(gKeyAt, 64u);
+  EXPECT_EQ(test::ReadFileBytes("out.raw"), "old");
+}
+
 TEST_F(RestoreTest, HostileBlocksAreBadData) {
   struct Case {
     const char* what;

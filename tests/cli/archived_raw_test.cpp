@@ -248,7 +248,8 @@ TEST(CliArchivedRawTest, HostileBlocksAreBadData) {
     WriteArchive(box / "h.kwz", *block);
     const RunResult r = RunElsewhere(box, {"../h.kwz"}, "o");
     EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_TRUE(EndsWith(r.out, "\r../h.kwz: bad file!\n")) << r.out;
+    // Reported as a damaged record; the run ends as a bad file after it.
+    EXPECT_TRUE(EndsWith(r.out, ", number: 1: damaged, skipped\n../h.kwz: bad file!\n")) << r.out;
     EXPECT_TRUE(ListDir(box / "elsewhere").empty());
     EXPECT_FALSE(PathExists(box / "escaped.raw"));
     EXPECT_FALSE(PathExists("/tmp/kwz_escaped.raw"));

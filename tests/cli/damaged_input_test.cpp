@@ -52,7 +52,7 @@ TEST(CliDamagedInputTest, EveryTruncatedArchiveIsRefusedCleanly) {
   MakeBitmap(box / "a.bmp", 7, 5, 4, false);
   ASSERT_EQ(box.Run({"-N", "a.bmp", "a.bmp"}).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
-  ASSERT_EQ(whole.size(), 2 * (4 + 16 + 20 + 48u));
+  ASSERT_EQ(whole.size(), 2 * (4 + 16 + 20 + 48u + 16));  // each with its checksum record
   CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
 }
 

@@ -228,7 +228,9 @@ TEST(CliPngTest, PngAndPnmOfOnePhotoCompressToTheSameSize) {
     EXPECT_EQ(b.substr(0, 15), a.substr(0, 15));
     EXPECT_EQ(static_cast<uint8_t>(b[15]), static_cast<uint8_t>(a[15]) | 0x80);
     EXPECT_EQ(b.substr(20, 12), std::string("\x89PNG\x04\0\0\0\0\0\0\0", 12));
-    EXPECT_EQ(b.substr(32), a.substr(20));
+    // Then the same payload; the checksum records after them (16 bytes) differ,
+    // since they cover the block too.
+    EXPECT_EQ(b.substr(32, b.size() - 32 - 16), a.substr(20, a.size() - 20 - 16));
   }
 }
 
@@ -307,8 +309,8 @@ TEST(CliPngTest, DamagedFilesAreReadErrorsAndLeaveNoRecord) {
   }
 }
 
-// A metadata block that does not parse is a damaged archive when the image
-// is restored as PNG; other output types do not look at it.
+// A damaged metadata block is a damaged archive (the record's checksum
+// covers it; without one, the block's own parse refuses it).
 TEST(CliPngTest, DamagedMetadataBlockIsABadFile) {
   KwzSandbox box;
   box.Add(DataPath("png/rgb8_text.png"), "t.png");
@@ -322,9 +324,6 @@ TEST(CliPngTest, DamagedMetadataBlockIsABadFile) {
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("t.kwz: bad file!\n"), std::string::npos) << r.out;
   EXPECT_FALSE(PathExists(box / "t.png"));
-  r = box.Run({"-tga", "t.kwz"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(PathExists(box / "t.tga"));
 }
 
 TEST(CliPngTest, SixteenBitSamplesAreRefusedWithTheReason) {

@@ -157,7 +157,6 @@ TEST(CliTgaGifTest, DamagedFilesEndWithReadError) {
       {"GIF cut in the first frame", gif.substr(0, 200)},
       {"GIF cut in the second frame", gif.substr(0, gif.size() - 100)},
       {"GIF with a bad code size", badCodeSize},
-      {"GIF with an endless extension", start + "!\xFE" + std::string(3000, '\x7F')},
   };
   KwzSandbox box;
   for (const Case& c : cases) {
@@ -167,6 +166,26 @@ TEST(CliTgaGifTest, DamagedFilesEndWithReadError) {
     EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_TRUE(EndsWith(r.out, "Read error!\n")) << r.out;
   }
+}
+
+// Damage between frames only ends the frames: the frames before it are
+// compressed, later arguments run, and under -D the GIF is kept because it
+// may hold more than could be read.
+TEST(CliTgaGifTest, DamageBetweenFramesEndsTheFramesAndKeepsTheGif) {
+  const std::string start = GifStart(2, 1, GifTable(4));
+  const std::string frame = GifFrame(0, 0, 2, 1, {1, 2}, {});
+  KwzSandbox box;
+  WriteFileBytes(box / "cut.gif", start + frame + "!\xFE" + std::string(3000, '\x7F'));
+  WriteFileBytes(box / "whole.gif", start + frame + frame + ";");
+  const RunResult r = box.Run({"-D", "cut.gif", "whole.gif"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(PathExists(box / "cut.gif"));
+  EXPECT_FALSE(PathExists(box / "whole.gif"));
+  const RunResult back = box.Run({"cut.kwz", "whole.kwz"});
+  EXPECT_EQ(back.status, 0) << back.out;
+  // 2-bit frames restore as TGA.
+  EXPECT_TRUE(PathExists(box / "cut.tga"));
+  EXPECT_TRUE(PathExists(box / "whol0000.tga"));
 }
 
 }  // namespace

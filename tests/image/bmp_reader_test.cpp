@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <random>
 
@@ -217,6 +219,7 @@ TEST(BmpReader, TruncatedFilesAreRefused) {
     SCOPED_TRACE(testing::Message() << s.bits << " bits, width " << s.width);
     auto image = test::MakeTestImage(s.width, 6, s.bits, test::Colours::Palette, true, 3);
     const std::string path = dir / "whole.bmp";
+    std::remove((path).c_str());  // writers never replace a file
     ASSERT_TRUE(WriteBmp(*image, path, s.rle));
     const std::string whole = test::ReadFileBytes(path);
     ASSERT_EQ(whole[30] != 0, s.rle);

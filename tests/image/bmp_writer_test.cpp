@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <random>
 
@@ -27,6 +29,7 @@ struct Written {
 };
 
 Written WriteAndLoad(const ImageRecord& image, const std::string& path, bool pack) {
+  std::remove((path).c_str());  // writers never replace a file
   EXPECT_TRUE(WriteBmp(image, path, pack));
   return {test::ReadFileBytes(path)};
 }

@@ -38,7 +38,8 @@ std::vector<std::unique_ptr<ImageRecord>> ReadAll(const std::string& path, bool 
 // Frames read from bytes: the frames, and whether reading ended in an error.
 struct ReadResult {
   std::vector<std::unique_ptr<ImageRecord>> frames;
-  bool failed = false;
+  bool failed = false;   // a frame could not be decoded
+  bool damaged = false;  // the scan for frames ended on a block cut short
 };
 
 ReadResult ReadBytes(const test::TempDir& dir, const std::string& bytes, bool packed = true) {
@@ -55,6 +56,7 @@ ReadResult ReadBytes(const test::TempDir& dir, const std::string& bytes, bool pa
     }
     result.frames.push_back(std::move(frame));
   }
+  result.damaged = gif.damaged();
   return result;
 }
 
@@ -198,8 +200,14 @@ TEST(GifReader, EachFrameKeepsTheTableThatAppliesToIt) {
   EXPECT_EQ(r.frames[0]->bitsPerPixel(), 8);
   EXPECT_EQ(PaletteOf(*r.frames[0]), RecordTable(many, 256));
   EXPECT_EQ(Values(*r.frames[0]), (Bytes{60, 61, 62, 63}));
-  EXPECT_EQ(r.frames[1]->bitsPerPixel(), 1);
-  EXPECT_EQ(PaletteOf(*r.frames[1]), RecordTable(two, 2));
+  // A 2-colour local table under a 256-colour global one: the frame's depth
+  // follows the global table (the descriptor's size bits are 0), its palette
+  // is the local table with the other entries zero.
+  EXPECT_EQ(r.frames[1]->bitsPerPixel(), 8);
+  Bytes local = RecordTable(two, 2);
+  local.resize(3 * 256, 0);
+  EXPECT_EQ(PaletteOf(*r.frames[1]), local);
+  EXPECT_EQ(Values(*r.frames[1]), (Bytes{1, 0}));
   EXPECT_EQ(PaletteOf(*r.frames[2]), RecordTable(many, 256));
 }
 
@@ -326,28 +334,31 @@ TEST(GifReader, WhereTheFramesEnd) {
     const char* name;
     std::string file;
     size_t frames;
-    bool failed;
+    bool failed;   // a frame that cannot be decoded
+    bool damaged;  // blocks cut short between frames: the frames before stay good
   };
   const Case cases[] = {
-      {"no frame", start + ";", 0, false},
-      {"no trailer", start + frame, 1, false},
-      {"bytes that start no block", start + frame + "junk" + frame, 1, false},
-      {"an empty frame", start + GifFrame(0, 0, 0, 1, {}, {}) + ";", 0, true},
-      {"frame descriptor cut short", start + frame + frame.substr(0, 6), 1, true},
+      {"no frame", start + ";", 0, false, false},
+      {"no trailer", start + frame, 1, false, false},
+      {"bytes that start no block", start + frame + "junk" + frame, 1, false, false},
+      {"an empty frame", start + GifFrame(0, 0, 0, 1, {}, {}) + ";", 0, true, false},
+      {"frame descriptor cut short", start + frame + frame.substr(0, 6), 1, false, true},
       {"local table cut short", start + GifFrame(0, 0, 2, 1, {1}, GifTable(4)).substr(0, 14), 0,
-       true},
-      {"extension cut short", start + frame + std::string("!\xFE\x05hel", 6), 1, true},
-      {"extension label alone", start + frame + "!", 1, true},
-      {"extension without terminator", start + frame + std::string("!\xFE\x01x\x01y", 6), 1, true},
-      {"global table cut short", start.substr(0, 20), 0, true},
-      {"screen descriptor cut short", start.substr(0, 9), 0, true},
-      {"image data missing", start + frame.substr(0, 10), 0, true},
+       false, true},
+      {"extension cut short", start + frame + std::string("!\xFE\x05hel", 6), 1, false, true},
+      {"extension label alone", start + frame + "!", 1, false, true},
+      {"extension without terminator", start + frame + std::string("!\xFE\x01x\x01y", 6), 1,
+       false, true},
+      {"global table cut short", start.substr(0, 20), 0, false, true},
+      {"screen descriptor cut short", start.substr(0, 9), 0, false, true},
+      {"image data missing", start + frame.substr(0, 10), 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadResult r = ReadBytes(dir, c.file);
     EXPECT_EQ(r.frames.size(), c.frames);
     EXPECT_EQ(r.failed, c.failed);
+    EXPECT_EQ(r.damaged, c.damaged);
   }
   EXPECT_FALSE(GifReader(dir / "missing.gif").signatureOk());
   test::WriteFileBytes(dir / "x.gif", "GIF7");

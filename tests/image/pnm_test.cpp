@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -368,6 +370,7 @@ TEST(PnmWriter, RewritesNetpbmFilesByteForByte) {
     // A bitmap is written only as a grey 1-bit record.
     if (image->bitsPerPixel() == 1) image->setFormat(1 | GreyFlag);
     const std::string out = dir / "out.pnm";
+    std::remove((out).c_str());  // writers never replace a file
     ASSERT_TRUE(WritePnm(*image, out, true));
     EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(DataPath(c.expected)));
   }
@@ -397,6 +400,7 @@ TEST(PnmWriter, WrittenFilesReadBackWithTheSamePixels) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
     auto image = RandomRecord(c.width, c.height, c.bits, c.bits == 24 ? 0 : GreyFlag, rng);
     const std::string out = dir / "out.pnm";
+    std::remove((out).c_str());  // writers never replace a file
     ASSERT_TRUE(WritePnm(*image, out, false));
     auto back = ReadPnm(out);
     ASSERT_NE(back, nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "image/bmp_test_support.h"
@@ -49,6 +51,7 @@ TEST(TgaWriter, WrittenFilesReadBackWithTheSameColours) {
       SCOPED_TRACE(Describe(k, pack));
       auto image = test::MakeTestImage(37, 11, k.bits, k.colours, k.packed, 5);
       const std::string path = dir / "out.tga";
+      std::remove((path).c_str());  // writers never replace a file
       ASSERT_TRUE(WriteTga(*image, path, pack));
       const test::RgbSamples colours = test::RecordRgb(*image);
       if (netpbm) {
@@ -92,6 +95,7 @@ TEST(TgaWriter, HeaderFieldsFollowTheRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Describe(c.kind, false));
     auto image = test::MakeTestImage(9, 4, c.kind.bits, c.kind.colours, c.kind.packed, 1);
+    std::remove((dir / "a.tga").c_str());  // writers never replace a file
     ASSERT_TRUE(WriteTga(*image, dir / "a.tga", false));
     const Bytes h = Header(dir / "a.tga");
     EXPECT_EQ(h[0], 0);
@@ -126,6 +130,7 @@ TEST(TgaWriter, EncodingMustSaveMoreThanANinth) {
     auto image = AllocImage(9, 1, 8, false, true);
     image->setFormat(static_cast<uint8_t>(8 | GreyFlag));
     std::memcpy(image->pixels(), c.row.data(), 9);
+    std::remove((dir / "a.tga").c_str());  // writers never replace a file
     ASSERT_TRUE(WriteTga(*image, dir / "a.tga", true));
     EXPECT_EQ(Header(dir / "a.tga")[2], c.encoded ? 11 : 3) << "case " << i;
     auto back = ReadTga(dir / "a.tga");
@@ -143,6 +148,7 @@ TEST(TgaWriter, OriginFieldsCarryTheFramePosition) {
   for (const Case& c : {Case{0, 0, 0, 0}, Case{3, 0, 3, 0}, Case{0, 5, 0, 8}, Case{7, 1, 7, 4}}) {
     image->setLeft(c.left);
     image->setTop(c.top);
+    std::remove((dir / "a.tga").c_str());  // writers never replace a file
     ASSERT_TRUE(WriteTga(*image, dir / "a.tga", true));
     const Bytes h = Header(dir / "a.tga");
     EXPECT_EQ(h[8] | h[9] << 8, c.x);

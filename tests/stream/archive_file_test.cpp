@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/error_code.h"
+#include "stream/crc32c.h"
 #include "stream/transpose.h"
 #include "test_util.h"
 
@@ -77,7 +78,7 @@ TEST(ArchiveFileTest, StoredRecordLayoutIsExact) {
   EXPECT_EQ(block->size(), 4u);  // a block of 0 bytes still has 4
   ASSERT_EQ(Append(path, *image, block.get()), 4u);
   const std::string file = ReadFileBytes(path);
-  ASSERT_EQ(file.size(), 4 + 16 + 8 + 4 + 4 + 768u);
+  ASSERT_EQ(file.size(), 4 + 16 + 8 + 4 + 4 + 768u + ChecksumRecordSize);
   EXPECT_EQ(file.substr(0, 4), std::string("\x81\x8A\x32\x30", 4));
   const auto* b = reinterpret_cast<const uint8_t*>(file.data());
   EXPECT_EQ(Load16(b + 4), 2);
@@ -86,6 +87,13 @@ TEST(ArchiveFileTest, StoredRecordLayoutIsExact) {
   EXPECT_EQ(Load32(b + 4 + 12), 4u);
   EXPECT_EQ(Load32(b + 20), 0x100u);
   EXPECT_EQ(Load32(b + 24), 4u);
+  // The checksum record: a skippable record holding the CRC-32C of the image
+  // record's bytes.
+  const size_t c = file.size() - ChecksumRecordSize;
+  EXPECT_EQ(file.substr(c, 4), std::string("\x81\x90\x32\x30", 4));
+  EXPECT_EQ(file.substr(c + 4, 4), "CRCC");
+  EXPECT_EQ(Load32(b + c + 8), 4u);
+  EXPECT_EQ(Load32(b + c + 12), Crc32c(0, b, c));
 }
 
 TEST(ArchiveFileTest, AttachedBlockTravelsWithItsImage) {
@@ -177,34 +185,50 @@ struct Damage {
   std::string bytes;
 };
 
-TEST(ArchiveFileTest, DamagedRecordsCloseTheFile) {
+TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
   auto image = MakeImage(4, 4, 8, true);
   ASSERT_NE(Append(path, *image), 0u);
   const std::string one = ReadFileBytes(path);
-  const Damage cases[] = {
-      {"wrong magic", 1, "\x8B"},
-      {"wrong version", 3, "\x31"},
-      {"palette with 16 bits", 4 + 10, "\x90"},
-      {"no bits per pixel", 4 + 10, "\x80"},
-      {"40 bits per pixel", 4 + 10, "\x28"},
-      {"data size not the geometry's", 4 + 12, "\x11"},
-      {"stored bytes flagged as coded", 4 + 11, "\x20"},
-      {"block past the end", 4 + 11, "\x80"},
-      {"transposed sub-byte pixels", 4 + 10, std::string("\x84\x02", 2)},
+  struct Case {
+    Damage damage;
+    bool framed;  // the lengths still lead to the next record
+  };
+  const Case cases[] = {
+      {{"wrong magic", 1, "\x8B"}, false},
+      {{"wrong version", 3, "\x31"}, false},
+      {{"palette with 16 bits", 4 + 10, "\x90"}, false},
+      {{"no bits per pixel", 4 + 10, "\x80"}, false},  // the palette size changes too
+      {{"40 bits per pixel", 4 + 10, "\x28"}, false},
+      {{"data size not the geometry's", 4 + 12, "\x11"}, false},
+      {{"stored bytes flagged as coded", 4 + 11, "\x20"}, true},
+      {{"block past the end", 4 + 11, "\x80"}, false},
+      {{"transposed sub-byte pixels", 4 + 10, std::string("\x84\x02", 2)}, false},
+      {{"width changed", 4, "\x05"}, true},
+      {{"pixel changed", 4 + 16 + 5, "\x77"}, true},
+      {{"palette changed", 4 + 16 + 16 + 100, "\x01"}, true},
+      {{"checksum changed", one.size() - 1, std::string(1, static_cast<char>(one.back() ^ 1))},
+       true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string two = one + one;
-    two.replace(one.size() + c.offset, c.bytes.size(), c.bytes);
-    WriteFileBytes(path, two);
+    SCOPED_TRACE(c.damage.name);
+    std::string three = one + one + one;
+    three.replace(one.size() + c.damage.offset, c.damage.bytes.size(), c.damage.bytes);
+    WriteFileBytes(path, three);
     ArchiveFile archive;
     archive.Open(path, true);
     EXPECT_TRUE(archive.ReadImage(false, nullptr));
     EXPECT_FALSE(archive.ReadImage(false, nullptr));
-    EXPECT_FALSE(archive.isOpen());
+    EXPECT_EQ(archive.isOpen(), c.framed);
+    if (c.framed) {
+      // The record behind the damaged one is still reached.
+      EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+      EXPECT_TRUE(archive.ReadImage(false, nullptr));
+      EXPECT_EQ(archive.fault(), RecordFault::None);
+    }
     EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_EQ(archive.isOpen(), c.framed);
   }
 }
 
@@ -227,11 +251,17 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
       EXPECT_EQ(e.code(), ErrorCode::BadFile);
       continue;
     }
-    int images = 0;
     std::unique_ptr<AttachedBlock> got;
-    while (archive.ReadImage(false, &got)) ++images;
-    // Only a cut exactly between records is a clean, shorter file.
-    EXPECT_EQ(archive.isOpen(), len == firstEnd);
+    bool cutShort = false;
+    while (archive.ReadImage(false, &got)) cutShort = archive.fault() == RecordFault::CutShort;
+    // A cut between records leaves a shorter file that reads to its end: after
+    // the first record's checksum record, or before it (nothing tells yet that
+    // the file carries checksums). The second record without its checksum
+    // record is reported cut short. Every other cut is bad data.
+    const size_t secondEnd = whole.size() - ChecksumRecordSize;
+    EXPECT_EQ(archive.isOpen(),
+              len == firstEnd || len == firstEnd - ChecksumRecordSize || len == secondEnd);
+    EXPECT_EQ(cutShort, len == secondEnd);
   }
 }
 

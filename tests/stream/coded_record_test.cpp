@@ -56,7 +56,7 @@ TEST(CodedRecordTest, ImagesOfEveryDepthComeBackExactly) {
     const uint8_t expected = image->bitsPerPixel() > 4 ? Coded | FilterPath : Coded;
     EXPECT_EQ(LayoutOfFirstRecord(path) & (Coded | FilterPath | SlowCoded), expected);
     // The payload, headers and palette make up the whole file.
-    EXPECT_EQ(ReadFileBytes(path).size(), 4 + 16 + n + image->paletteBytes());
+    EXPECT_EQ(ReadFileBytes(path).size(), 4 + 16 + n + image->paletteBytes() + ChecksumRecordSize);
     ArchiveFile archive;
     archive.Open(path, true);
     auto back = archive.ReadImage(false, nullptr);
@@ -108,8 +108,9 @@ TEST(CodedRecordTest, StoredWhenSmallUnpackedOrIncompressible) {
   }
 }
 
-// Reads every record; true when all came back (the file may also end as bad
-// data, which is fine for damaged input, as long as nothing crashes).
+// Reads every record; true when all came back and none was damaged or cut
+// short (the file may also end as bad data, which is fine for damaged input,
+// as long as nothing crashes).
 bool ReadsCleanly(const std::string& path, int records) {
   ArchiveFile archive;
   try {
@@ -118,8 +119,14 @@ bool ReadsCleanly(const std::string& path, int records) {
     return false;
   }
   int n = 0;
-  while (archive.ReadImage(false, nullptr)) ++n;
-  return archive.isOpen() && n == records;
+  bool faults = false;
+  for (;;) {
+    const bool image = archive.ReadImage(false, nullptr) != nullptr;
+    faults = faults || archive.fault() != RecordFault::None;
+    if (!image) break;
+    ++n;
+  }
+  return archive.isOpen() && n == records && !faults;
 }
 
 TEST(CodedRecordTest, TruncatedAndBitFlippedRecordsNeverCrash) {

@@ -1,0 +1,28 @@
+// Opening files so that a planted link, a FIFO or a device cannot redirect or
+// stall the program.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kwz {
+
+// True when the path names something, whatever its kind; a dangling symbolic
+// link counts (it is not followed).
+bool NameTaken(const std::string& path);
+
+// True when the path (links followed) is a regular file.
+bool IsRegularFile(const std::string& path);
+
+// A descriptor for reading a regular file, or -1. The open does not wait on a
+// FIFO or a device (O_NONBLOCK); anything but a regular file is refused.
+int OpenRegularFd(const std::string& path);
+
+// The same as a stdio stream in mode "rb", or null.
+std::FILE* OpenRegularFile(const std::string& path);
+
+// Creates a new file for writing (mode "wb"), or null: an existing name of
+// any kind, a dangling link included, is refused (O_CREAT | O_EXCL | O_NOFOLLOW).
+std::FILE* CreateNewFile(const std::string& path);
+
+}  // namespace kwz
