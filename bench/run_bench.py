@@ -230,9 +230,11 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def kwz_codec(kwz, options, indexed=False):
+def kwz_codec(kwz, options, indexed=False, png_input=False):
+    """A kwz row; with png_input kwz is given the source converted to PNG (by pnmtopng, untimed),
+    so that the row shows the cost of reading PNG next to reading PNM."""
     opts = options.split()
-    label = "kwz" + (" " + options if options else "")
+    label = "kwz" + (" " + options if options else "") + (" (PNG in)" if png_input else "")
     tolerance = 0
     for o in opts:
         m = re.fullmatch(r"[-/][eE](\d+)", o)
@@ -245,7 +247,12 @@ def kwz_codec(kwz, options, indexed=False):
         d = os.path.join(work, "enc")
         os.mkdir(d)
         local = os.path.join(d, os.path.basename(src))
-        shutil.copyfile(src, local)
+        if png_input:
+            local = os.path.join(d, stem(src) + ".png")
+            with open(src, "rb") as f_in, open(local, "wb") as f_out:
+                subprocess.run(["pnmtopng"], stdin=f_in, stdout=f_out, check=True)
+        else:
+            shutil.copyfile(src, local)
         return [kwz] + opts + [os.path.basename(local)], d, None, os.path.join(d, stem(src) + ".kwz")
 
     def decode(comp, work, src):
@@ -255,7 +262,9 @@ def kwz_codec(kwz, options, indexed=False):
         return [kwz, "-bmp" if indexed else "-pnm", os.path.basename(comp)], d, None, None
 
     restore = "kwz -bmp" if indexed else "kwz -pnm"
-    return Codec(label, "`%s` / `%s`" % (" ".join(["kwz"] + opts), restore), [kwz], encode, decode, tolerance,
+    shown = " ".join(["kwz"] + opts + (["img.png"] if png_input else []))
+    tools = [kwz] + (["pnmtopng"] if png_input else [])
+    return Codec(label, "`%s` / `%s`" % (shown, restore), tools, encode, decode, tolerance,
                  ours=True, source="file" if indexed else "pnm")
 
 
@@ -686,7 +695,8 @@ def main():
     env_configs = os.environ.get("KWZ_BENCH_CONFIGS", "")
     kwz_configs += [c.strip() for c in env_configs.split(";") if c.strip()]
 
-    ensure_tools(["cjxl", "djxl", "cwebp", "dwebp", "optipng", "pngtopnm", "g++", "cmake", "charls-header"],
+    ensure_tools(["cjxl", "djxl", "cwebp", "dwebp", "optipng", "pngtopnm", "pnmtopng", "g++", "cmake",
+                  "charls-header"],
                  not args.no_install)
     kwz = os.path.abspath(args.kwz)
     kwz_problem = build_kwz(kwz, not args.no_build)
@@ -702,6 +712,7 @@ def main():
     if args.indexed:
         codecs += [jxl_codec(1, True), jxl_codec(7, True), png_codec(True)]
     else:
+        codecs.append(kwz_codec(kwz, "", png_input=True))
         codecs += [charls_codec(driver), charls_codec(driver, hp1=True)]
         codecs += [charls_codec(driver, near=n) for n in dict.fromkeys(args.jls_near) if n > 0]
         codecs += [jxl_codec(1), jxl_codec(7), webp_codec(False), webp_codec(True), png_codec()]

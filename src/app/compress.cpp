@@ -6,7 +6,9 @@
 #include "app/error_code.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
+#include "app/progress_line.h"
 #include "image/gif_reader.h"
+#include "platform/console.h"
 #include "stream/archive_file.h"
 
 namespace kwz {
@@ -104,6 +106,22 @@ uint32_t WriteRecord(FrontEnd& fe, ArchiveFile& archive, const std::string& outN
   return n;
 }
 
+// The statistics line up to the bits per pixel (frame 0: not a GIF frame), printed.
+std::string StartLine(const std::string& path, const ImageRecord& image, int frame) {
+  std::vector<char> line(path.size() + 128);
+  if (frame == 0) {
+    std::snprintf(line.data(), line.size(), "File %16s, image %dx%dx%d, size - %u:", path.c_str(),
+                  image.width(), image.height(), image.bitsPerPixel(), image.dataSize());
+  } else {
+    std::snprintf(line.data(), line.size(), "File %16s, image %dx%dx%d, size - %u, number - %d:",
+                  path.c_str(), image.width(), image.height(), image.bitsPerPixel(),
+                  image.dataSize(), frame);
+  }
+  std::printf("%s", line.data());
+  std::fflush(stdout);
+  return line.data();
+}
+
 void PrintBitsPerPixel(uint32_t n, const ImageRecord& image, const char* end) {
   const double pixels = static_cast<double>(image.width()) * static_cast<double>(image.height());
   std::printf("%6.3f bpp%s", static_cast<double>(n) * 8 / pixels, end);
@@ -115,13 +133,13 @@ void PrintBitsPerPixel(uint32_t n, const ImageRecord& image, const char* end) {
 void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<ImageRecord> image,
                     const AttachedBlock* block) {
   if (!image) throw KwzError(ErrorCode::ReadError);
-  std::printf("File %16s, image %dx%dx%d, size - %u:", path.c_str(), image->width(),
-              image->height(), image->bitsPerPixel(), image->dataSize());
-  std::fflush(stdout);
+  ProgressLine progress(stdout, StdoutIsTerminal(), StartLine(path, *image, 0));
   const std::string outName = ArchiveName(fe, path);
   ArchiveFile archive;
   archive.Open(outName, false);
+  archive.SetProgress(progress.Sink());
   const uint32_t n = WriteRecord(fe, archive, outName, *image, block);
+  progress.Finish();
   PrintBitsPerPixel(n, *image, "\n");
 }
 
@@ -136,10 +154,11 @@ bool CompressFrames(FrontEnd& fe, const std::string& path) {
     std::unique_ptr<ImageRecord> image = gif.NextFrame();
     if (!image) throw KwzError(ErrorCode::ReadError);
     ++frame;
-    std::printf("File %16s, image %dx%dx%d, size - %u, number - %d:", path.c_str(), image->width(),
-                image->height(), image->bitsPerPixel(), image->dataSize(), frame);
-    std::fflush(stdout);
+    ProgressLine progress(stdout, StdoutIsTerminal(), StartLine(path, *image, frame));
+    archive.SetProgress(progress.Sink());
     const uint32_t n = WriteRecord(fe, archive, outName, *image, nullptr);
+    archive.SetProgress({});  // the line of this frame ends here
+    progress.Finish();
     PrintBitsPerPixel(n, *image, "\r");
   }
   archive.Close();

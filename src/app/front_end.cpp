@@ -5,6 +5,8 @@
 
 #include "app/error_code.h"
 #include "image/bmp.h"
+#include "image/png.h"
+#include "image/png_chunks.h"
 #include "image/pnm.h"
 #include "image/ras.h"
 #include "image/raw.h"
@@ -20,6 +22,16 @@ bool IsSwitch(const std::string& argument) {
 }
 
 int RunProgram(FrontEnd& fe, int argc, char** argv) {
+  // Asking for help or the version does that and nothing else, wherever it
+  // stands on the line.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") throw KwzError(ErrorCode::Usage);
+    if (argument == "--version") {
+      std::printf("KWZ 2.01, PNG through %s\n", PngLibraryVersion().c_str());
+      return 0;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (IsSwitch(argument)) {
@@ -74,6 +86,11 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     std::unique_ptr<AttachedBlock> block;
     auto image = ReadRaw(path, fe.settings.raw, entry, &block);
     CompressRecord(fe, path, std::move(image), block.get());
+  } else if (IsPngSignature(b)) {
+    // A refused file that is well formed says why, as PNM does.
+    PngReadResult png = ReadPngFile(path);
+    if (!png.image && !png.refusal.empty()) std::printf("%s: %s\n", path.c_str(), png.refusal.c_str());
+    CompressRecord(fe, path, std::move(png.image), png.metadata.get());
   } else if (std::memcmp(b, "GIF8", 4) == 0) {
     keepInput = !CompressFrames(fe, path);
   } else if (b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90)) {

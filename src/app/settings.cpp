@@ -10,12 +10,12 @@
 namespace kwz {
 
 const char* OutFileTypeName(int type) {
-  static const char* const names[] = {"bmp", "tga", "pnm"};
-  return names[type >= 0 && type <= 2 ? type : 0];
+  static const char* const names[] = {"bmp", "tga", "pnm", "png"};
+  return names[type >= OutBmp && type <= OutPng ? type : 0];
 }
 
 int OutFileTypeFromName(const std::string& name) {
-  for (int type = OutBmp; type <= OutPnm; ++type) {
+  for (int type = OutBmp; type <= OutPng; ++type) {
     if (EqualsIgnoringCase(name, OutFileTypeName(type))) return type;
   }
   return -1;
@@ -42,7 +42,13 @@ void LoadSettings(Settings& settings, const IniFile& file) {
 
   char type[64];
   IniReadString(ini, "OutFileType", OutFileTypeName(settings.OutFileType), type, sizeof type);
-  if (const int t = OutFileTypeFromName(type); t >= 0) settings.OutFileType = t;
+  if (const int t = OutFileTypeFromName(type); t >= 0) {
+    settings.OutFileType = t;
+    // Only a value actually in the file counts as the user's choice.
+    char stated[64];
+    IniReadString(ini, "OutFileType", "", stated, sizeof stated);
+    settings.outFileTypeChosen = settings.outFileTypeChosen || stated[0] != 0;
+  }
 
   char name[256];
   IniReadString(ini, "OutFName", settings.OutFName.c_str(), name, sizeof name);

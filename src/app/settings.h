@@ -11,7 +11,7 @@ namespace kwz {
 
 inline constexpr const char* IniSection = "KWZ_Options";
 
-enum OutFileTypeValue { OutBmp = 0, OutTga = 1, OutPnm = 2 };
+enum OutFileTypeValue { OutBmp = 0, OutTga = 1, OutPnm = 2, OutPng = 3 };
 
 struct Settings {
   int UseFilters = 1;     // -F
@@ -22,14 +22,18 @@ struct Settings {
   int Template = 0;       // stored filter template
   int NotPack = 0;        // -N
   int DeleteFile = 0;     // -D
-  int OutFileType = OutBmp;  // -bmp, -tga, -pnm
+  int OutFileType = OutBmp;  // -bmp, -tga, -pnm, -png
+  // Set by an output type switch or a valid INI value: then an image read
+  // from a PNG is restored in that type too, not as PNG.
+  bool outFileTypeChosen = false;
   std::string OutFName;      // -O<FName>
   RawSettings raw;           // -R...
 };
 
-// "bmp", "tga" or "pnm".
+// "bmp", "tga", "pnm" or "png".
 const char* OutFileTypeName(int type);
-// OutBmp, OutTga or OutPnm for "bmp", "tga" or "pnm" in any case; -1 otherwise.
+// OutBmp, OutTga, OutPnm or OutPng for "bmp", "tga", "pnm" or "png" in any
+// case; -1 otherwise.
 int OutFileTypeFromName(const std::string& name);
 
 // Sets Template to 0, then reads every setting from the INI file in the fixed

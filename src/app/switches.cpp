@@ -64,6 +64,7 @@ void HandleSwitch(Settings& settings, const std::string& argument) {
   const int type = OutFileTypeFromName(text);
   if (type >= 0) {
     settings.OutFileType = type;
+    settings.outFileTypeChosen = true;
     return;
   }
   // For the on/off switches only the last character counts: '-' turns off.

@@ -20,7 +20,7 @@ std::string UsageText(const Settings& s) {
   std::vector<char> text(2048 + s.OutFName.size());
   std::snprintf(
       text.data(), text.size(),
-      "Input formats: BMP,TGA,PNM,RAS,GIF,RAW;       Output formats: BMP,TGA,PNM,RAW;\n"
+      "Input formats: BMP,TGA,PNM,PNG,RAS,GIF,RAW;   Output formats: BMP,TGA,PNM,PNG,RAW;\n"
       "Usage: KWZ [switches] FName[s] [[switches] FName[s]]\n"
       "Standalone switch can be turned off by '-' symbol appending\n"
       "\t-F     - use image Filters: %s\n"
@@ -29,7 +29,7 @@ std::string UsageText(const Settings& s) {
       "\t-E<N>  - set maximal allowed Error for near-lossless mode - [0,15]: %d\n"
       "\t-T<N>  - filters Template usage - [0: disable, 1: store, 2: use]: %d\n"
       "\t-N     - do Not pack output files: %s\n"
-      "\t-<ext> - set output file type for decompression - [bmp,tga,pnm]: %s\n"
+      "\t-<ext> - set output file type for decompression - [bmp,tga,pnm,png]: %s\n"
       "\t-D     - Delete file after processing: %s\n"
       "\t-O<FName> - set Output file name to FName: %s\n"
       "-R[-][H<N1>][X<N2>][Y<N3>][B<N4>][L<N5>][A[-]] - read Raw image file: %s\n"

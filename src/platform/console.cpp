@@ -25,4 +25,6 @@ int ReadKeyNoEcho() {
   return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
 }
 
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace kwz

@@ -7,6 +7,9 @@ namespace kwz {
 // one byte of stdin. Returns -1 at end of input.
 int ReadKeyNoEcho();
 
+// True when standard output is a terminal (progress is shown only there).
+bool StdoutIsTerminal();
+
 // True when standard input is a terminal.
 bool StdinIsTerminal();
 

@@ -197,6 +197,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
   uint32_t crc = Crc32c(Crc32c(0, magic, 4), head, 16);
   state_ = StreamState{};
   state_.formatVersion = RecordVersion(magic);
+  state_.progress = progress_;
 
   const ImageHeader h = ImageHeader::Load(head);
   const int bits = h.format & BitsMask;
@@ -309,6 +310,7 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
 
   state_ = StreamState{};
   state_.bytesPerPixel = image.bytesPerPixel();
+  state_.progress = progress_;
 
   // The record is made in memory first, so that the archive is locked only
   // while the end is found and the bytes go out.

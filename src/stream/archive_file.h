@@ -111,6 +111,9 @@ class ArchiveFile {
 
   void Close();
 
+  // Told how far the coding of each image has come (see progress.h).
+  void SetProgress(const ProgressSink& progress) { progress_ = progress; }
+
   bool isOpen() const { return file_ != nullptr; }
   int32_t imageCount() const { return imageCount_; }
   const StreamState& state() const { return state_; }
@@ -154,6 +157,7 @@ class ArchiveFile {
   uint64_t lastRecord_ = 0;   // where the last appended record starts
   uint64_t appendEnd_ = 0;    // and where it ends
   StreamState state_;
+  ProgressSink progress_;
 };
 
 }  // namespace kwz

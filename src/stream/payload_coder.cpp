@@ -32,6 +32,9 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
   state.estimateOnly = 0;
+  // Stages for the progress display: the search, then each plane or the joint image.
+  const int stages = 1 + (perChannel ? state.bytesPerPixel : 1);
+  state.progress.Report(1, stages);
 
   if (HasMaxErrorField(image)) {
     state.maxError = std::clamp(options.maxError, 0, 15);
@@ -47,6 +50,7 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   for (int p = 0; p < state.bytesPerPixel; ++p) {
     EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
                        workspace);
+    state.progress.Report(2 + p, stages);
   }
   return Coded | FilterPath | PerChannel;
 }
@@ -67,6 +71,7 @@ bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRe
                             workspace)) {
       return false;
     }
+    state.progress.Report(p + 1, state.bytesPerPixel);
   }
   return true;
 }

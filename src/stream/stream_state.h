@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "stream/channel_record.h"
+#include "stream/progress.h"
 
 namespace kwz {
 
@@ -20,6 +21,7 @@ struct StreamState {
   int32_t currentFilterKind = 0;          // mode bits of the channel being coded
   int32_t currentModelFlag = 0;
   ChannelRecord channels[4];              // filter-path parameters, per channel
+  ProgressSink progress;                  // told after each coding stage
 };
 
 }  // namespace kwz

@@ -29,6 +29,8 @@ TEST(Switch, SetsTheIntegerSettings) {
       {"-BMP", &Settings::OutFileType, OutBmp},
       {"/tga", &Settings::OutFileType, OutTga},
       {"-Pnm", &Settings::OutFileType, OutPnm},
+      {"-png", &Settings::OutFileType, OutPng},
+      {"/PNG", &Settings::OutFileType, OutPng},
       {"-E20", &Settings::MaxError, 15},
       {"-E-3", &Settings::MaxError, 0},
       {"-E", &Settings::MaxError, 0},
@@ -141,6 +143,7 @@ TEST(LoadSettings, ReadsEveryKeyAndClampsIntegers) {
   EXPECT_EQ(s.NotPack, 1);
   EXPECT_EQ(s.DeleteFile, 1);
   EXPECT_EQ(s.OutFileType, OutPnm);
+  EXPECT_TRUE(s.outFileTypeChosen);
   EXPECT_EQ(s.OutFName, "out/all.kwz");
   EXPECT_EQ(Fields(s.raw), (std::array<int, 7>{1, 0, 640, 480, 3, 4, 1}));
 }
@@ -189,7 +192,7 @@ TEST(LoadSettings, RejectsABadRawFileInfoNamingItAsASwitch) {
 
 TEST(Usage, ShowsTheDefaultSettings) {
   EXPECT_EQ(UsageText(Settings{}),
-            "Input formats: BMP,TGA,PNM,RAS,GIF,RAW;       Output formats: BMP,TGA,PNM,RAW;\n"
+            "Input formats: BMP,TGA,PNM,PNG,RAS,GIF,RAW;   Output formats: BMP,TGA,PNM,PNG,RAW;\n"
             "Usage: KWZ [switches] FName[s] [[switches] FName[s]]\n"
             "Standalone switch can be turned off by '-' symbol appending\n"
             "\t-F     - use image Filters: enabled\n"
@@ -198,7 +201,7 @@ TEST(Usage, ShowsTheDefaultSettings) {
             "\t-E<N>  - set maximal allowed Error for near-lossless mode - [0,15]: 0\n"
             "\t-T<N>  - filters Template usage - [0: disable, 1: store, 2: use]: 0\n"
             "\t-N     - do Not pack output files: disabled\n"
-            "\t-<ext> - set output file type for decompression - [bmp,tga,pnm]: bmp\n"
+            "\t-<ext> - set output file type for decompression - [bmp,tga,pnm,png]: bmp\n"
             "\t-D     - Delete file after processing: disabled\n"
             "\t-O<FName> - set Output file name to FName: none\n"
             "-R[-][H<N1>][X<N2>][Y<N3>][B<N4>][L<N5>][A[-]] - read Raw image file: disabled\n"
@@ -220,7 +223,7 @@ TEST(Usage, ShowsChangedSettings) {
            "[0,15]: 3\n",
            "2: use]: 2\n",
            "do Not pack output files: enabled\n",
-           "[bmp,tga,pnm]: pnm\n",
+           "[bmp,tga,pnm,png]: pnm\n",
            "processing: enabled\n",
            "to FName: 100%.kwz\n",
            "image file: enabled\n"
@@ -228,6 +231,42 @@ TEST(Usage, ShowsChangedSettings) {
            "N4(3), scanline aLignment N5(4) and Archiving mode(enabled)",
        }) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+}
+
+}  // namespace
+}  // namespace kwz
+
+namespace kwz {
+namespace {
+
+// An image read from a PNG is restored as PNG unless the user named an
+// output type: by a switch, or by a valid value in the INI file.
+TEST(OutFileTypeChoice, CountsOnlyAStatedType) {
+  TempDir dir;
+  const struct {
+    const char* iniText;
+    const char* argument;  // applied after loading, or null
+    int type;
+    bool chosen;
+  } cases[] = {
+      {"", nullptr, OutBmp, false},
+      {"[KWZ_Options]\nOutFileType = bmp\n", nullptr, OutBmp, true},
+      {"[KWZ_Options]\nOutFileType = Png\n", nullptr, OutPng, true},
+      {"[KWZ_Options]\nOutFileType = gif\n", nullptr, OutBmp, false},
+      {"[KWZ_Options]\nOutFileType =\n", nullptr, OutBmp, false},
+      {"", "-tga", OutTga, true},
+      {"", "-F-", OutBmp, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.iniText) + (c.argument ? c.argument : ""));
+    const IniFile ini{dir / "kwz.ini", {}};
+    test::WriteFileBytes(ini.path, c.iniText);
+    Settings s;
+    LoadSettings(s, ini);
+    if (c.argument) HandleSwitch(s, c.argument);
+    EXPECT_EQ(s.OutFileType, c.type);
+    EXPECT_EQ(s.outFileTypeChosen, c.chosen);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "cli/cli_support.h"
 
 namespace kwz::test {
@@ -13,9 +15,9 @@ TEST(CliMessagesTest, NoArgumentShowsUsageWithTheSettingsInForce) {
   const RunResult r = box.Run({});
   EXPECT_EQ(r.status, 0);
   const std::string text = AfterBanner(r.out);
-  EXPECT_EQ(text.rfind("Input formats: BMP,TGA,PNM,RAS,GIF,RAW;", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Input formats: BMP,TGA,PNM,PNG,RAS,GIF,RAW;", 0), 0u) << text;
   EXPECT_NE(text.find("\t-Q<N>  - filter selection Quality - [0,9]: 3\n"), std::string::npos);
-  EXPECT_NE(text.find("[bmp,tga,pnm]: tga\n"), std::string::npos);
+  EXPECT_NE(text.find("[bmp,tga,pnm,png]: tga\n"), std::string::npos);
   EXPECT_NE(text.find("\t-D     - Delete file after processing: enabled\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 35), "N5(1) and Archiving mode(disabled)\n");
 }
@@ -40,6 +42,8 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
       {{"/x"}, "Unknown option: /x", 2},
       {{"-RB5"}, "Unknown option: -RB5", 2},
       {{"-RL0"}, "Unknown option: -RL0", 2},
+      {{"-help"}, "Unknown option: -help", 2},
+      {{"-H"}, "Unknown option: -H", 2},
       {{"missing.bmp"}, "File not found: missing.bmp", 1},
       {{"nothing*.bmp"}, "File not found: nothing*.bmp", 1},
       {{"three.bin"}, "three.bin: bad file!", 3},
@@ -56,6 +60,26 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(AfterBanner(r.out), c.message + "\n");
   }
+}
+
+// --help and -h print the usage screen, --version the version line; either
+// does only that, wherever it stands, and the run succeeds.
+TEST(CliMessagesTest, HelpAndVersionDoNothingElse) {
+  KwzSandbox box;
+  box.Add(DataPath("chelsea48.ppm"), "c.ppm");
+  const RunResult usage = box.Run({});
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"c.ppm", "-x", "-h"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = box.Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage.out);
+  }
+  const RunResult r = box.Run({"-Q3", "--version", "c.ppm"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(AfterBanner(r.out).rfind("KWZ 2.01, PNG through libspng ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_FALSE(PathExists(box / "c.kwz"));
 }
 
 TEST(CliMessagesTest, ArgumentMatchingOnlyDirectoriesDoesNothing) {

@@ -1,0 +1,53 @@
+// PNG files, through libspng. Every colour type of 8 bits or less per sample
+// maps to a record without loss:
+//
+//   grey 8                      -> 8-bit GreyFlag record
+//   grey 1, 2, 4                -> packed palette record of that depth whose
+//                                  palette holds the grey levels (0 and 255 for
+//                                  1 bit), since the record's own grey ramp of
+//                                  those depths has other levels
+//   palette 1, 2, 4, 8          -> packed palette record (blue, green, red)
+//   RGB 8                       -> 24-bit record (blue, green, red)
+//   RGBA 8, grey + alpha 8, and any of the above with tRNS
+//                               -> 32-bit record (blue, green, red, alpha)
+//
+// 16-bit samples are refused. The metadata chunks travel in an attached
+// block (png_metadata.h) and are written back by WritePngWithMetadata.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "image/image_io.h"
+#include "stream/attached_block.h"
+
+namespace kwz {
+
+struct PngReadResult {
+  std::unique_ptr<ImageRecord> image;       // null on failure
+  std::unique_ptr<AttachedBlock> metadata;  // with the image: the metadata block
+  std::string refusal;  // a well-formed file that cannot be held without loss: why; else empty
+};
+
+// Reads a PNG file. A damaged or truncated file (bad CRC, short or bad image
+// data, missing IEND) gives no image; so does a header that declares more
+// pixel data than its image data could inflate to.
+PngReadResult ReadPngFile(const std::string& path);
+
+// The reader signature: the image alone.
+std::unique_ptr<ImageRecord> ReadPng(const std::string& path);
+
+// Writes a grey, palette, 15/16-bit (as RGB 8, with sBIT 5 5 5), 24-bit or
+// 32-bit record as PNG of the matching type, with the metadata chunks of the
+// block when one is given (a damaged block is an error: false). pack false
+// leaves the image data uncompressed (stored deflate blocks).
+bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadata,
+                          const std::string& path, bool pack);
+
+// The writer signature: no metadata.
+bool WritePng(const ImageRecord& image, const std::string& path, bool pack);
+
+// "libspng 0.7.3"
+std::string PngLibraryVersion();
+
+}  // namespace kwz

@@ -1,0 +1,96 @@
+#include "image/png_chunks.h"
+
+#include <array>
+#include <cstring>
+
+namespace kwz {
+
+namespace {
+
+constexpr uint8_t Signature[PngSignatureSize] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> CrcTable = MakeCrcTable();
+
+uint32_t LoadBig32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void AppendBig32(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  out.insert(out.end(), b, b + 4);
+}
+
+bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool TypeIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+}  // namespace
+
+bool IsPngSignature(const uint8_t* b) { return std::memcmp(b, Signature, 4) == 0; }
+
+uint32_t PngCrc(uint32_t crc, const uint8_t* bytes, size_t n) {
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < n; ++i) c = CrcTable[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+bool IsKeptPngChunk(const uint8_t* type) {
+  static const char* const kept[] = {"iCCP", "sRGB", "gAMA", "cHRM", "pHYs",
+                                     "tEXt", "zTXt", "iTXt", "tIME", "eXIf"};
+  for (const char* name : kept) {
+    if (TypeIs(type, name)) return true;
+  }
+  return false;
+}
+
+bool ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) {
+  scan = PngChunkScan{};
+  if (size < PngSignatureSize || std::memcmp(file, Signature, PngSignatureSize) != 0) return false;
+  size_t at = PngSignatureSize;
+  bool first = true;
+  for (;;) {
+    if (size - at < 12) return false;
+    const uint32_t length = LoadBig32(file + at);
+    const uint8_t* type = file + at + 4;
+    if (length >= 0x80000000u || size - at - 12 < length) return false;
+    for (int i = 0; i < 4; ++i) {
+      if (!IsLetter(type[i])) return false;
+    }
+    if (first != TypeIs(type, "IHDR")) return false;
+    first = false;
+    const uint8_t* data = type + 4;
+    if (PngCrc(0, type, size_t{length} + 4) != LoadBig32(data + length)) return false;
+    if (TypeIs(type, "IDAT")) scan.idatBytes += length;
+    if (IsKeptPngChunk(type)) {
+      PngChunkView view{};
+      std::memcpy(view.type, type, 4);
+      view.data = data;
+      view.length = length;
+      scan.kept.push_back(view);
+    }
+    at += size_t{length} + 12;
+    if (TypeIs(type, "IEND")) return true;
+  }
+}
+
+void AppendPngChunk(std::vector<uint8_t>& out, const uint8_t* type, const uint8_t* data,
+                    uint32_t length) {
+  AppendBig32(out, length);
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (length > 0) out.insert(out.end(), data, data + length);
+  AppendBig32(out, PngCrc(0, out.data() + start, size_t{length} + 4));
+}
+
+}  // namespace kwz
