@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "image/image_record.h"
 #include "slowcoder/models/edge_rows.h"
@@ -27,7 +27,9 @@ namespace edge {
 // The state of one channel position: its contexts, row buffers and the
 // prediction of the sample it coded last.
 struct Model {
-  std::vector<SmallValueModel> contexts;  // about 10 MB, allocated once
+  // 629,856 models (about 10 MB), allocated on first use without clearing:
+  // every coding initialises them all.
+  std::unique_ptr<SmallValueModel[]> contexts;
   Rows rows;
   int32_t channel = 0;  // channel position: the escape contexts' quarter
   int32_t prediction = 0;
