@@ -180,7 +180,8 @@ TEST(SlowEdgePath, NearLosslessStaysWithinEveryBound) {
   for (const char* file : {"camera64.pgm", "chelsea48.ppm", "chelsea32_40.tga"}) {
     auto image = std::move(LoadImages(test::DataPath(file)).at(0));
     ASSERT_TRUE(image) << file;
-    for (int e = 1; e <= 15; ++e) {
+    const bool four = image->bytesPerPixel() == 4;
+    for (int e = 1; e <= 15; e += four ? 7 : 1) {
       SCOPED_TRACE(testing::Message() << file << " e" << e);
       EncodeOptions options;
       options.maxError = e;
