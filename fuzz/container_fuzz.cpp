@@ -15,14 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::unique_ptr<kwz::AttachedBlock> block;
-  while (auto image = archive.ReadImage(false, &block)) {
-    // Touch every byte the record claims to own.
-    volatile uint8_t sink = 0;
-    const size_t n = image->dataSize() + image->paletteBytes();
-    for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
-    if (block) {
-      for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
+  try {
+    while (auto image = archive.ReadImage(false, &block)) {
+      // Touch every byte the record claims to own.
+      volatile uint8_t sink = 0;
+      const size_t n = image->dataSize() + image->paletteBytes();
+      for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
+      if (block) {
+        for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
+      }
     }
+  } catch (const kwz::KwzError&) {
+    // A range-coded section without its start marker ends the run with
+    // "Read error!": a clean refusal too.
   }
   return 0;
 }
