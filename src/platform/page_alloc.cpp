@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 
 namespace kwz {
@@ -14,6 +15,14 @@ void* PageAlloc(size_t bytes) {
   // Large model tables are written all over on first use: with huge pages
   // that costs a few faults instead of one per 4 KB page. Only advice.
   if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+void* LargePageAlloc(size_t bytes) {
+  void* p = PageAlloc(bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes ? bytes : 1, MADV_HUGEPAGE);  // advice only: failure changes nothing
+#endif
   return p;
 }
 
