@@ -1,6 +1,6 @@
-// The edge model through the container: the independently made slow-coder
-// vectors that use it, corpus round trips with -S, near-lossless bounds,
-// narrow planes and joint templates under the slow coder.
+// The edge model through the container: corpus round trips with -S,
+// near-lossless bounds, narrow planes and joint templates under the slow
+// coder. (The independently made vectors are in slow_conformance_test.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/error_code.h"
 #include "image/bmp.h"
 #include "image/gif_reader.h"
 #include "image/pnm.h"
@@ -89,48 +88,6 @@ CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions options) {
   c.readState = archive.state();
   EXPECT_TRUE(archive.isOpen());
   return c;
-}
-
-// Decodes the records of a .kwz file held in memory; null when refused.
-std::unique_ptr<ImageRecord> DecodeBytes(const std::string& bytes) {
-  TempDir dir;
-  test::WriteFileBytes(dir / "v.kwz", bytes);
-  try {
-    ArchiveFile archive;
-    archive.Open(dir / "v.kwz", true);
-    auto image = archive.ReadImage(false, nullptr);
-    if (!archive.isOpen()) return nullptr;
-    return image;
-  } catch (const KwzError&) {
-    return nullptr;
-  }
-}
-
-TEST(SlowEdgePath, IndependentVectorsDecodeExactly) {
-  const std::string dir = test::SharedPath("conformance/slow");
-  if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
-  for (const char* name : {"slow_edge_grey", "slow_edge_rgb_perchannel",
-                           "slow_edge_rgb_joint_decor", "slow_edge_rgb_e2"}) {
-    SCOPED_TRACE(name);
-    const std::string kwz = test::ReadFileBytes(dir + "/" + name + ".kwz");
-    auto image = DecodeBytes(kwz);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(Pixels(*image), test::ReadFileBytes(dir + "/" + name + ".pixels"));
-    // Cut short anywhere in the payload: refused.
-    for (size_t cut : {size_t{22}, size_t{40}, kwz.size() / 2, kwz.size() - 1}) {
-      EXPECT_FALSE(DecodeBytes(kwz.substr(0, cut))) << cut;
-    }
-    // Damaged coded bytes: decoded without harm, and never taken for the
-    // original.
-    for (size_t at = 40; at < kwz.size(); at += kwz.size() / 7) {
-      std::string damaged = kwz;
-      damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
-      auto back = DecodeBytes(damaged);
-      if (back) {
-        EXPECT_NE(Pixels(*back), test::ReadFileBytes(dir + "/" + name + ".pixels")) << at;
-      }
-    }
-  }
 }
 
 const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
