@@ -55,29 +55,36 @@ TEST(SlowConformanceTest, EveryVectorDecodesExactly) {
   }
 }
 
-TEST(SlowConformanceTest, CutShortOrFlippedCopiesAreRefusedSafely) {
-  for (const char* name : SlowVectors) {
-    SCOPED_TRACE(name);
-    const std::string kwz = test::SharedPath(std::string("conformance/slow/") + name + ".kwz");
-    if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
-    const std::string bytes = test::ReadFileBytes(kwz);
-    test::TempDir dir;
-    const std::string path = dir / "damaged.kwz";
-    for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 16) {
-      test::WriteFileBytes(path, bytes.substr(0, keep));
-      EXPECT_FALSE(DecodeOne(path).has_value()) << "kept " << keep;
-    }
-    // About 200 flips per file: every decode of a model file sets up fresh
-    // tables of several megabytes.
-    const size_t step = std::max<size_t>(61, bytes.size() * 8 / 200) | 1;
-    for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += step) {
-      std::string damaged = bytes;
-      damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-      test::WriteFileBytes(path, damaged);
-      DecodeOne(path);
-    }
+// One test per file, so that the damaged copies of each run in parallel.
+class SlowDamagedCopies : public testing::TestWithParam<const char*> {};
+
+TEST_P(SlowDamagedCopies, CutShortOrFlippedCopiesAreRefusedSafely) {
+  const char* name = GetParam();
+  SCOPED_TRACE(name);
+  const std::string kwz = test::SharedPath(std::string("conformance/slow/") + name + ".kwz");
+  if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
+  const std::string bytes = test::ReadFileBytes(kwz);
+  test::TempDir dir;
+  const std::string path = dir / "damaged.kwz";
+  for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 16) {
+    test::WriteFileBytes(path, bytes.substr(0, keep));
+    EXPECT_FALSE(DecodeOne(path).has_value()) << "kept " << keep;
+  }
+  // About 200 flips per file: every decode of a model file sets up fresh
+  // tables of several megabytes.
+  const size_t step = std::max<size_t>(61, bytes.size() * 8 / 200) | 1;
+  for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += step) {
+    std::string damaged = bytes;
+    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+    test::WriteFileBytes(path, damaged);
+    DecodeOne(path);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SlowDamagedCopies, testing::ValuesIn(SlowVectors),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
+                         });
 
 }  // namespace
 }  // namespace kwz
