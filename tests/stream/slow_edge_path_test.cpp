@@ -1,6 +1,7 @@
-// The edge model through the container: corpus round trips with -S,
-// near-lossless bounds, narrow planes and joint templates under the slow
-// coder. (The independently made vectors are in slow_conformance_test.)
+// The edge model through the container: near-lossless bounds, narrow and
+// transposed planes and joint templates under the slow coder. (Corpus round
+// trips with -S are in slow_path_test, the independent vectors in
+// slow_conformance_test.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,49 +90,6 @@ CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions options) {
   EXPECT_TRUE(archive.isOpen());
   return c;
 }
-
-const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
-                               "coins.pgm",     "gravel.pgm", "moon.pgm",    "motorcycle_left.ppm",
-                               "page.pgm",      "text.pgm"};
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  const std::string formats = test::CorpusPath("formats");
-  if (formats.empty()) return files;
-  for (const std::string& name : test::ListDir(formats)) {
-    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
-    files.push_back(formats + "/" + name);
-  }
-  for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
-  return files;
-}
-
-class SlowCorpus : public testing::TestWithParam<std::string> {};
-
-// One test per corpus file, so that they run in parallel.
-TEST_P(SlowCorpus, ComesBackExactlyAtQualities1And9) {
-  for (auto& image : LoadImages(GetParam())) {
-    ASSERT_TRUE(image);
-    for (int fsq : {1, 9}) {
-      SCOPED_TRACE(fsq);
-      EncodeOptions options;
-      options.fsq = fsq;
-      const CodedResult c = CodeAndRead(*image, options);
-      ASSERT_TRUE(c.back);
-      EXPECT_EQ(Pixels(*c.back), Pixels(*image));
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, SlowCorpus, testing::ValuesIn(CorpusFiles()),
-                         [](const testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param.substr(p.param.rfind('/') + 1);
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SlowCorpus);
 
 TEST(SlowEdgePath, NearLosslessStaysWithinEveryBound) {
   for (const char* file : {"camera64.pgm", "chelsea48.ppm", "chelsea32_40.tga"}) {

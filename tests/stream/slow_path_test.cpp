@@ -3,6 +3,8 @@
 // layout flag, flat images far beyond the fast coder's ratio, templates.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -109,15 +111,18 @@ std::vector<std::string> CorpusFiles() {
   return files;
 }
 
-TEST(SlowPathTest, CorpusImagesAndFramesComeBackExactly) {
-  const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "shared corpus not present";
+// One test per file, so that the files run in parallel (a photograph at
+// -Q9 tries the edge model on the whole image several times).
+class SlowPathCorpus : public testing::TestWithParam<std::string> {};
+
+TEST_P(SlowPathCorpus, ImagesAndFramesComeBackExactly) {
   const struct {
     const char* name;
     int fsq;
     int useFilters;
   } configs[] = {{"-S -F-", 1, 0}, {"-S -Q1", 1, 1}, {"-S -Q9", 9, 1}};
-  for (const std::string& file : files) {
+  {
+    const std::string& file = GetParam();
     for (auto& image : LoadImages(file)) {
       ASSERT_TRUE(image) << file;
       for (const auto& config : configs) {
@@ -139,6 +144,17 @@ TEST(SlowPathTest, CorpusImagesAndFramesComeBackExactly) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SlowPathCorpus, testing::ValuesIn(CorpusFiles()),
+                         [](const testing::TestParamInfo<std::string>& p) {
+                           std::string name = p.param.substr(p.param.rfind('/') + 1);
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+// Without the shared corpus there is nothing to run.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SlowPathCorpus);
 
 TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
   auto image = ReadPnm(test::DataPath("camera64.pgm"));
