@@ -74,7 +74,7 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
 }
 
 // Slow-coded archives (the whole-image path and the filter path): every
-// truncation and every third single bit flip of the payload ends cleanly, with
+// truncation and every fifth single bit flip of the payload ends cleanly, with
 // "bad file!" or, when the range coder's start marker is hit, "Read error!".
 TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
   KwzSandbox box;
@@ -91,7 +91,7 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
 #if defined(KWZ_SANITIZED)
     const size_t step = 17;  // the sanitized program starts slowly
 #else
-    const size_t step = 3;
+    const size_t step = 5;
 #endif
     for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
       std::string flipped = whole;

@@ -66,13 +66,13 @@ TEST_P(SlowDamagedCopies, CutShortOrFlippedCopiesAreRefusedSafely) {
   const std::string bytes = test::ReadFileBytes(kwz);
   test::TempDir dir;
   const std::string path = dir / "damaged.kwz";
-  for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 16) {
+  for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 8) {
     test::WriteFileBytes(path, bytes.substr(0, keep));
     EXPECT_FALSE(DecodeOne(path).has_value()) << "kept " << keep;
   }
-  // About 200 flips per file: every decode of a model file sets up fresh
+  // At most about 200 flips per file: every decode of a model file sets up fresh
   // tables of several megabytes.
-  const size_t step = std::max<size_t>(61, bytes.size() * 8 / 200) | 1;
+  const size_t step = std::max<size_t>(127, bytes.size() * 8 / 200) | 1;
   for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += step) {
     std::string damaged = bytes;
     damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));

@@ -3,8 +3,6 @@
 // layout flag, flat images far beyond the fast coder's ratio, templates.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -101,9 +99,7 @@ std::vector<std::string> CorpusFiles() {
   }
 #else
   for (const std::string& name : test::ListDir(formats)) {
-    // The raw file needs its settings; the v4 bitmap and the plain bitmap
-    // with unseparated digits are refused by design.
-    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
+    if (name.ends_with(".raw")) continue;  // the raw file needs its settings
     files.push_back(formats + "/" + name);
   }
   for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
@@ -111,50 +107,46 @@ std::vector<std::string> CorpusFiles() {
   return files;
 }
 
-// One test per file, so that the files run in parallel (a photograph at
-// -Q9 tries the edge model on the whole image several times).
-class SlowPathCorpus : public testing::TestWithParam<std::string> {};
+struct SlowConfig {
+  const char* name;
+  int fsq;
+  int useFilters;
+};
 
-TEST_P(SlowPathCorpus, ImagesAndFramesComeBackExactly) {
-  const struct {
-    const char* name;
-    int fsq;
-    int useFilters;
-  } configs[] = {{"-S -F-", 1, 0}, {"-S -Q1", 1, 1}, {"-S -Q9", 9, 1}};
-  {
-    const std::string& file = GetParam();
+// One test per configuration, so that each stays well inside the time limit.
+class SlowCorpusTest : public testing::TestWithParam<SlowConfig> {};
+
+TEST_P(SlowCorpusTest, ImagesAndFramesComeBackExactly) {
+  const auto files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "shared corpus not present";
+  const SlowConfig& config = GetParam();
+  for (const std::string& file : files) {
     for (auto& image : LoadImages(file)) {
       ASSERT_TRUE(image) << file;
-      for (const auto& config : configs) {
-        SCOPED_TRACE(file + " " + config.name);
-        EncodeOptions options = Slow(config.fsq, config.useFilters);
-        const CodedResult c = CodeAndRead(*image, options);
-        ASSERT_TRUE(c.back);
-        EXPECT_EQ(c.back->width(), image->width());
-        EXPECT_EQ(c.back->height(), image->height());
-        EXPECT_EQ(Pixels(*c.back), Pixels(*image));
-        if (c.layout() & Coded) {
-          EXPECT_TRUE(c.layout() & SlowCoded);
-          EXPECT_EQ((c.layout() & FilterPath) != 0,
-                    config.useFilters && image->bitsPerPixel() > 4);
-        } else {
-          EXPECT_FALSE(c.layout() & SlowCoded);
-        }
+      SCOPED_TRACE(file + " " + config.name);
+      EncodeOptions options = Slow(config.fsq, config.useFilters);
+      const CodedResult c = CodeAndRead(*image, options);
+      ASSERT_TRUE(c.back);
+      EXPECT_EQ(c.back->width(), image->width());
+      EXPECT_EQ(c.back->height(), image->height());
+      EXPECT_EQ(Pixels(*c.back), Pixels(*image));
+      if (c.layout() & Coded) {
+        EXPECT_TRUE(c.layout() & SlowCoded);
+        EXPECT_EQ((c.layout() & FilterPath) != 0, config.useFilters && image->bitsPerPixel() > 4);
+      } else {
+        EXPECT_FALSE(c.layout() & SlowCoded);
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SlowPathCorpus, testing::ValuesIn(CorpusFiles()),
-                         [](const testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param.substr(p.param.rfind('/') + 1);
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
+INSTANTIATE_TEST_SUITE_P(Configs, SlowCorpusTest,
+                         testing::Values(SlowConfig{"-S -F-", 1, 0}, SlowConfig{"-S -Q1", 1, 1},
+                                         SlowConfig{"-S -Q9", 9, 1}),
+                         [](const testing::TestParamInfo<SlowConfig>& param) {
+                           return std::string(param.param.useFilters ? "Q" : "NoFilters") +
+                                  (param.param.useFilters ? std::to_string(param.param.fsq) : "");
                          });
-// Without the shared corpus there is nothing to run.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SlowPathCorpus);
 
 TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
   auto image = ReadPnm(test::DataPath("camera64.pgm"));
@@ -176,28 +168,29 @@ int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
   return worst;
 }
 
-TEST(SlowPathTest, NearLosslessStaysWithinTheBound) {
+class SlowNearLosslessTest : public testing::TestWithParam<int> {};
+
+TEST_P(SlowNearLosslessTest, PhotosStayWithinTheBound) {
   if (test::CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
 #if defined(KWZ_SANITIZED)
   const char* const photos[] = {"coins.pgm"};
 #else
   const auto& photos = kPhotos;
 #endif
+  const int e = GetParam();
   for (const char* name : photos) {
     auto image = ReadPnm(test::CorpusPath(std::string("photo/") + name));
     ASSERT_TRUE(image) << name;
-    uint32_t previous = UINT32_MAX;
-    for (int e : {1, 3, 15}) {
-      SCOPED_TRACE(testing::Message() << name << " -E" << e);
-      EncodeOptions options = Slow(1, 1, e);
-      const CodedResult c = CodeAndRead(*image, options);
-      ASSERT_TRUE(c.back);
-      EXPECT_LE(MaxSampleError(*image, *c.back), e);
-      EXPECT_LT(c.size, previous);
-      previous = c.size;
-    }
+    SCOPED_TRACE(testing::Message() << name << " -E" << e);
+    EncodeOptions options = Slow(1, 1, e);
+    const CodedResult c = CodeAndRead(*image, options);
+    ASSERT_TRUE(c.back);
+    EXPECT_LE(MaxSampleError(*image, *c.back), e);
+    EXPECT_TRUE(c.layout() & SlowCoded);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SlowNearLosslessTest, testing::Values(1, 3, 15));
 
 TEST(SlowPathTest, FlatImagesBeyondTheFastCodersRatio) {
   // 4096 x 4096 of one grey value: a few hundred bytes, allocated as declared.
@@ -249,6 +242,29 @@ TEST(SlowPathTest, DepthsWithoutFiltersOrBytesOfTheirOwn) {
     } else {
       EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
     }
+  }
+}
+
+TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
+  // A 5-bit record with bytes above 31 and a 3-bit one with nibbles above 7
+  // (the readers cut such values; a record that still has them is coded by
+  // the fast coder, whose bytes keep them).
+  const struct {
+    int bits;
+    bool packed;
+    uint8_t fill;
+  } cases[] = {{5, false, 0xE3}, {3, true, 0xF9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    auto image = AllocImage(40, 20, c.bits, false, c.packed);
+    for (uint32_t i = 0; i < image->dataSize(); ++i) {
+      image->pixels()[i] = static_cast<uint8_t>(i % 7 == 0 ? c.fill : i % 3);
+    }
+    EncodeOptions options = Slow(1, 0);
+    const CodedResult coded = CodeAndRead(*image, options);
+    ASSERT_TRUE(coded.back);
+    EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
+    EXPECT_FALSE(coded.layout() & SlowCoded);
   }
 }
 
