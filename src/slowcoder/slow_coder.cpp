@@ -25,10 +25,10 @@ PixelModelTables& PixelTables(SlowWorkspace& ws) {
 
 }  // namespace
 
-// The edge-context and gradient models are not built yet.
+// The gradient model is not built yet.
 bool SlowModelAvailable(int filterKind) {
   switch (filterKind) {
-    case 1: return false;
+    case 1: return true;
     case 2: return false;
     default: return false;
   }
