@@ -6,14 +6,19 @@
 #include <cstdint>
 
 #include "image/image_record.h"
+#include "slowcoder/models/gradient_state.h"
 #include "slowcoder/slow_workspace.h"
 #include "stream/bit_stream.h"
 #include "stream/stream_state.h"
 
 namespace kwz {
 
-// The model's tables, kept in the caller's SlowWorkspace.
-struct GradientModelTables {};
+// The models' tables, kept in the caller's SlowWorkspace: one model per
+// channel position (one for a plane), each allocated on first use.
+struct GradientModelTables {
+  GradientModel models[4];
+};
+GradientModelTables& GradientTablesOf(SlowWorkspace& ws);
 
 // recon: where the encoder writes the values the decoder will reconstruct
 // (near-lossless); may be data itself.
