@@ -46,6 +46,17 @@ struct Other {
   const PixelCell& Rec(int r, int c) const { return m->row[r][c - 1]; }
 };
 
+// The adaptation after the sample moves the entries related to index (the
+// same signs but one, or all but one, flipped): 23 cache lines besides the
+// entry's own, which the coding of the sample leaves time to fetch.
+inline void PrefetchRelatedEntries(const CorrectionEntry* table, int index) {
+  __builtin_prefetch(table + (index ^ 0x7FF0));
+  for (int b = 0x10; b <= 0x4000; b <<= 1) {
+    __builtin_prefetch(table + (index ^ b), 1);
+    __builtin_prefetch(table + (index ^ 0x7FF0 ^ b), 1);
+  }
+}
+
 }  // namespace
 
 template <GradientLayout L>
@@ -102,11 +113,7 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
   m.chosen = &set;
   if (!fresh) {
     const float err = (static_cast<float>(v(0, -1)) - (LaneDot(set.w, m.x) + m.mean)) * 2.1f;
-    const float regTerm = set.reg * 7744.0f;
-    for (int i = 0; i < GradientInputs; ++i) {
-      set.q[i] = set.q[i] + (m.x[i] * m.x[i] - set.q[i]) * 0.023f;
-      set.w[i] = set.w[i] + (m.coef->rate[i] * err) * m.x[i] / (set.q[i] + regTerm);
-    }
+    TrainWeights(set.w, set.q, m.x, m.coef->rate, err, 0.023f, set.reg * 7744.0f);
   }
 
   // Step 4: inputs, in integers.
@@ -218,21 +225,20 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
   // Step 6: fixed predictor, neighbour blend, own set.
   const float mean = LaneDot(m.coef->base, m.x);
   m.mean = mean;
-  for (int i = 0; i < GradientInputs; ++i) m.x[i] = m.x[i] - mean;
+  for (int i = 0; i < GradientInputs; i += 4) Store4(m.x + i, Load4(m.x + i) - Splat4(mean));
   alignas(16) float wc[GradientInputs];
   {
-    const WeightSet* k[6] = {m.setCur[-1], m.setAbove[1], m.setAbove[2],
-                             m.setCur[-2], m.setAbove[0], m.setCur[0]};
-    const float* mix = NeighbourMix[sel];
-    MixWeights(wc, mix, k[0]->w, k[1]->w, k[2]->w, k[3]->w, k[4]->w, k[5]->w);
+    const float* const k[6] = {m.setCur[-1]->w, m.setAbove[1]->w, m.setAbove[2]->w,
+                               m.setCur[-2]->w, m.setAbove[0]->w, m.setCur[0]->w};
+    MixWeights(wc, NeighbourMix[sel], k);
   }
   const float blend = LaneDot(wc, m.x) + mean;
   m.blend = blend;
   if (set.count == 0) {
     const WeightSet& left = *m.setCur[-1];
-    for (int i = 0; i < GradientInputs; ++i) {
-      set.w[i] = 0.78f * wc[i];
-      set.q[i] = 0.19f * left.q[i];
+    for (int i = 0; i < GradientInputs; i += 4) {
+      Store4(set.w + i, Splat4(0.78f) * Load4(wc + i));
+      Store4(set.q + i, Splat4(0.19f) * Load4(left.q + i));
     }
     set.cov = 47.0f;
     set.var = 169.2f;
@@ -382,7 +388,9 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
     int32_t index = actCount | level << 2;
     for (int b = 0; b < 11; ++b) index |= static_cast<int32_t>(SignBit(s[b])) << (4 + b);
     m.stageIndex[k] = index;
-    const CorrectionEntry& entry = m.block->stages[k][index];
+    const CorrectionEntry* table = m.block->stages[k];
+    if (m.generalise) PrefetchRelatedEntries(table, index);
+    const CorrectionEntry& entry = table[index];
     const int32_t kk = (entry.sum + (1 << (entry.shift - 1))) >> entry.shift;
     pk = pk + W(kk);
     m.p[k + 1] = pk;

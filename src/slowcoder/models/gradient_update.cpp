@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "slowcoder/models/gradient_lanes.h"
+
 namespace kwz {
 
 namespace {
@@ -187,23 +189,12 @@ void GradientUpdate(GradientModel& m, BucketModelTable& buckets, int sample, int
   WeightSet& left = *m.setCur[-1];
   const float eo = (Xf - m.own) * 2.6f;
   const float eb = (Xf - m.blend) * g;
-  const float rate0 = 0.05f;
-  const float rate1 = g * 0.013f;
-  const float* r = m.coef->rate;
-  for (int i0 = 0; i0 < GradientInputs; i0 += 4) {
-    const float regOwn = set.reg * 26896.0f;
-    for (int i = i0; i < i0 + 4; ++i) {
-      const float xi = m.x[i];
-      set.q[i] = set.q[i] + (xi * xi - set.q[i]) * rate0;
-      set.w[i] = set.w[i] + (r[i] * eo) * xi / (set.q[i] + regOwn);
-    }
-    const float regLeft = left.reg * 5041.0f;
-    for (int i = i0; i < i0 + 4; ++i) {
-      const float xi = m.x[i];
-      left.q[i] = left.q[i] + (xi * xi - left.q[i]) * rate1;
-      left.w[i] = left.w[i] + (r[i] * eb) * xi / (left.q[i] + regLeft);
-    }
-  }
+  // Element by element the chosen set's step comes first, also when the
+  // left neighbour's set is the same set.
+  const float regOwn = set.reg * 26896.0f;
+  const float regLeft = left.reg * 5041.0f;
+  TrainWeights(set.w, set.q, m.x, m.coef->rate, eo, 0.05f, regOwn);
+  TrainWeights(left.w, left.q, m.x, m.coef->rate, eb, g * 0.013f, regLeft);
   set.count += 1;
   set.reg = set.reg + (10.0f - set.reg) * 0.0002f;
   m.setCur[0] = &set;
