@@ -130,7 +130,11 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
   ImageHeader geometry;
   if (!SetImageGeometry(geometry, h.width, h.height, bits, true)) return DropStream();
   if (!coded && geometry.dataSize != h.dataSize) return DropStream();
-  if (coded && !FastExpansionPossible(geometry.dataSize, h.dataSize)) return DropStream();
+  // A slow-coded flat image legitimately beats the fast coder's bound (a
+  // whole row can cost a fraction of a bit): it is allocated as declared.
+  if (coded && !(h.layout & SlowCoded) && !FastExpansionPossible(geometry.dataSize, h.dataSize)) {
+    return DropStream();
+  }
   if (uint64_t{h.dataSize} + paletteBytes > BytesLeft()) return DropStream();
 
   std::unique_ptr<ImageRecord> image = AllocImage(h.width, h.height, bits, palette, true);

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
-#include "fastcoder/fast_workspace.h"
+#include "slowcoder/slow_coder.h"
+#include "stream/coder_workspace.h"
 #include "stream/channel_transform.h"
 #include "stream/prediction_filters.h"
 
@@ -33,12 +34,42 @@ bool JointTransforms(const StreamState& state, int ch) {
   return DecorrelatesOf(mode) || FilterKindOf(mode) != 0 || state.maxError != 0;
 }
 
+// The header the slow coder gets for a channel plane: an 8-bit grey image.
+ImageHeader PlaneHeader(const ImageRecord& image) {
+  ImageHeader g = image.header();
+  g.format = 0x48;
+  return g;
+}
+
+// Slow coder, per channel: near-lossless channels without the model flag
+// are quantised before the coder, kind 1 without the flag is filtered
+// (lossless only); a model-flag channel goes to its model unfiltered.
+void EncodeSlowPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                     uint8_t* plane, SlowWorkspace& workspace) {
+  const uint32_t w = image.width();
+  const uint32_t h = image.height();
+  PixelArray pixels = ArrayOf(image);
+  std::vector<uint8_t> r;
+  uint8_t* recon = plane;
+  if (state.maxError != 0) {
+    r.resize(pixels.count);
+    CopyChannelOut(pixels, ch, r.data());
+    recon = r.data();
+    if (!state.currentModelFlag) QuantizePlane(plane, w, h, recon, state.maxError);
+  }
+  if (state.currentFilterKind == 1 && !state.currentModelFlag && state.maxError == 0) {
+    ForwardMed(plane, w, h, bs.scratch());
+  }
+  SlowEncode(bs, state, workspace, PlaneHeader(image), plane, recon);
+  if (recon != plane && !IsLastPosition(state, ch)) {
+    InsertChannel(pixels, state.channels, ch, recon);
+  }
+}
+
 }  // namespace
 
-// The slow coder plugs in beside FastEncode/FastDecode below; until it
-// exists the container never selects it.
 void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane, FastEncodeWorkspace& workspace) {
+                        uint8_t* plane, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   PixelArray pixels = ArrayOf(image);
@@ -46,6 +77,10 @@ void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
   ExtractChannel(pixels, state.channels, ch, plane);
   uint32_t* counts = bs.scratch();
   std::memset(counts, 0, 256 * sizeof(uint32_t));
+  if (state.slowCoder) {
+    EncodeSlowPlane(bs, state, image, ch, plane, workspace.slow());
+    return;
+  }
 
   const int e = state.maxError;
   if (e == 0) {
@@ -62,19 +97,29 @@ void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
     }
     if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
   }
-  FastEncode(bs, state, plane, w * h, w, workspace);
+  FastEncode(bs, state, plane, w * h, w, workspace.fast());
 }
 
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane) {
+                        uint8_t* plane, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   SelectChannel(state, ch);
-  if (!FastDecode(bs, state, w, plane, w * h)) return false;
+  if (state.slowCoder) {
+    if (!SlowDecode(bs, state, workspace.slow(), PlaneHeader(image), plane)) return false;
+  } else if (!FastDecode(bs, state, w, plane, w * h)) {
+    return false;
+  }
+  // A slow-coder model reconstructs its channel itself.
+  const bool modelDone = state.slowCoder && state.currentModelFlag;
   switch (state.currentFilterKind) {
     case 0: DequantizePlane(plane, w, h, state.maxError); break;
-    case 1: InverseMed(plane, w, h, state.maxError); break;
-    case 2: InverseAdaptive(plane, w, h, state.maxError); break;
+    case 1:
+      if (!modelDone) InverseMed(plane, w, h, state.maxError);
+      break;
+    case 2:
+      if (!state.slowCoder) InverseAdaptive(plane, w, h, state.maxError);
+      break;
     default: return false;
   }
   PixelArray pixels = ArrayOf(image);
@@ -83,7 +128,7 @@ bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
 }
 
 void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
-                 FastEncodeWorkspace& workspace) {
+                 CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   uint32_t* counts = bs.scratch();
@@ -101,6 +146,8 @@ void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
     const int ch = state.channels[p].channelAtPosition;
     SelectChannel(state, ch);
     if (!JointTransforms(state, ch)) continue;
+    // The slow coder's models transform model-flag channels themselves.
+    if (state.slowCoder && state.currentModelFlag) continue;
     ExtractChannel(backup, state.channels, ch, plane.data());
     // Kind 2 is not used jointly: such a channel is only decorrelated.
     if (state.currentFilterKind != 2) {
@@ -119,17 +166,31 @@ void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
     }
     CopyChannelIn(pixels, ch, plane.data());
   }
+  if (state.slowCoder) {
+    // The mode of the channel at the last position stays selected: the
+    // search gives the model flag (and then one kind) to all channels or
+    // to none, so it agrees with channel 0's, which the decoder reads.
+    SlowEncode(bs, state, workspace.slow(), image.header(), image.pixels(), image.pixels());
+    return;
+  }
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
-  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes(), workspace);
+  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes(), workspace.fast());
 }
 
-bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image) {
+bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
+                 CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
-  state.currentFilterKind = 0;
-  state.currentModelFlag = 0;
-  if (!FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize())) return false;
+  if (state.slowCoder) {
+    SelectChannel(state, 0);
+    if (!SlowDecode(bs, state, workspace.slow(), image.header(), image.pixels())) return false;
+    if (state.currentModelFlag) return true;  // the model restored the image
+  } else {
+    state.currentFilterKind = 0;
+    state.currentModelFlag = 0;
+    if (!FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize())) return false;
+  }
   PixelArray pixels = ArrayOf(image);
   std::vector<uint8_t> plane(pixels.count);
   for (int p = 0; p < state.bytesPerPixel; ++p) {

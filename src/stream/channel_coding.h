@@ -3,6 +3,8 @@
 // joint (all channels transformed in place, the interleaved image coded once).
 //
 // The channel table, maxError, slowCoder and estimateOnly come from state.
+// With the slow coder a channel with the model flag goes to the coder
+// unfiltered: the model predicts (and reconstructs near-losslessly) itself.
 // In near-lossless mode the encoders write the reconstructed values of every
 // channel but the last back into the image, so that later channels are
 // predicted from what the decoder will see.
@@ -16,18 +18,19 @@
 
 namespace kwz {
 
-struct FastEncodeWorkspace;
+class CoderWorkspace;
 
-// plane: room for width x height bytes. The encoders take the coder's
-// working memory from the caller, who codes many planes with it.
+// plane: room for width x height bytes. The coders take their working
+// memory from the caller, who codes many planes with it.
 void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane, FastEncodeWorkspace& workspace);
+                        uint8_t* plane, CoderWorkspace& workspace);
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane);
+                        uint8_t* plane, CoderWorkspace& workspace);
 
 // Changes the image's pixel bytes: the coded form is left in place.
 void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
-                 FastEncodeWorkspace& workspace);
-bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image);
+                 CoderWorkspace& workspace);
+bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
+                 CoderWorkspace& workspace);
 
 }  // namespace kwz

@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "fastcoder/fast_workspace.h"
+#include "slowcoder/slow_coder.h"
 #include "stream/archive_file.h"
 #include "stream/bit_stream.h"
 #include "stream/channel_coding.h"
+#include "stream/coder_workspace.h"
 #include "stream/decorrelation_analysis.h"
 #include "stream/filter_template.h"
 #include "stream/transpose.h"
@@ -59,21 +60,37 @@ class Search {
   int ChoosePath(int64_t total);
 
  private:
+  bool Slow() const { return state_.slowCoder != 0; }
+  // Trial cost in bits: the fast coder's estimate, or the slow coder's
+  // bytes actually written.
   int64_t Measure() {
-    const int64_t cost = static_cast<int64_t>(bs_.bitsWritten()) + state_.estimatedBits + 32;
+    const int64_t bits = static_cast<int64_t>(bs_.bitsWritten());
+    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + state_.estimatedBits + 32;
     bs_.RestartWrite();
     return std::min(cost, NoCost);
   }
+  // A mode whose slow-coder model is missing counts as not tried.
+  bool Untried(uint8_t mode) const {
+    return Slow() && (mode & ModelFlagBit) && !SlowModelAvailable(FilterKindOf(mode));
+  }
   int64_t CodeChannel(int ch, uint8_t mode) {
-    state_.channels[ch].mode = ModeForRow(mode, trial_->width());
-    EncodeChannelPlane(bs_, state_, *trial_, ch, plane_.data(), *workspace_);
+    if (Untried(mode)) return NoCost;
+    // The fast coder cannot use its model flag on short rows.
+    state_.channels[ch].mode = Slow() ? mode : ModeForRow(mode, trial_->width());
+    EncodeChannelPlane(bs_, state_, *trial_, ch, plane_.data(), workspace_);
     state_.channels[ch].mode = mode;
     return Measure();
   }
   int64_t CodeJoint() {
-    EncodeJoint(bs_, state_, *trial_, *workspace_);
+    for (int c = 0; c < state_.bytesPerPixel; ++c) {
+      if (Untried(state_.channels[c].mode)) return NoCost;
+    }
+    EncodeJoint(bs_, state_, *trial_, workspace_);
     return Measure();
   }
+  // Slow coder, three or more channels: joint trials with the models.
+  // Returns true when a kind-2 joint coding was taken (no further trials).
+  bool TryModelJoints(int64_t& total, int& perChannel);
 
   StreamState& state_;
   TrialWindow window_;
@@ -81,7 +98,7 @@ class Search {
   BitStream bs_;
   std::vector<uint8_t> plane_;
   // Shared by all trial codings.
-  std::unique_ptr<FastEncodeWorkspace> workspace_ = std::make_unique<FastEncodeWorkspace>();
+  CoderWorkspace workspace_;
   int64_t channelCost_[4] = {};
   int k1_ = 0, k2_ = 0, kd_ = 0;  // channels that chose kind 1, kind 2, decorrelation
 };
@@ -117,8 +134,9 @@ int64_t Search::ChooseModes(int fsq) {
       const int64_t cost13 = tryMode(13);
       if (FilterKindOf(bestMode) == 2 || closeToBest(cost13)) tryMode(14);
     }
-    // Kind 1 without the model flag, for planes that code cheaply.
-    if (3 * best < 8 * samples && FilterKindOf(bestMode) != 2) {
+    // Kind 1 without the model flag, for planes that code cheaply (the
+    // fast coder only: the slow coder's pixel model takes no filter).
+    if (!Slow() && 3 * best < 8 * samples && FilterKindOf(bestMode) != 2) {
       tryMode(static_cast<uint8_t>((bestMode & DecorrelateBit) | 1));
     }
 
@@ -150,11 +168,58 @@ int64_t Search::TryTransposition(ImageRecord& image, int64_t total) {
   return total;
 }
 
+bool Search::TryModelJoints(int64_t& total, int& perChannel) {
+  const int b = state_.bytesPerPixel;
+  ChannelRecord saved[4];
+  auto setAll = [&](uint8_t low) {
+    std::copy(state_.channels, state_.channels + 4, saved);
+    for (int c = 0; c < b; ++c) {
+      state_.channels[c].mode = static_cast<uint8_t>((state_.channels[c].mode & DecorrelateBit) | low);
+    }
+  };
+  auto restore = [&] { std::copy(saved, saved + 4, state_.channels); };
+  if (k1_ > 0) {
+    setAll(5);
+    const int64_t joint = CodeJoint();
+    if (joint <= total) {
+      total = joint;
+      perChannel = 0;
+    } else {
+      restore();
+    }
+  }
+  if (perChannel != 0 && k2_ == 0) return false;
+  setAll(6);
+  if (k2_ == b && kd_ == b - 1) {
+    perChannel = 0;
+    return true;
+  }
+  const int64_t joint = CodeJoint();
+  if (joint > total) {
+    restore();
+    return false;
+  }
+  total = joint;
+  perChannel = 0;
+  if (kd_ != b - 1) {
+    setAll(6);
+    for (int p = 1; p < b; ++p) state_.channels[state_.channels[p].channelAtPosition].mode |= DecorrelateBit;
+    const int64_t decorrelated = CodeJoint();
+    if (decorrelated <= joint) {
+      total = decorrelated;
+    } else {
+      restore();
+    }
+  }
+  return true;
+}
+
 int Search::ChoosePath(int64_t total) {
-  // Joint trials run only when no channel chose kind 2 (the joint path has
-  // no kind 2) and there is more than one channel.
-  if (k2_ > 0 || state_.bytesPerPixel < 2) return 1;
   int perChannel = 1;
+  if (Slow() && state_.bytesPerPixel >= 3 && TryModelJoints(total, perChannel)) return 0;
+  // The plain joint trials run only when no channel chose kind 2 (the joint
+  // path has no kind 2) and there is more than one channel.
+  if (k2_ > 0 || state_.bytesPerPixel < 2) return perChannel;
   const std::vector<uint8_t> pixels(trial_->pixels(), trial_->pixels() + trial_->dataSize());
   ChannelRecord saved[4];
   std::copy(state_.channels, state_.channels + 4, saved);
@@ -168,8 +233,8 @@ int Search::ChoosePath(int64_t total) {
     std::copy(saved, saved + 4, state_.channels);
   }
 
-  // The untouched image, coded once.
-  if (joint < total + total / 8 && k1_ + kd_ > 0) {
+  // The untouched image, coded once (always tried with the slow coder).
+  if ((joint < total + total / 8 || Slow()) && k1_ + kd_ > 0) {
     std::copy(state_.channels, state_.channels + 4, saved);
     for (int c = 0; c < state_.bytesPerPixel; ++c) state_.channels[c].mode = 0;
     std::memcpy(trial_->pixels(), pixels.data(), pixels.size());
@@ -206,7 +271,7 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
   } else {
     AnalyseDecorrelation(image, {options.fsq, options.refine, slow}, state.channels);
     state.estimateOnly = 1;
-    if (options.templateUsage == 2 && TemplateApplies(options.templateValue, b, slow)) {
+    if (options.templateUsage == 2 && TemplateApplies(options.templateValue, b, slow, options.maxError)) {
       ApplyTemplateModes(options.templateValue, b, state.channels);
       if (TemplateTransposed(options.templateValue)) TransposeImage(image);
       perChannel = TemplatePerChannel(options.templateValue);

@@ -15,6 +15,7 @@ struct SearchOptions {
   int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse a matching template
   uint32_t templateValue = 0;  // the "Template" setting; rewritten when templateUsage is 1
   bool refine = false;         // refine the decorrelation coefficients
+  int maxError = 0;            // the near-lossless bound the image will be coded with
 };
 
 // Fills state.channels[0 .. B-1] and returns 1 for the per-channel path, 0

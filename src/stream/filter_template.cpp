@@ -1,5 +1,7 @@
 #include "stream/filter_template.h"
 
+#include "slowcoder/slow_coder.h"
+
 namespace kwz {
 
 namespace {
@@ -20,13 +22,22 @@ uint32_t MakeTemplate(const ChannelRecord channels[4], int bytesPerPixel, bool s
          uint32_t{slowCoder} << 19 | static_cast<uint32_t>(bytesPerPixel) << 16;
 }
 
-bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder) {
+bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder, int maxError) {
   if (((value >> 16) & 15) != static_cast<uint32_t>(bytesPerPixel + 8 * slowCoder)) return false;
   // A hand-edited INI value may hold modes no stream can carry.
   for (int p = 0; p < bytesPerPixel; ++p) {
     const uint8_t mode = NibbleAt(value, bytesPerPixel, p);
-    if (FilterKindOf(mode) == 3) return false;
+    const int kind = FilterKindOf(mode);
+    if (kind == 3) return false;
     if (p == 0 && DecorrelatesOf(mode)) return false;
+    if (!slowCoder) continue;
+    const bool model = (mode & ModelFlagBit) != 0;
+    // The slow coder has no model for kind 0, and may lack the others.
+    if (model && !SlowModelAvailable(kind)) return false;
+    // Near-lossless per channel, a filtered channel without the model flag
+    // has no encoding its decoder inverts (the pixel model codes the
+    // quantised plane unfiltered): the search runs instead.
+    if (maxError > 0 && TemplatePerChannel(value) && !model && kind != 0) return false;
   }
   return true;
 }

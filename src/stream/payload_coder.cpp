@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
-#include "fastcoder/fast_workspace.h"
+#include "slowcoder/slow_coder.h"
 #include "stream/archive_file.h"
 #include "stream/channel_coding.h"
 #include "stream/channel_fields.h"
+#include "stream/coder_workspace.h"
 #include "stream/filter_search.h"
 
 namespace kwz {
@@ -27,6 +28,7 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   search.templateUsage = options.templateUsage;
   search.templateValue = options.templateValue;
   search.refine = state.slowCoder != 0 || search.fsq > 7;
+  search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
   state.estimateOnly = 0;
@@ -36,15 +38,15 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
     bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(bs, state);
-  auto workspace = std::make_unique<FastEncodeWorkspace>();
+  CoderWorkspace workspace;
   if (!perChannel) {
-    EncodeJoint(bs, state, image, *workspace);
+    EncodeJoint(bs, state, image, workspace);
     return Coded | FilterPath;
   }
   std::vector<uint8_t> plane(size_t{image.width()} * image.height());
   for (int p = 0; p < state.bytesPerPixel; ++p) {
     EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
-                       *workspace);
+                       workspace);
   }
   return Coded | FilterPath | PerChannel;
 }
@@ -55,12 +57,14 @@ bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRe
   // Every byte is decoded before it is read, except by a prediction from
   // byte 3's references that a stream could point at itself: start clean.
   std::memset(image.pixels(), 0, image.dataSize());
-  if (!(layout & PerChannel)) return DecodeJoint(bs, state, image);
+  CoderWorkspace workspace;
+  if (!(layout & PerChannel)) return DecodeJoint(bs, state, image, workspace);
   // Not cleared: a plane that decodes has every byte written, and one that
   // does not is never read.
   const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
   for (int p = 0; p < state.bytesPerPixel; ++p) {
-    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.get())) {
+    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.get(),
+                            workspace)) {
       return false;
     }
   }
@@ -76,29 +80,37 @@ bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options)
 
 uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
                       EncodeOptions& options) {
-  // The slow coder is not part of this build: images are coded by the fast
-  // coder whatever the setting says, and the record says so.
-  state.slowCoder = 0;
+  state.slowCoder = options.slowCoder ? 1 : 0;
   state.estimateOnly = 0;
-  if (TakesFilterPath(image, options)) return EncodeFilterPath(bs, state, image, options);
+  const uint8_t slow = state.slowCoder ? SlowCoded : 0;
+  if (TakesFilterPath(image, options)) {
+    return EncodeFilterPath(bs, state, image, options) | slow;
+  }
   // Whole-image path: the pixel array as stored, coded once.
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
-  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
-  return Coded;
+  if (state.slowCoder) {
+    SlowWorkspace workspace;
+    SlowEncode(bs, state, workspace, image.header(), image.pixels(), image.pixels());
+  } else {
+    FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
+  }
+  return Coded | slow;
 }
 
 bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image) {
   state.maxError = 0;
   state.estimateOnly = 0;
   state.slowCoder = (layout >> 2) & 1;
-  // The slow coder is not part of this build.
-  if (state.slowCoder) return false;
   if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
     return DecodeFilterPath(bs, state, layout, image);
   }
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
+  if (state.slowCoder) {
+    SlowWorkspace workspace;
+    return SlowDecode(bs, state, workspace, image.header(), image.pixels());
+  }
   return FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize());
 }
 

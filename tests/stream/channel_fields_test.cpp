@@ -114,7 +114,25 @@ TEST(FilterTemplateTest, AppliesOnlyToItsKindOfImageAndToValidModes) {
       {0x20000u | 0x06u, 2, false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TemplateApplies(c.value, c.b, c.slow), c.applies) << std::hex << c.value;
+    EXPECT_EQ(TemplateApplies(c.value, c.b, c.slow, 0), c.applies) << std::hex << c.value;
+  }
+  // Slow coder: model-flag nibbles need a model; near-lossless per channel,
+  // filtered nibbles without the model flag have no encoding.
+  const struct {
+    uint32_t value;
+    int maxError;
+    bool applies;
+  } slowCases[] = {
+      {0x1B0088u, 0, true},   // modes 0, 8, 8 per channel
+      {0x1B0088u, 3, true},
+      {0x0B0404u, 0, false},  // kind 0 with the model flag
+      {0x1B0101u, 0, true},   // kind 1 without the flag, lossless
+      {0x1B0101u, 2, false},  // ... per channel, near-lossless
+      {0x0B0101u, 2, true},   // ... joint, near-lossless
+      {0x1B0088u & ~0x80000u, 0, false},  // a fast-coder template
+  };
+  for (const auto& c : slowCases) {
+    EXPECT_EQ(TemplateApplies(c.value, 3, true, c.maxError), c.applies) << std::hex << c.value;
   }
   ChannelRecord other[4];
   ResetChannels(other);

@@ -1,0 +1,219 @@
+#include "slowcoder/pixel_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "slowcoder/pixel_model.h"
+#include "slowcoder/value_set.h"
+
+namespace kwz {
+
+uint32_t PixelLayout::PixelStride() const {
+  if (bits > 8) return 8 * static_cast<uint32_t>((bits + 7) / 8);
+  if (bits >= 5) return 8;
+  if (!packed) return 4;  // one pixel per nibble
+  return bits == 3 ? 4 : static_cast<uint32_t>(bits);
+}
+
+uint64_t PixelLayout::RowBytes() const {
+  if (bits <= 4 && !packed) return ((uint64_t{width} + 7) / 2) & ~uint64_t{3};
+  return (uint64_t{width} * PixelStride() + 7) / 8;
+}
+
+namespace {
+
+// Reads pixel c of a row of up to 8 bits per pixel (first pixel in the high bits).
+inline uint32_t NarrowPixel(const uint8_t* row, uint32_t c, uint32_t stride) {
+  if (stride == 8) return row[c];
+  const uint32_t bit = c * stride;
+  const uint32_t shift = 8 - stride - (bit & 7);
+  return (row[bit >> 3] >> shift) & ((1u << stride) - 1);
+}
+
+inline void PutNarrowPixel(uint8_t* row, uint32_t c, uint32_t stride, uint32_t v) {
+  if (stride == 8) {
+    row[c] = static_cast<uint8_t>(v);
+    return;
+  }
+  const uint32_t bit = c * stride;
+  row[bit >> 3] = static_cast<uint8_t>(row[bit >> 3] | (v << (8 - stride - (bit & 7))));
+}
+
+// Up to 8 bits: value set of 2^bits values, then the indexes. A value wider
+// than the depth (which the readers cut) loses its high bits here.
+void EncodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const uint8_t* data,
+                  std::vector<uint16_t>& index) {
+  const uint32_t stride = l.PixelStride();
+  const uint32_t mask = (1u << l.bits) - 1;
+  const uint64_t rowBytes = l.RowBytes();
+  bool used[256] = {};
+  for (uint32_t y = 0; y < l.height; ++y) {
+    const uint8_t* row = data + y * rowBytes;
+    for (uint32_t c = 0; c < l.width; ++c) used[NarrowPixel(row, c, stride) & mask] = true;
+  }
+  const uint32_t n = EncodeNarrowValueSet(rc, l.bits, used);
+  uint16_t indexOf[256] = {};
+  uint16_t next = 0;
+  for (uint32_t v = 0; v <= mask; ++v) {
+    if (used[v]) indexOf[v] = next++;
+  }
+  index.resize(size_t{l.width} * l.height);
+  for (uint32_t y = 0; y < l.height; ++y) {
+    const uint8_t* row = data + y * rowBytes;
+    uint16_t* out = index.data() + size_t{y} * l.width;
+    for (uint32_t c = 0; c < l.width; ++c) out[c] = indexOf[NarrowPixel(row, c, stride) & mask];
+  }
+  EncodePixelIndexes(rc, t, index.data(), l.width, l.height, n);
+}
+
+bool DecodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, uint8_t* data,
+                  std::vector<uint16_t>& index) {
+  uint8_t values[256];
+  uint32_t n = 0;
+  if (!DecodeNarrowValueSet(rc, l.bits, values, n)) return false;
+  index.resize(size_t{l.width} * l.height);
+  if (!DecodePixelIndexes(rc, t, index.data(), l.width, l.height, n)) return false;
+  const uint32_t stride = l.PixelStride();
+  const uint64_t rowBytes = l.RowBytes();
+  std::memset(data, 0, rowBytes * l.height);
+  for (uint32_t y = 0; y < l.height; ++y) {
+    uint8_t* row = data + y * rowBytes;
+    const uint16_t* in = index.data() + size_t{y} * l.width;
+    for (uint32_t c = 0; c < l.width; ++c) PutNarrowPixel(row, c, stride, values[in[c]]);
+  }
+  return true;
+}
+
+inline uint32_t WidePixel(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int j = 0; j < bytes; ++j) v |= uint32_t{p[j]} << (8 * j);
+  return v;
+}
+
+// Distinct values of a wide image, found with an open-addressing table of
+// 16384 slots; stops once more than 8192 are seen.
+class WideValueTable {
+ public:
+  static constexpr uint32_t Slots = 16384;
+  // Returns false when there are more than MaxListedValues distinct values.
+  bool Collect(const uint8_t* data, size_t pixels, int bytes) {
+    std::fill(std::begin(filled_), std::end(filled_), false);
+    count_ = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint32_t v = WidePixel(data + i * bytes, bytes);
+      const uint32_t s = Find(v);
+      if (!filled_[s]) {
+        if (count_ == MaxListedValues) return false;
+        filled_[s] = true;
+        value_[s] = v;
+        ++count_;
+      }
+    }
+    return true;
+  }
+  // The values in increasing order; each slot learns its value's position.
+  void Sort(std::vector<uint32_t>& sorted) {
+    sorted.clear();
+    for (uint32_t s = 0; s < Slots; ++s) {
+      if (filled_[s]) sorted.push_back(value_[s]);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (uint32_t i = 0; i < sorted.size(); ++i) position_[Find(sorted[i])] = static_cast<uint16_t>(i);
+  }
+  uint16_t IndexOf(uint32_t v) const { return position_[Find(v)]; }
+  uint32_t count() const { return count_; }
+
+ private:
+  uint32_t Find(uint32_t v) const {
+    uint32_t s = (v * 2654435761u) >> 18;
+    while (filled_[s] && value_[s] != v) s = (s + 1) & (Slots - 1);
+    return s;
+  }
+  bool filled_[Slots];
+  uint32_t value_[Slots];
+  uint16_t position_[Slots];
+  uint32_t count_ = 0;
+};
+
+void EncodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const uint8_t* data,
+                std::vector<uint16_t>& index) {
+  const int bytes = (l.bits + 7) / 8;
+  const size_t pixels = size_t{l.width} * l.height;
+  auto table = std::make_unique<WideValueTable>();
+  if (table->Collect(data, pixels, bytes)) {
+    std::vector<uint32_t> values;
+    table->Sort(values);
+    const uint32_t n = static_cast<uint32_t>(values.size());
+    EncodeWideValueCount(rc, n);
+    EncodeWideValueList(rc, bytes, values.data(), n);
+    index.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) index[i] = table->IndexOf(WidePixel(data + i * bytes, bytes));
+    EncodePixelIndexes(rc, t, index.data(), l.width, l.height, n);
+    return;
+  }
+  EncodeWideValueCount(rc, MaxListedValues + 1);
+  // Byte plane j of every pixel, planes stacked top to bottom.
+  std::vector<uint8_t> planes(pixels * bytes);
+  for (int j = 0; j < bytes; ++j) {
+    uint8_t* plane = planes.data() + pixels * j;
+    for (size_t i = 0; i < pixels; ++i) plane[i] = data[i * bytes + j];
+  }
+  PixelLayout stacked;
+  stacked.width = l.width;
+  stacked.height = l.height * static_cast<uint32_t>(bytes);
+  stacked.bits = 8;
+  EncodeNarrow(rc, t, stacked, planes.data(), index);
+}
+
+bool DecodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, uint8_t* data,
+                std::vector<uint16_t>& index) {
+  const int bytes = (l.bits + 7) / 8;
+  const size_t pixels = size_t{l.width} * l.height;
+  const uint32_t count = DecodeWideValueCount(rc);
+  if (count <= MaxListedValues) {
+    std::vector<uint32_t> values(count);
+    DecodeWideValueList(rc, bytes, values.data(), count);
+    index.resize(pixels);
+    if (!DecodePixelIndexes(rc, t, index.data(), l.width, l.height, count)) return false;
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint32_t v = values[index[i]];
+      for (int j = 0; j < bytes; ++j) data[i * bytes + j] = static_cast<uint8_t>(v >> (8 * j));
+    }
+    return true;
+  }
+  std::vector<uint8_t> planes(pixels * bytes);
+  PixelLayout stacked;
+  stacked.width = l.width;
+  stacked.height = l.height * static_cast<uint32_t>(bytes);
+  stacked.bits = 8;
+  if (!DecodeNarrow(rc, t, stacked, planes.data(), index)) return false;
+  for (int j = 0; j < bytes; ++j) {
+    const uint8_t* plane = planes.data() + pixels * j;
+    for (size_t i = 0; i < pixels; ++i) data[i * bytes + j] = plane[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+void EncodePixelImage(RangeCoder& rc, PixelModelTables& tables, const PixelLayout& layout,
+                      const uint8_t* data) {
+  if (layout.width == 0 || layout.height == 0) return;
+  std::vector<uint16_t> index;
+  if (layout.bits <= 8) {
+    EncodeNarrow(rc, tables, layout, data, index);
+  } else {
+    EncodeWide(rc, tables, layout, data, index);
+  }
+}
+
+bool DecodePixelImage(RangeCoder& rc, PixelModelTables& tables, const PixelLayout& layout,
+                      uint8_t* data) {
+  if (layout.width == 0 || layout.height == 0) return true;
+  std::vector<uint16_t> index;
+  if (layout.bits <= 8) return DecodeNarrow(rc, tables, layout, data, index);
+  return DecodeWide(rc, tables, layout, data, index);
+}
+
+}  // namespace kwz

@@ -1,0 +1,82 @@
+#include "slowcoder/slow_coder.h"
+
+#include "slowcoder/models/edge_model.h"
+#include "slowcoder/models/gradient_model.h"
+#include "slowcoder/pixel_image.h"
+#include "slowcoder/pixel_model.h"
+
+namespace kwz {
+
+namespace {
+
+PixelLayout LayoutOf(const ImageHeader& header) {
+  PixelLayout l;
+  l.width = header.width;
+  l.height = header.height;
+  l.bits = header.format & BitsMask;
+  l.packed = l.bits <= 4 && (header.layout & PackedFlag) != 0;
+  return l;
+}
+
+PixelModelTables& PixelTables(SlowWorkspace& ws) {
+  if (!ws.pixel) ws.pixel = std::make_unique<PixelModelTables>();
+  return *ws.pixel;
+}
+
+}  // namespace
+
+// The edge-context and gradient models are not built yet.
+bool SlowModelAvailable(int filterKind) {
+  switch (filterKind) {
+    case 1: return false;
+    case 2: return false;
+    default: return false;
+  }
+}
+
+void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                const ImageHeader& header, uint8_t* data, uint8_t* recon) {
+  const bool plane = (header.format & BitsMask) == 8;
+  if (state.currentModelFlag == 1) {
+    if (state.currentFilterKind == 1) {
+      if (plane) {
+        EncodeEdgePlane(bs, state, ws, data, header.width, header.height, recon);
+      } else {
+        EncodeEdgeImage(bs, state, ws, header, data);
+      }
+    } else if (state.currentFilterKind == 2) {
+      if (plane) {
+        EncodeGradientPlane(bs, state, ws, data, header.width, header.height, recon);
+      } else {
+        EncodeGradientImage(bs, state, ws, header, data);
+      }
+    }
+    // Kind 0 with the model flag: no model (the filter search never picks it).
+    return;
+  }
+  ws.rc.StartEncoding(bs, state);
+  EncodePixelImage(ws.rc, PixelTables(ws), LayoutOf(header), data);
+  ws.rc.FinishEncoding();
+}
+
+bool SlowDecode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                const ImageHeader& header, uint8_t* data) {
+  const bool plane = (header.format & BitsMask) == 8;
+  if (state.currentModelFlag == 1) {
+    if (state.currentFilterKind == 1) {
+      return plane ? DecodeEdgePlane(bs, state, ws, data, header.width, header.height)
+                   : DecodeEdgeImage(bs, state, ws, header, data);
+    }
+    if (state.currentFilterKind == 2) {
+      return plane ? DecodeGradientPlane(bs, state, ws, data, header.width, header.height)
+                   : DecodeGradientImage(bs, state, ws, header, data);
+    }
+    return false;  // kind 0 (or 3) with the model flag: no such model
+  }
+  ws.rc.StartDecoding(bs, state);
+  const bool ok = DecodePixelImage(ws.rc, PixelTables(ws), LayoutOf(header), data);
+  ws.rc.FinishDecoding();
+  return ok && !bs.bad();
+}
+
+}  // namespace kwz

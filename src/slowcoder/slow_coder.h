@@ -1,0 +1,36 @@
+// The slow coder: range-coded context models chosen by the channel's mode.
+//
+//   model flag 1, kind 1  edge-context model     (plane entry for 8-bit
+//   model flag 1, kind 2  gradient model          planes, image entry else)
+//   model flag 0          the pixel model (value set + colour indexes)
+//
+// Kind 0 with the model flag has no model: the encoder is never asked for
+// it, and the decoder refuses such a stream as bad data.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_record.h"
+#include "slowcoder/slow_workspace.h"
+#include "stream/bit_stream.h"
+#include "stream/stream_state.h"
+
+namespace kwz {
+
+// True when the slow coder has the model for channels of this filter kind
+// with the model flag (kind 1: edge-context model, kind 2: gradient model).
+// The filter search does not try, and a template does not apply, a mode
+// whose model is missing.
+bool SlowModelAvailable(int filterKind);
+
+// Codes the image or plane described by header (bits per pixel = 8 for a
+// channel plane, whose rows are `width` bytes). recon receives the values
+// the decoder will reconstruct where a model codes near-losslessly; it may
+// be data itself. The pixel model leaves data unchanged.
+void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                const ImageHeader& header, uint8_t* data, uint8_t* recon);
+// False when the stream is bad.
+bool SlowDecode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                const ImageHeader& header, uint8_t* data);
+
+}  // namespace kwz

@@ -1,0 +1,103 @@
+#include "slowcoder/value_set.h"
+
+#include "slowcoder/symbol_context.h"
+
+namespace kwz {
+
+uint32_t EncodeNarrowValueSet(RangeCoder& rc, int bits, const bool* used) {
+  const uint32_t size = 1u << bits;
+  uint32_t n = 0;
+  for (uint32_t v = 0; v < size; ++v) n += used[v];
+  rc.EncodeUniform(n - 1, size);
+  if (n == size) return n;
+  // Gaps between used values: 0 .. size - n.
+  SymbolItem items[257];
+  SymbolContext gaps;
+  InitSymbolContext(gaps, items, size - n + 1, true);
+  int previous = -1;
+  for (uint32_t v = 0; v < size; ++v) {
+    if (!used[v]) continue;
+    EncodeSymbolCtx(rc, gaps, nullptr, v - static_cast<uint32_t>(previous + 1));
+    previous = static_cast<int>(v);
+  }
+  return n;
+}
+
+bool DecodeNarrowValueSet(RangeCoder& rc, int bits, uint8_t* values, uint32_t& n) {
+  const uint32_t size = 1u << bits;
+  n = rc.DecodeUniform(size) + 1;
+  if (n == size) {
+    for (uint32_t v = 0; v < size; ++v) values[v] = static_cast<uint8_t>(v);
+    return true;
+  }
+  SymbolItem items[257];
+  SymbolContext gaps;
+  InitSymbolContext(gaps, items, size - n + 1, true);
+  uint32_t next = 0;  // the smallest value the next one can have
+  for (uint32_t i = 0; i < n; ++i) {
+    const int gap = DecodeSymbolCtx(rc, gaps, nullptr);
+    if (gap < 0) return false;
+    const uint32_t v = next + static_cast<uint32_t>(gap);
+    if (v >= size) return false;  // the gaps overran the value range
+    values[i] = static_cast<uint8_t>(v);
+    next = v + 1;
+  }
+  return true;
+}
+
+void EncodeWideValueCount(RangeCoder& rc, uint32_t count) {
+  rc.EncodeUniform((count > MaxListedValues ? MaxListedValues + 1 : count) - 1,
+                   MaxListedValues + 1);
+}
+
+uint32_t DecodeWideValueCount(RangeCoder& rc) { return rc.DecodeUniform(MaxListedValues + 1) + 1; }
+
+namespace {
+
+// 4B byte contexts of 256 symbols: byte 0 by bit 7 of the previous value's
+// low byte, byte j >= 1 at 4j + the top two bits of byte j - 1.
+struct ByteContexts {
+  explicit ByteContexts(int bytes) {
+    for (int i = 0; i < 4 * bytes; ++i) InitSymbolContext(ctx[i], items[i], 256, true);
+  }
+  SymbolItem items[16][256];
+  SymbolContext ctx[16];
+};
+
+}  // namespace
+
+void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint32_t count) {
+  ByteContexts contexts(bytes);
+  uint32_t previousLow = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t v = values[i];
+    uint32_t before = 0;
+    for (int j = 0; j < bytes; ++j) {
+      const uint32_t byte = (v >> (8 * j)) & 0xFF;
+      const uint32_t c = j == 0 ? previousLow >> 7 : 4u * j + (before >> 6);
+      EncodeSymbolCtx(rc, contexts.ctx[c], nullptr, byte);
+      before = byte;
+    }
+    previousLow = v & 0xFF;
+  }
+}
+
+void DecodeWideValueList(RangeCoder& rc, int bytes, uint32_t* values, uint32_t count) {
+  ByteContexts contexts(bytes);
+  uint32_t previousLow = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    uint32_t before = 0;
+    for (int j = 0; j < bytes; ++j) {
+      const uint32_t c = j == 0 ? previousLow >> 7 : 4u * j + (before >> 6);
+      const int byte = DecodeSymbolCtx(rc, contexts.ctx[c], nullptr);
+      // A full list always finds its symbol; -1 cannot come back.
+      before = static_cast<uint32_t>(byte < 0 ? 0 : byte);
+      v |= before << (8 * j);
+    }
+    values[i] = v;
+    previousLow = v & 0xFF;
+  }
+}
+
+}  // namespace kwz

@@ -1,0 +1,28 @@
+// The value set sent before the pixel model's indexes: which pixel values
+// occur. Up to 8 bits per pixel: the count and the gaps between used values.
+// Above 8 bits: the count (8192 = "too many": the caller splits the image
+// into byte planes) and the values themselves, byte by byte.
+#pragma once
+
+#include <cstdint>
+
+#include "slowcoder/range_coder.h"
+
+namespace kwz {
+
+inline constexpr uint32_t MaxListedValues = 8192;
+
+// used[v] for v < 2^bits (bits 1..8). Returns n, the number of used values.
+uint32_t EncodeNarrowValueSet(RangeCoder& rc, int bits, const bool* used);
+// Fills values[0..n) in increasing order; false on impossible data.
+bool DecodeNarrowValueSet(RangeCoder& rc, int bits, uint8_t* values, uint32_t& n);
+
+// count <= 8192 values of `bytes` bytes each (2..4), listed in the order given.
+void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint32_t count);
+// The number of distinct values, or more than 8192 for a split.
+void EncodeWideValueCount(RangeCoder& rc, uint32_t count);
+// Returns the count (8193 = split).
+uint32_t DecodeWideValueCount(RangeCoder& rc);
+void DecodeWideValueList(RangeCoder& rc, int bytes, uint32_t* values, uint32_t count);
+
+}  // namespace kwz

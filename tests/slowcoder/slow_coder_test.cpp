@@ -1,0 +1,137 @@
+#include "slowcoder/slow_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "image/bmp.h"
+#include "image/pnm.h"
+#include "image/tga.h"
+#include "slowcoder/pixel_image.h"
+#include "test_util.h"
+
+namespace kwz {
+namespace {
+
+// Codes the image's pixels with the slow coder's pixel model (model flag 0)
+// and decodes them again; returns the coded bytes.
+std::vector<uint8_t> RoundTrip(const ImageHeader& header, const uint8_t* pixels, size_t size,
+                               SlowWorkspace& ws) {
+  StreamState state;
+  state.slowCoder = 1;
+  BitStream bs;
+  bs.BeginWrite(size + 0x20000);
+  std::vector<uint8_t> input(pixels, pixels + size);
+  SlowEncode(bs, state, ws, header, input.data(), input.data());
+  EXPECT_EQ(std::memcmp(input.data(), pixels, size), 0) << "the encoder changed its input";
+  const size_t n = bs.FinishWrite();
+  std::vector<uint8_t> coded(bs.data(), bs.data() + n);
+
+  BitStream reader;
+  reader.BeginRead(coded);
+  std::vector<uint8_t> decoded(size, 0xEE);
+  SlowWorkspace decodeSpace;
+  EXPECT_TRUE(SlowDecode(reader, state, decodeSpace, header, decoded.data()));
+  EXPECT_FALSE(reader.bad());
+  EXPECT_EQ(reader.readPosition(), n);
+  EXPECT_TRUE(decoded == std::vector<uint8_t>(pixels, pixels + size));
+  return coded;
+}
+
+ImageHeader HeaderOf(int width, int height, int bits, bool packed) {
+  ImageHeader h;
+  EXPECT_TRUE(SetImageGeometry(h, width, height, bits, packed));
+  return h;
+}
+
+TEST(SlowCoder, PixelModelRoundTripsRealImages) {
+  struct Case {
+    const char* file;
+    std::unique_ptr<ImageRecord> (*read)(const std::string&);
+  };
+  const Case cases[] = {
+      {"camera64.pgm", ReadPnm}, {"horse.pbm", ReadPnm},     {"horse1.bmp", ReadBmp},
+      {"logo4.bmp", ReadBmp},    {"coffee8.bmp", ReadBmp},   {"chelsea48.ppm", ReadPnm},
+      {"chelsea32_40.tga", ReadTga}, {"chelsea16_24.tga", ReadTga},
+  };
+  SlowWorkspace ws;  // shared: every coding must start from reset tables
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto image = c.read(test::DataPath(c.file));
+    ASSERT_NE(image, nullptr);
+    const auto coded = RoundTrip(image->header(), image->pixels(), image->dataSize(), ws);
+    // The same image coded again gives the same bytes.
+    EXPECT_EQ(RoundTrip(image->header(), image->pixels(), image->dataSize(), ws), coded);
+  }
+}
+
+TEST(SlowCoder, PixelModelEdgeCases) {
+  SlowWorkspace ws;
+  std::mt19937 rng(7);
+  struct Case {
+    int width, height, bits;
+    bool packed;
+    int pattern;  // 0 flat, 1 noise, 2 few values, 3 stripes
+  };
+  const Case cases[] = {
+      {1, 1, 8, false, 0},    {1, 40, 8, false, 1},  {40, 1, 8, false, 1},  {5, 3, 8, false, 0},
+      {300, 200, 8, false, 0}, {64, 64, 8, false, 1}, {64, 64, 8, false, 2}, {61, 37, 8, false, 3},
+      {33, 17, 1, true, 1},   {33, 17, 2, true, 2},  {33, 17, 3, true, 1},  {33, 17, 4, false, 1},
+      {33, 17, 3, false, 2},  {20, 9, 5, false, 1},  {20, 9, 7, false, 3},  {64, 64, 16, false, 1},
+      {64, 64, 16, false, 2}, {130, 70, 24, false, 1}, {40, 40, 32, false, 2}, {40, 40, 12, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits << " p"
+                                    << c.pattern);
+    const ImageHeader h = HeaderOf(c.width, c.height, c.bits, c.packed);
+    PixelLayout l;
+    l.width = h.width;
+    l.height = h.height;
+    l.bits = c.bits;
+    l.packed = c.packed;
+    std::vector<uint8_t> pixels(h.dataSize, 0);
+    const uint32_t stride = l.PixelStride();
+    const uint32_t max = c.bits >= 32 ? 0xFFFFFFFFu : (1u << c.bits) - 1;
+    for (uint32_t y = 0; y < h.height; ++y) {
+      for (uint32_t x = 0; x < h.width; ++x) {
+        uint32_t v = 0;
+        if (c.pattern == 1) v = static_cast<uint32_t>(rng()) & max;
+        if (c.pattern == 2) v = static_cast<uint32_t>(rng() % 5) * 3 & max;
+        if (c.pattern == 3) v = (x / 3 + y) % 4 & max;
+        if (stride <= 8) {
+          const uint32_t bit = x * stride;
+          pixels[y * h.rowBytes + bit / 8] |= static_cast<uint8_t>(v << (8 - stride - bit % 8));
+        } else {
+          for (uint32_t j = 0; j < stride / 8; ++j) {
+            pixels[y * h.rowBytes + x * (stride / 8) + j] = static_cast<uint8_t>(v >> (8 * j));
+          }
+        }
+      }
+    }
+    RoundTrip(h, pixels.data(), pixels.size(), ws);
+  }
+}
+
+TEST(SlowCoder, FlatImageCodesInAFewBytes) {
+  SlowWorkspace ws;
+  const ImageHeader h = HeaderOf(1024, 1024, 8, false);
+  std::vector<uint8_t> pixels(h.dataSize, 77);
+  EXPECT_LT(RoundTrip(h, pixels.data(), pixels.size(), ws).size(), 400u);
+}
+
+TEST(SlowCoder, ModelFlagWithKindZeroIsRefused) {
+  SlowWorkspace ws;
+  StreamState state;
+  state.slowCoder = 1;
+  state.currentModelFlag = 1;
+  state.currentFilterKind = 0;
+  BitStream reader;
+  reader.BeginRead(std::vector<uint8_t>(64, 0x97));
+  std::vector<uint8_t> plane(16 * 16);
+  EXPECT_FALSE(SlowDecode(reader, state, ws, HeaderOf(16, 16, 8, false), plane.data()));
+}
+
+}  // namespace
+}  // namespace kwz
