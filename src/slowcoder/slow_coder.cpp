@@ -25,11 +25,11 @@ PixelModelTables& PixelTables(SlowWorkspace& ws) {
 
 }  // namespace
 
-// The edge-context and gradient models are not built yet.
+// The edge-context model is not built yet.
 bool SlowModelAvailable(int filterKind) {
   switch (filterKind) {
     case 1: return false;
-    case 2: return false;
+    case 2: return true;
     default: return false;
   }
 }
