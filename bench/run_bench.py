@@ -617,7 +617,7 @@ def main():
     codecs = [kwz_codec(kwz, o) for o in dict.fromkeys(kwz_configs)]
     codecs += [charls_codec(driver), charls_codec(driver, hp1=True)]
     codecs += [charls_codec(driver, near=n) for n in dict.fromkeys(args.jls_near) if n > 0]
-    codecs += [jxl_codec(1), jxl_codec(7), webp_codec(False), webp_codec(True), png_codec()]
+    codecs += [jxl_codec(1), jxl_codec(7), jxl_codec(9), webp_codec(False), webp_codec(True), png_codec()]
     if args.only:
         codecs = [c for c in codecs if re.search(args.only, c.name)]
     for c in codecs:

@@ -55,17 +55,7 @@ inline int SmallSymbol(int v) { return v < 5 ? v : 5 + ((v & 1) ^ 1); }
 // Rescale (when the total passed 8192) and increment after coding s; returns
 // the bucket-table entry an escape uses.
 int UpdateSmallValue(SmallValueModel& m, int ctx, int s, uint32_t total) {
-  if (total > 8192) {
-    uint32_t mn = 256;
-    for (int i = 1; i < 8; ++i) mn = m.w[i] < mn ? m.w[i] : mn;
-    uint32_t sum = 0;
-    for (int i = 1; i < 8; ++i) {
-      const uint32_t f = m.w[i];
-      m.w[i] = static_cast<uint16_t>(mn <= 1 ? f - (f >> 1) : (f + 2) / 3);
-      sum += m.w[i];
-    }
-    m.w[0] = static_cast<uint16_t>(32768 + sum);
-  }
+  if (total > 8192) RescaleSmallValueModel(m);
   m.w[1 + s] = static_cast<uint16_t>(m.w[1 + s] + 32);
   m.w[0] = static_cast<uint16_t>(m.w[0] + 32);
   if (s < 5) return -1;
@@ -89,6 +79,18 @@ void BucketModelTable::Reset(int filterKind) {
     n[1] = 36;
   }
   for (BucketModel& m : models) m = start;
+}
+
+void RescaleSmallValueModel(SmallValueModel& m) {
+  uint32_t mn = 256;
+  for (int i = 1; i < 8; ++i) mn = m.w[i] < mn ? m.w[i] : mn;
+  uint32_t sum = 0;
+  for (int i = 1; i < 8; ++i) {
+    const uint32_t f = m.w[i];
+    m.w[i] = static_cast<uint16_t>(mn <= 1 ? f - (f >> 1) : (f + 2) / 3);
+    sum += m.w[i];
+  }
+  m.w[0] = static_cast<uint16_t>(32768 + sum);
 }
 
 void InitSmallValueModel(SmallValueModel& m) {

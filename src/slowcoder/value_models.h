@@ -45,6 +45,9 @@ struct BucketModelTable {
 };
 
 void InitSmallValueModel(SmallValueModel& m);
+// Shrinks the frequencies (halved when one is down to 1, else divided by 3)
+// and sets the rescaled flag: word 0 = 32768 + their sum.
+void RescaleSmallValueModel(SmallValueModel& m);
 // ctx: base index into the section's bucket table; an escape uses
 // ctx + 128*(odd) + 64*(dominance), which must lie below 1024.
 void EncodeSmallValue(RangeCoder& rc, SmallValueModel& m, int ctx, int v);

@@ -1,30 +1,61 @@
 // Edge model entries of the slow coder: a filtered 8-bit plane, or an
 // interleaved image of 3 or 4 bytes per pixel. Each entry opens and closes
 // its own range-coded section on the stream.
+//
+// Every sample is predicted by the median edge detector and its quantised
+// residual coded by one of 629,856 small-value models, chosen by the
+// activity of the neighbourhood and nine three-valued digits describing its
+// shape. Young contexts pass what they see on to their neighbours
+// (edge_credit). In an interleaved image every channel position has a model
+// of its own and reads the channels coded before it at the same pixel.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "image/image_record.h"
+#include "slowcoder/models/edge_rows.h"
 #include "slowcoder/slow_workspace.h"
+#include "slowcoder/value_models.h"
 #include "stream/bit_stream.h"
 #include "stream/stream_state.h"
 
 namespace kwz {
 
-// The model's tables, kept in the caller's SlowWorkspace.
-struct EdgeModelTables {};
+namespace edge {
 
-// recon: where the encoder writes the values the decoder will reconstruct
-// (near-lossless); may be data itself.
+// The state of one channel position: its contexts, row buffers and the
+// prediction of the sample it coded last.
+struct Model {
+  // 629,856 models (about 10 MB), allocated on first use without clearing:
+  // every coding initialises them all.
+  std::unique_ptr<SmallValueModel[]> contexts;
+  Rows rows;
+  int32_t channel = 0;  // channel position: the escape contexts' quarter
+  int32_t prediction = 0;
+};
+
+}  // namespace edge
+
+// The model's tables, kept in the caller's SlowWorkspace: one model per
+// channel position, allocated on first use and reset by every coding.
+struct EdgeModelTables {
+  edge::Model model[4];
+};
+
+// recon: on entry the channel's source values (data itself when lossless);
+// on return the reconstruction the decoder obtains, in the plane's domain.
 void EncodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
-                      uint32_t width, uint32_t height, uint8_t* recon);
+                     uint32_t width, uint32_t height, uint8_t* recon);
 // False on impossible data.
 bool DecodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
-                      uint32_t width, uint32_t height);
+                     uint32_t width, uint32_t height);
+// data: bytesPerPixel interleaved bytes per pixel, rows without padding; the
+// channels are decorrelated inside the coder. Near-lossless coding rewrites
+// data with the reconstruction.
 void EncodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
-                      const ImageHeader& header, uint8_t* data);
+                     const ImageHeader& header, uint8_t* data);
 bool DecodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
-                      const ImageHeader& header, uint8_t* data);
+                     const ImageHeader& header, uint8_t* data);
 
 }  // namespace kwz
