@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 
 namespace kwz {
@@ -11,6 +12,14 @@ void* PageAlloc(size_t bytes) {
   void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                  -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void* LargePageAlloc(size_t bytes) {
+  void* p = PageAlloc(bytes);
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes ? bytes : 1, MADV_HUGEPAGE);  // advice only: failure changes nothing
+#endif
   return p;
 }
 

@@ -9,4 +9,10 @@ namespace kwz {
 void* PageAlloc(size_t bytes);
 void PageFree(void* p, size_t bytes);
 
+// The same for tables that are touched sparsely and at random: the system is
+// asked to back them with large pages, so that the first touches of one
+// table cost a few faults instead of one per 4 KiB. Free with PageFree with
+// the same size.
+void* LargePageAlloc(size_t bytes);
+
 }  // namespace kwz

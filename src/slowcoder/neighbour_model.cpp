@@ -71,49 +71,58 @@ void NeighbourRecords::Build(uint32_t n) {
   }
 }
 
-ContextIds::ContextIds()
-    : level1_(Level1Keys),
-      level2_(size_t{Level1Keys} * 8),
-      level3_(size_t{Contexts} * 16),
-      used1_(Level1Keys),
-      used2_(Contexts),
-      used3_(Contexts) {}
+ContextIds::Level::Level() : slots_(Slots), used_(Contexts) {}
+
+uint32_t ContextIds::Level::SlotOf(uint32_t key) const {
+  uint32_t s = (key * 2654435761u) >> 15;  // 17 bits
+  while (slots_[s].key != 0 && slots_[s].key != key + 1) s = (s + 1) & (Slots - 1);
+  return s;
+}
+
+uint32_t ContextIds::Level::Assign(uint32_t key) {
+  const uint32_t s = SlotOf(key);
+  if (slots_[s].key != 0) return slots_[s].id;
+  if (count_ >= Contexts) return Contexts - 1;
+  slots_[s] = Slot{key + 1, count_};
+  used_[count_] = s;
+  return count_++;
+}
+
+void ContextIds::Level::Reset() {
+  for (uint32_t i = 0; i < count_; ++i) slots_[used_[i]].key = 0;
+  count_ = 0;
+}
+
+ContextIds::ContextIds() : level1_(Level1Keys), used1_(Level1Keys) {}
 
 void ContextIds::Reset() {
   for (uint32_t i = 0; i < count1_; ++i) level1_[used1_[i]] = 0;
-  for (uint32_t i = 0; i < count2_; ++i) level2_[used2_[i]] = 0;
-  for (uint32_t i = 0; i < count3_; ++i) level3_[used3_[i]] = 0;
-  count1_ = count2_ = count3_ = 0;
+  count1_ = 0;
+  level2_.Reset();
+  level3_.Reset();
   contextsUsed_ = 0;
 }
 
-// Hands out the next identifier for an unassigned key. Past the cap every
-// new key shares the last identifier (and is not recorded).
-uint32_t ContextIds::Assign(ZeroedArray<uint32_t>& table, ZeroedArray<uint32_t>& used,
-                            uint32_t& count, uint32_t key, uint32_t cap) {
-  const uint32_t stored = table[key];
-  if (stored != 0) return stored - 1;
-  if (count >= cap) return cap - 1;
-  used[count] = key;
-  table[key] = ++count;
-  return count - 1;
-}
-
 uint32_t ContextIds::Find(uint32_t key1, uint32_t level2Bits, uint32_t w, bool useLevel3) {
-  const uint32_t id1 = Assign(level1_, used1_, count1_, key1, Level1Keys);
+  uint32_t id1 = level1_[key1];
+  if (id1 == 0) {
+    used1_[count1_] = key1;
+    id1 = level1_[key1] = ++count1_;
+  }
   // Level 2 has no cap of its own in the format; past 65536 identifiers new
   // keys share the last one so that the context table cannot overflow.
-  const uint32_t id2 = Assign(level2_, used2_, count2_, 8 * id1 + level2Bits, Contexts);
+  const uint32_t id2 = level2_.Assign(8 * (id1 - 1) + level2Bits);
   uint32_t c = id2;
   if (useLevel3) {
     uint32_t key3 = 16 * id2 + (w & 15);
-    if (level3_[key3] == 0 && count3_ > 53248) key3 |= 15;
+    if (!level3_.Assigned(key3) && level3_.count() > 53248) key3 |= 15;
     // Likewise capped: the key | 15 fallback alone could still pass 65536.
-    c = Assign(level3_, used3_, count3_, key3, Contexts);
+    c = level3_.Assign(key3);
   }
   if (c >= contextsUsed_) contextsUsed_ = c + 1;
   return c;
 }
+
 void EncodeNeighbourSymbol(RangeCoder& rc, const NeighbourModel& m, int s) {
   uint32_t low = 0;
   for (int i = 0; i < s; ++i) low += m.f[i];

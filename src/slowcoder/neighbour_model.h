@@ -36,26 +36,49 @@ struct NeighbourRecords {
 };
 
 // The three levels of identifiers that give a pixel its secondary context.
-// Tables are allocated once (zero = unassigned, else identifier + 1); a reset
-// clears only the keys handed out.
+// Level 1 is a direct table over its keys; levels 2 and 3, which hand out at
+// most 65536 identifiers each, are hash tables. Tables are allocated once
+// (zero = unassigned); a reset clears only what was handed out.
 class ContextIds {
  public:
   static constexpr uint32_t Contexts = 65536;
+  static constexpr uint32_t Level1Keys = 1024 * (PatternCount * 25 + 1);
+
   ContextIds();
   void Reset();
   // key1: the level-1 key (below Level1Keys). w: the pixel's W colour.
   uint32_t Find(uint32_t key1, uint32_t level2Bits, uint32_t w, bool useLevel3);
   uint32_t contextsUsed() const { return contextsUsed_; }
 
-  static constexpr uint32_t Level1Keys = 1024 * (PatternCount * 25 + 1);
-
  private:
-  uint32_t Assign(ZeroedArray<uint32_t>& table, ZeroedArray<uint32_t>& used, uint32_t& count,
-                  uint32_t key, uint32_t cap);
+  // Identifiers by key, at most Contexts of them.
+  class Level {
+   public:
+    Level();
+    // The slot of key: its identifier, or empty.
+    uint32_t SlotOf(uint32_t key) const;
+    bool Assigned(uint32_t key) const { return slots_[SlotOf(key)].key != 0; }
+    // The key's identifier, handing out the next one when the key is new;
+    // past the cap every new key shares the last identifier.
+    uint32_t Assign(uint32_t key);
+    void Reset();
+    uint32_t count() const { return count_; }
 
-  ZeroedArray<uint32_t> level1_, level2_, level3_;
-  ZeroedArray<uint32_t> used1_, used2_, used3_;  // keys handed out, for the reset
-  uint32_t count1_ = 0, count2_ = 0, count3_ = 0;
+   private:
+    static constexpr uint32_t Slots = 2 * Contexts;
+    struct Slot {
+      uint32_t key;  // key + 1; 0 = empty
+      uint32_t id;
+    };
+    ZeroedArray<Slot> slots_;
+    ScratchArray<uint32_t> used_;  // filled slots, for the reset
+    uint32_t count_ = 0;
+  };
+
+  ZeroedArray<uint32_t> level1_;  // identifier + 1 by key; 0 = unassigned
+  ScratchArray<uint32_t> used1_;
+  uint32_t count1_ = 0;
+  Level level2_, level3_;
   uint32_t contextsUsed_ = 0;
 };
 

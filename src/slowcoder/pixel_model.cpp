@@ -72,8 +72,8 @@ class PixelCoder {
     t.rowStore.assign(5 * stride, FlatEntry);
     for (int i = 0; i < 5; ++i) r_[i] = t.rowStore.data() + i * stride + Pad;
     if (++t.generation == 0) {  // stamps wrapped: clear them once
-      std::fill_n(t.lastTwoStamp.data(), t.lastTwoStamp.size(), 0u);
-      std::fill_n(t.mruStamp.data(), t.mruStamp.size(), 0u);
+      std::fill_n(t.lastTwoStamp.data(), t.lastTwoStamp.size(), uint16_t{0});
+      std::fill_n(t.mruStamp.data(), t.mruStamp.size(), uint16_t{0});
       t.generation = 1;
     }
     t.records.Build(n_);

@@ -44,12 +44,12 @@ struct PixelModelTables {
 
   // Five row buffers of width + 16 entries (8 padding entries each side).
   std::vector<RowEntry> rowStore;
-  uint32_t generation = 0;
+  uint16_t generation = 0;
   // L0, L1 per (pattern, hash); the MRU list of 8 per hash.
-  ZeroedArray<uint16_t> lastTwo;
-  ZeroedArray<uint32_t> lastTwoStamp;
-  ZeroedArray<uint16_t> mru;
-  ZeroedArray<uint32_t> mruStamp;
+  ScratchArray<uint16_t> lastTwo;
+  ZeroedArray<uint16_t> lastTwoStamp;
+  ScratchArray<uint16_t> mru;
+  ZeroedArray<uint16_t> mruStamp;
   NeighbourRecords records;
   ContextIds ids;
   ZeroedArray<NeighbourModel> contexts;
@@ -59,8 +59,8 @@ struct PixelModelTables {
   BitCounter candidateParent[16];
   BitCounter candidateChild[4096];
   // B[v] (33 items) and A[v] (99 items) per colour, and the list of all colours.
-  ZeroedArray<SymbolItem> bItems, aItems, fullItems;
-  ZeroedArray<SymbolContext> listB, listA;
+  ScratchArray<SymbolItem> bItems, aItems, fullItems;
+  ScratchArray<SymbolContext> listB, listA;
   SymbolContext full;
   SymbolMask mask;
   uint8_t lastRun[MaxColours];
