@@ -1,5 +1,5 @@
-// Small images built from the input go through the container, with a search
-// quality and a near-lossless bound drawn from the input, and through the BMP
+// Small images built from the input go through the container, with the coder,
+// a search quality and a near-lossless bound drawn from the input, and through the BMP
 // and PNM writers and readers. They must come back exactly, or with every
 // sample within the bound where the bound applies.
 #include <algorithm>
@@ -47,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool filters = (data[3] & 8) == 0;
   const int maxError = data[4] & 15;
   const int fsq = (data[4] >> 4) % 10;
+  // The slow coder, and a template that gives every channel the edge model
+  // (modes 5 and 13; joint or per channel), so the models are reached even
+  // where the search would not pick them.
+  const bool slow = (data[3] & 16) != 0;
+  const bool edgeTemplate = slow && (data[3] & 32) != 0;
+  const bool edgePerChannel = (data[3] & 64) != 0;
   data += 5;
   size -= 5;
 
@@ -75,6 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.useFilters = filters;
     options.maxError = maxError;
     options.fsq = fsq;
+    options.slowCoder = slow;
+    if (edgeTemplate) {
+      const int b = (bits + 7) / 8;
+      uint32_t modes = 0;
+      for (int p = 0; p < b; ++p) modes = (modes << 4) | (p == 0 ? 5u : 13u);
+      options.templateUsage = 2;
+      options.templateValue = modes | uint32_t{edgePerChannel} << 20 | 1u << 19 |
+                              static_cast<uint32_t>(b) << 16;
+    }
     // WriteImage may transpose and change the pixels it codes.
     auto copy = kwz::AllocImage(width, height, bits, palette, true);
     copy->setFormat(image->format());

@@ -1,4 +1,5 @@
-// Whole-page, zero-filled allocations for large model tables.
+// Whole-page, zero-filled allocations for large model tables (backed by huge
+// pages where the system allows, from 2 MB up).
 #pragma once
 
 #include <cstddef>

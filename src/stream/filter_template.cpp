@@ -42,6 +42,16 @@ bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder, int maxE
     // quantised plane unfiltered): the search runs instead.
     if (maxError > 0 && TemplatePerChannel(value) && !model && kind != 0) return false;
   }
+  // A joint image is decoded with the kind and model flag of one channel:
+  // the channels must agree in the flag, and in the kind where it is set.
+  if (slowCoder && !TemplatePerChannel(value)) {
+    const uint8_t first = NibbleAt(value, bytesPerPixel, 0);
+    for (int p = 1; p < bytesPerPixel; ++p) {
+      const uint8_t mode = NibbleAt(value, bytesPerPixel, p);
+      if (ModelFlagOf(mode) != ModelFlagOf(first)) return false;
+      if (ModelFlagOf(mode) && FilterKindOf(mode) != FilterKindOf(first)) return false;
+    }
+  }
   return true;
 }
 

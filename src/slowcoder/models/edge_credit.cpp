@@ -31,7 +31,7 @@ inline void Train(BucketModelTable& table, int entry, int s) {
 
 }  // namespace
 
-void CreditNeighbours(SmallValueModel* models, BucketModelTable& table, const CodedContext& c) {
+void CreditNeighbours(ContextTable& models, BucketModelTable& table, const CodedContext& c) {
   const int ctx = c.ctx;
   const int act = ctx & 7;
   const int s = c.symbol;

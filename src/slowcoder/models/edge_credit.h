@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "slowcoder/models/edge_context_table.h"
 #include "slowcoder/value_models.h"
 
 namespace kwz::edge {
@@ -18,8 +19,8 @@ struct CodedContext {
   int32_t mirrored;   // quantising map of the negated reconstructed residual
 };
 
-// models: the model's 629,856 contexts. Call only while word 0 of
-// models[c.ctx] is below 16384.
-void CreditNeighbours(SmallValueModel* models, BucketModelTable& table, const CodedContext& c);
+// models: the model's contexts. Call only while word 0 of models[c.ctx] is
+// below 16384.
+void CreditNeighbours(ContextTable& models, BucketModelTable& table, const CodedContext& c);
 
 }  // namespace kwz::edge

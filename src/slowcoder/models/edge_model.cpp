@@ -15,8 +15,7 @@ namespace {
 Model& PrepareModel(SlowWorkspace& ws, int position, uint32_t width) {
   if (!ws.edge) ws.edge = std::make_unique<EdgeModelTables>();
   Model& md = ws.edge->model[position];
-  if (!md.contexts) md.contexts.reset(new SmallValueModel[ContextCount]);
-  for (int i = 0; i < ContextCount; ++i) InitSmallValueModel(md.contexts[i]);
+  md.contexts.Reset();
   md.rows.Reset(width);
   md.channel = position;
   md.prediction = 0;
@@ -32,7 +31,7 @@ inline void FinishSample(Model& md, RangeCoder& rc, const ResidualTables& t, uin
   md.rows.Advance(col, m);
   md.rows.row(0)[col] = Cell{static_cast<uint8_t>(sample), static_cast<uint8_t>(m)};
   md.prediction = p;
-  SmallValueModel* contexts = md.contexts.get();
+  ContextTable& contexts = md.contexts;
   if (contexts[s.coded.ctx].w[0] < 16384) {
     s.coded.symbol = t.codeOfResidual[(sample - p) & 255];
     s.coded.mirrored = t.codeOfResidual[(p - sample) & 255];

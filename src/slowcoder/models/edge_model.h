@@ -11,9 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "image/image_record.h"
+#include "slowcoder/models/edge_context_table.h"
 #include "slowcoder/models/edge_rows.h"
 #include "slowcoder/slow_workspace.h"
 #include "slowcoder/value_models.h"
@@ -27,9 +27,7 @@ namespace edge {
 // The state of one channel position: its contexts, row buffers and the
 // prediction of the sample it coded last.
 struct Model {
-  // 629,856 models (about 10 MB), allocated on first use without clearing:
-  // every coding initialises them all.
-  std::unique_ptr<SmallValueModel[]> contexts;
+  ContextTable contexts;  // 629,856 models, about 10 MB
   Rows rows;
   int32_t channel = 0;  // channel position: the escape contexts' quarter
   int32_t prediction = 0;

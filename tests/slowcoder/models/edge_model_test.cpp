@@ -237,8 +237,8 @@ TEST(EdgeModel, DamagedPlaneIsRefusedOrMarkedBad) {
 // Credits reach contexts that may never code: their totals must stay in 15
 // bits however often they are credited.
 TEST(EdgeModel, CreditsNeverPushATotalPast15Bits) {
-  std::vector<SmallValueModel> models(edge::ContextCount);
-  for (auto& m : models) InitSmallValueModel(m);
+  edge::ContextTable models;
+  models.Reset();
   StreamState st = EdgeState(0);
   BitStream bs;
   bs.BeginWrite(4096);
@@ -251,10 +251,10 @@ TEST(EdgeModel, CreditsNeverPushATotalPast15Bits) {
     c.esc = 8 * 3 + 4;
     c.symbol = static_cast<int32_t>(rng() % 40);
     c.mirrored = static_cast<int32_t>(rng() % 40);
-    edge::CreditNeighbours(models.data(), rc.buckets(), c);
+    edge::CreditNeighbours(models, rc.buckets(), c);
   }
   rc.FinishEncoding();
-  for (size_t i = 0; i < models.size(); ++i) {
+  for (int i = 0; i < edge::ContextCount; ++i) {
     uint32_t sum = 0;
     for (int s = 1; s < 8; ++s) sum += models[i].w[s];
     ASSERT_EQ(models[i].w[0] & 0x7FFFu, sum) << i;

@@ -1,0 +1,47 @@
+// The 629,856 small-value models of one edge model. A coding touches only a
+// part of them (a trial coding of a small crop very few), so they are set to
+// their start state on first use within a coding: a bitmap of 79 KB is
+// cleared per coding instead of 10 MB of models, and pages no coding reaches
+// are never faulted in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/page_alloc.h"
+#include "slowcoder/models/edge_tables.h"
+#include "slowcoder/value_models.h"
+
+namespace kwz::edge {
+
+class ContextTable {
+ public:
+  ContextTable() = default;
+  ~ContextTable() { PageFree(models_, Bytes); }
+  ContextTable(const ContextTable&) = delete;
+  ContextTable& operator=(const ContextTable&) = delete;
+
+  // Allocates on first use; every model starts fresh in the next coding.
+  void Reset() {
+    if (!models_) models_ = static_cast<SmallValueModel*>(PageAlloc(Bytes));
+    live_.assign((ContextCount + 63) / 64, 0);
+  }
+
+  SmallValueModel& operator[](int i) {
+    uint64_t& word = live_[static_cast<size_t>(i) >> 6];
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if (!(word & bit)) {
+      word |= bit;
+      InitSmallValueModel(models_[i]);
+    }
+    return models_[i];
+  }
+
+ private:
+  static constexpr size_t Bytes = sizeof(SmallValueModel) * ContextCount;
+  SmallValueModel* models_ = nullptr;
+  std::vector<uint64_t> live_;  // one bit per model: initialised in this coding
+};
+
+}  // namespace kwz::edge

@@ -1,0 +1,246 @@
+// The edge model through the container: the independently made slow-coder
+// vectors that use it, corpus round trips with -S, near-lossless bounds,
+// narrow planes and joint templates under the slow coder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/error_code.h"
+#include "image/bmp.h"
+#include "image/gif_reader.h"
+#include "image/pnm.h"
+#include "image/ras.h"
+#include "image/tga.h"
+#include "stream/archive_file.h"
+#include "stream/filter_template.h"
+#include "test_util.h"
+
+namespace kwz {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::unique_ptr<ImageRecord>> LoadImages(const std::string& path) {
+  std::vector<std::unique_ptr<ImageRecord>> images;
+  const std::string ext = path.substr(path.rfind('.') + 1);
+  if (ext == "gif") {
+    GifReader gif(path);
+    while (gif.hasFrame()) images.push_back(gif.NextFrame());
+  } else if (ext == "bmp") {
+    images.push_back(ReadBmp(path));
+  } else if (ext == "tga") {
+    images.push_back(ReadTga(path));
+  } else if (ext == "ras") {
+    images.push_back(ReadRas(path));
+  } else {
+    images.push_back(ReadPnm(path));
+  }
+  return images;
+}
+
+std::unique_ptr<ImageRecord> CopyImage(const ImageRecord& source, uint32_t w = 0, uint32_t h = 0) {
+  w = w ? w : source.width();
+  h = h ? h : source.height();
+  auto copy = AllocImage(static_cast<int>(w), static_cast<int>(h), source.bitsPerPixel(),
+                         source.hasPalette(), (source.layout() & PackedFlag) != 0);
+  copy->setFormat(source.format());
+  const size_t rowBytes = std::min<size_t>(copy->rowBytes(), source.rowBytes());
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(copy->row(y), source.row(y), rowBytes);
+  std::memcpy(copy->palette(), source.palette(), source.paletteBytes());
+  return copy;
+}
+
+std::string Pixels(const ImageRecord& image) {
+  return std::string(reinterpret_cast<const char*>(image.pixels()), image.dataSize());
+}
+
+int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
+  int worst = 0;
+  for (uint32_t i = 0; i < a.dataSize(); ++i) {
+    worst = std::max(worst, std::abs(int{a.pixels()[i]} - int{b.pixels()[i]}));
+  }
+  return worst;
+}
+
+struct CodedResult {
+  uint8_t layout = 0;
+  std::unique_ptr<ImageRecord> back;
+  StreamState readState;
+};
+
+CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions options) {
+  options.slowCoder = 1;
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = CopyImage(source);
+  {
+    ArchiveFile archive;
+    archive.Open(path, false);
+    archive.WriteImage(*image, nullptr, options);
+  }
+  CodedResult c;
+  c.layout = static_cast<uint8_t>(test::ReadFileBytes(path).at(4 + 11));
+  ArchiveFile archive;
+  archive.Open(path, true);
+  c.back = archive.ReadImage(false, nullptr);
+  c.readState = archive.state();
+  EXPECT_TRUE(archive.isOpen());
+  return c;
+}
+
+// Decodes the records of a .kwz file held in memory; null when refused.
+std::unique_ptr<ImageRecord> DecodeBytes(const std::string& bytes) {
+  TempDir dir;
+  test::WriteFileBytes(dir / "v.kwz", bytes);
+  try {
+    ArchiveFile archive;
+    archive.Open(dir / "v.kwz", true);
+    auto image = archive.ReadImage(false, nullptr);
+    if (!archive.isOpen()) return nullptr;
+    return image;
+  } catch (const KwzError&) {
+    return nullptr;
+  }
+}
+
+TEST(SlowEdgePath, IndependentVectorsDecodeExactly) {
+  const std::string dir = test::SharedPath("conformance/slow");
+  if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
+  for (const char* name : {"slow_edge_grey", "slow_edge_rgb_perchannel",
+                           "slow_edge_rgb_joint_decor", "slow_edge_rgb_e2"}) {
+    SCOPED_TRACE(name);
+    const std::string kwz = test::ReadFileBytes(dir + "/" + name + ".kwz");
+    auto image = DecodeBytes(kwz);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Pixels(*image), test::ReadFileBytes(dir + "/" + name + ".pixels"));
+    // Cut short anywhere in the payload: refused.
+    for (size_t cut : {size_t{22}, size_t{40}, kwz.size() / 2, kwz.size() - 1}) {
+      EXPECT_FALSE(DecodeBytes(kwz.substr(0, cut))) << cut;
+    }
+    // Damaged coded bytes: decoded without harm, and never taken for the
+    // original.
+    for (size_t at = 40; at < kwz.size(); at += kwz.size() / 7) {
+      std::string damaged = kwz;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+      auto back = DecodeBytes(damaged);
+      if (back) {
+        EXPECT_NE(Pixels(*back), test::ReadFileBytes(dir + "/" + name + ".pixels")) << at;
+      }
+    }
+  }
+}
+
+const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
+                               "coins.pgm",     "gravel.pgm", "moon.pgm",    "motorcycle_left.ppm",
+                               "page.pgm",      "text.pgm"};
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  const std::string formats = test::CorpusPath("formats");
+  if (formats.empty()) return files;
+  for (const std::string& name : test::ListDir(formats)) {
+    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
+    files.push_back(formats + "/" + name);
+  }
+  for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
+  return files;
+}
+
+class SlowCorpus : public testing::TestWithParam<std::string> {};
+
+// One test per corpus file, so that they run in parallel.
+TEST_P(SlowCorpus, ComesBackExactlyAtQualities1And9) {
+  for (auto& image : LoadImages(GetParam())) {
+    ASSERT_TRUE(image);
+    for (int fsq : {1, 9}) {
+      SCOPED_TRACE(fsq);
+      EncodeOptions options;
+      options.fsq = fsq;
+      const CodedResult c = CodeAndRead(*image, options);
+      ASSERT_TRUE(c.back);
+      EXPECT_EQ(Pixels(*c.back), Pixels(*image));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SlowCorpus, testing::ValuesIn(CorpusFiles()),
+                         [](const testing::TestParamInfo<std::string>& p) {
+                           std::string name = p.param.substr(p.param.rfind('/') + 1);
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SlowCorpus);
+
+TEST(SlowEdgePath, NearLosslessStaysWithinEveryBound) {
+  for (const char* file : {"camera64.pgm", "chelsea48.ppm", "chelsea32_40.tga"}) {
+    auto image = std::move(LoadImages(test::DataPath(file)).at(0));
+    ASSERT_TRUE(image) << file;
+    const bool four = image->bytesPerPixel() == 4;
+    for (int e = 1; e <= 15; e += four ? 7 : 1) {
+      SCOPED_TRACE(testing::Message() << file << " e" << e);
+      EncodeOptions options;
+      options.maxError = e;
+      const CodedResult c = CodeAndRead(*image, options);
+      ASSERT_TRUE(c.back);
+      EXPECT_EQ(c.readState.maxError, e);
+      EXPECT_LE(MaxSampleError(*image, *c.back), e);
+    }
+  }
+}
+
+// Templates that put the edge model on every channel: per channel, joint,
+// and per channel on the transposed image.
+TEST(SlowEdgePath, EdgeTemplatesOnNarrowImagesKeepTheModelFlag) {
+  auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
+  auto grey = ReadPnm(test::DataPath("camera64.pgm"));
+  ASSERT_TRUE(rgb && grey);
+  const struct {
+    uint32_t w, h;
+  } shapes[] = {{4, 30}, {5, 30}, {6, 30}, {30, 3}, {30, 4}, {30, 5}};
+  for (const auto& shape : shapes) {
+    for (ImageRecord* source : {rgb.get(), grey.get()}) {
+      auto image = CopyImage(*source, shape.w, shape.h);
+      const int b = image->bytesPerPixel();
+      const uint32_t modes = b == 3 ? 0x5DDu : 0x5u;
+      const uint32_t kind = static_cast<uint32_t>(b + 8) << 16;
+      for (uint32_t t : {kind | 0x100000u | modes, kind | modes, kind | 0x300000u | modes}) {
+        if (b == 1 && !(t & 0x100000u)) continue;  // one channel: per channel only
+        SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " template " << std::hex
+                                        << t);
+        EncodeOptions options;
+        options.templateUsage = 2;
+        options.templateValue = t;
+        const CodedResult c = CodeAndRead(*image, options);
+        ASSERT_TRUE(c.back);
+        EXPECT_EQ(Pixels(*c.back), Pixels(*image));
+        ASSERT_TRUE(c.layout & FilterPath);
+        EXPECT_EQ((c.layout & PerChannel) != 0, (t & 0x100000u) != 0);
+        EXPECT_EQ((c.layout & Transposed) != 0, (t & 0x200000u) != 0);
+        for (int ch = 0; ch < b; ++ch) {
+          EXPECT_EQ(c.readState.channels[ch].mode & (ModelFlagBit | 3), ModelFlagBit | 1) << ch;
+        }
+      }
+    }
+  }
+}
+
+TEST(SlowEdgePath, JointTemplatesMustAgreeInKindAndModelFlag) {
+  const uint32_t joint = 0xB0000u;  // three channels, slow coder, joint
+  EXPECT_TRUE(TemplateApplies(joint | 0x5DD, 3, true, 0));
+  EXPECT_TRUE(TemplateApplies(joint | 0x088, 3, true, 0));
+  EXPECT_TRUE(TemplateApplies(joint | 0x019, 3, true, 0));   // no flag: kinds may differ
+  EXPECT_FALSE(TemplateApplies(joint | 0x50D, 3, true, 0));  // flag on two channels only
+  EXPECT_FALSE(TemplateApplies(joint | 0x5DE, 3, true, 0));  // flag with kinds 1 and 2
+  // Per channel, the channels are coded one by one: mixed modes are fine.
+  EXPECT_TRUE(TemplateApplies(0x100000u | joint | 0x50D, 3, true, 0));
+  // The fast coder decodes a joint image without the flag.
+  EXPECT_TRUE(TemplateApplies(0x30000u | 0x50D, 3, false, 0));
+}
+
+}  // namespace
+}  // namespace kwz
