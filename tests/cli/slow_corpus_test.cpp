@@ -1,6 +1,7 @@
-// The photographs of the corpus through the slow coder (-S) at several
-// filter-search qualities, lossless and near-lossless. Slow by nature: these
-// run in the release build only.
+// The photographs of the corpus through the program with the slow coder
+// (-S): lossless at quality 5 (qualities 1 and 9 run through the container
+// in the stream tests), near-lossless, and a repeated encoding. Slow by
+// nature: these run in the release build only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,9 +71,7 @@ void CheckCorpus(const std::vector<std::string>& switches, int bound, bool twice
   }
 }
 
-TEST(SlowCorpusTest, QualityOneRoundTripsAndRepeatsItself) { CheckCorpus({"-S", "-Q1"}, 0, true); }
-TEST(SlowCorpusTest, QualityFiveRoundTrips) { CheckCorpus({"-S", "-Q5"}, 0, false); }
-TEST(SlowCorpusTest, QualityNineRoundTrips) { CheckCorpus({"-S", "-Q9"}, 0, false); }
+TEST(SlowCorpusTest, QualityFiveRoundTripsAndRepeatsItself) { CheckCorpus({"-S", "-Q5"}, 0, true); }
 TEST(SlowCorpusTest, NearLosslessStaysWithinItsBound) { CheckCorpus({"-S", "-E3"}, 3, false); }
 
 }  // namespace

@@ -20,6 +20,11 @@ const char* const SlowVectors[] = {
     "slow_pixel_plane_grey", // per channel, mode 0
     "slow_med_pixel_grey",   // per channel, mode 1 (median filter, pixel model)
     "slow_joint_pixel_e3",   // joint, mode 1, maximal error 3
+    "slow_gradient_grey",             // per channel, mode 6: gradient model, plane coder
+    "slow_gradient_grey_e1",          // the same, maximal error 1
+    "slow_gradient_rgb_perchannel",   // per channel, modes 6, 14, 14
+    "slow_gradient_rgb_joint_decor",  // joint, modes 6, 14, 14: interleaved gradient coder
+    "slow_mixed_rgb",                 // per channel, modes 0, 5, 6 side by side
 };
 
 // The pixel area of the file's one record, or nothing when it is refused.

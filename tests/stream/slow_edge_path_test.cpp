@@ -153,6 +153,9 @@ class SlowCorpus : public testing::TestWithParam<std::string> {};
 
 // One test per corpus file, so that they run in parallel.
 TEST_P(SlowCorpus, ComesBackExactlyAtQualities1And9) {
+#if defined(KWZ_SANITIZED)
+  GTEST_SKIP() << "the corpus matrix runs in the release build";
+#endif
   for (auto& image : LoadImages(GetParam())) {
     ASSERT_TRUE(image);
     for (int fsq : {1, 9}) {
