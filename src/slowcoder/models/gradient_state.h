@@ -106,7 +106,6 @@ struct GradientModel {
   int ctxPos = 0, ctxNeg = 0;
   int digit[5] = {};  // a, b, c, d', e'
 
-  PixelCell& At(int r, int c) const { return row[r][c]; }
   // Buffer b's cell of column c (c from -8 to width + 4).
   PixelCell* Buffer(int b) { return cells.data() + static_cast<size_t>(b) * (width + 13) + 8; }
 };

@@ -1,6 +1,7 @@
 #include "slowcoder/models/gradient_update.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "slowcoder/models/gradient_lanes.h"
@@ -50,6 +51,7 @@ typedef int32_t Int4 __attribute__((vector_size(16)));
 typedef uint32_t UInt4 __attribute__((vector_size(16)));
 
 inline uint32_t WordOf(const CorrectionEntry* e) {
+  static_assert(std::endian::native == std::endian::little);
   uint32_t word;  // shift | count << 8 | sum << 16
   std::memcpy(&word, e, 4);
   return word;
