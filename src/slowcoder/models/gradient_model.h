@@ -14,9 +14,19 @@
 namespace kwz {
 
 // The models' tables, kept in the caller's SlowWorkspace: one model per
-// channel position (one for a plane), each allocated on first use.
+// channel position (one for a plane). Their four blocks lie side by side in
+// one region aligned to 2 MiB, which the system may back with large pages:
+// the random reads and writes of the correction tables then miss the TLB
+// less, and the first touches fault a few times instead of once per 4 KiB.
 struct GradientModelTables {
+  GradientModelTables();
+  ~GradientModelTables();
+  GradientModelTables(const GradientModelTables&) = delete;
+  GradientModelTables& operator=(const GradientModelTables&) = delete;
+
   GradientModel models[4];
+  void* region = nullptr;
+  size_t regionBytes = 0;
 };
 GradientModelTables& GradientTablesOf(SlowWorkspace& ws);
 

@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/page_alloc.h"
 
 namespace kwz {
 
-GradientModel::GradientModel() = default;
-
-GradientModel::~GradientModel() { PageFree(block, sizeof(GradientBlock)); }
-
 void SetupGradientModel(GradientModel& m, uint32_t width, int ch, const StreamState& state,
                         const GradientCoefficients& coef, const ResidualTables& maps) {
-  // One block per model, kept by the caller's workspace for later codings;
-  // a refusal throws std::bad_alloc ("Out of memory!" in the program).
-  if (!m.block) m.block = static_cast<GradientBlock*>(PageAlloc(sizeof(GradientBlock)));
   GradientBlock& b = *m.block;
 
   m.ch = ch;

@@ -69,13 +69,8 @@ struct GradientBlock {
 enum class GradientLayout { Plane, Position0, Position1, Position2 };
 
 struct GradientModel {
-  GradientModel();
-  ~GradientModel();
-  GradientModel(const GradientModel&) = delete;
-  GradientModel& operator=(const GradientModel&) = delete;
-
   // --- fixed for one coding ---
-  GradientBlock* block = nullptr;
+  GradientBlock* block = nullptr;  // owned by whoever made the model
   int ch = 0;                 // channel number (position) for the magnitude contexts
   bool decorrelate = false;   // the channel at position ch is predicted from earlier ones
   uint32_t width = 0;
@@ -110,9 +105,9 @@ struct GradientModel {
   PixelCell* Buffer(int b) { return cells.data() + static_cast<size_t>(b) * (width + 13) + 8; }
 };
 
-// Allocates the block on first use and prepares the model for a coding of
-// rows of `width` samples: fresh weight sets, correction tables and contexts,
-// zero row buffers and set-pointer rows all at set 0.
+// Prepares a model (its block given) for a coding of rows of `width`
+// samples: fresh weight sets, correction tables and contexts, zero row
+// buffers and set-pointer rows all at set 0.
 void SetupGradientModel(GradientModel& m, uint32_t width, int ch, const StreamState& state,
                         const GradientCoefficients& coef, const ResidualTables& maps);
 
