@@ -146,6 +146,16 @@ bool HaveTool(const std::string& name) {
   return false;
 }
 
+bool HaveImageMagick() {
+  if (!HaveTool("convert")) return false;
+  const RunResult r = RunProgram({"convert", "-version"});
+  return r.status == 0 && r.out.rfind("Version: ImageMagick", 0) == 0;
+}
+
+std::string ImageMagickRgba(const std::string& path) {
+  return ToolOutput({"convert", path, "-depth", "8", "rgba:-"});
+}
+
 std::string ToolOutput(const std::vector<std::string>& argv) {
   RunResult r = RunProgram(argv);
   if (r.status != 0) throw std::runtime_error(argv[0] + " failed on " + argv.back());

@@ -48,6 +48,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
 // True when the program is found on PATH.
 bool HaveTool(const std::string& name);
 
+// True when ImageMagick itself (not a stand-in) answers to "convert".
+bool HaveImageMagick();
+
+// The pixels of an image file as ImageMagick decodes them: red, green, blue,
+// alpha (255 where the file has none), 8 bits each, rows top to bottom.
+std::string ImageMagickRgba(const std::string& path);
+
 // Standard output of a tool run on one file (e.g. "bmptopnm", path); throws
 // std::runtime_error when the tool fails.
 std::string ToolOutput(const std::vector<std::string>& argv);

@@ -73,8 +73,12 @@ void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry)
     CompressRecord(fe, path, ReadBmp(path), nullptr);
   } else if (IsSunRasterMagic(b)) {
     CompressRecord(fe, path, ReadRas(path), nullptr);
-  } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '6') {
-    CompressRecord(fe, path, ReadPnm(path), nullptr);
+  } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') {
+    // PNM and PAM; a refused file that is well formed says why.
+    std::string refusal;
+    auto image = ReadPnm(path, refusal);
+    if (!image && !refusal.empty()) std::printf("%s: %s\n", path.c_str(), refusal.c_str());
+    CompressRecord(fe, path, std::move(image), nullptr);
   } else {
     CompressRecord(fe, path, ReadTga(path), nullptr);
   }

@@ -27,6 +27,25 @@ inline constexpr size_t ColoursUsedAt = 46;
 inline constexpr uint32_t CompressionNone = 0;
 inline constexpr uint32_t CompressionRle8 = 1;
 inline constexpr uint32_t CompressionRle4 = 2;
+inline constexpr uint32_t CompressionBitFields = 3;
+
+// Information header sizes in use. The old core header has 16-bit sizes and
+// 3-byte palette entries; the others begin with the 40-byte fields above and
+// add colour masks (52: red, green, blue; 56 and the version 4 and 5 headers
+// of 108 and 124 bytes: alpha too). The 64-byte header of OS/2 2.x gives
+// compression 3 another meaning and carries no masks.
+inline constexpr size_t CoreHeaderSize = 12;
+inline constexpr size_t V2HeaderSize = 52;
+inline constexpr size_t V3HeaderSize = 56;
+inline constexpr size_t Os2HeaderSize = 64;
+inline constexpr size_t V4HeaderSize = 108;
+inline constexpr size_t V5HeaderSize = 124;
+inline constexpr size_t CorePaletteEntrySize = 3;  // blue, green, red
+inline constexpr size_t CoreWidthAt = 18;          // u16 fields of the core header
+inline constexpr size_t CoreHeightAt = 20;
+inline constexpr size_t CorePlanesAt = 22;
+inline constexpr size_t CoreBitsAt = 24;
+inline constexpr size_t MasksAt = 54;  // red, green, blue[, alpha] masks, u32 each
 
 // File rows are padded with zero bytes to a multiple of 4 bytes.
 inline constexpr uint64_t PaddedRowBytes(uint64_t rowBytes) {

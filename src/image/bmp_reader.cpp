@@ -2,10 +2,13 @@
 #include <cstring>
 #include <vector>
 
-#include "image/file_bytes.h"
 #include "image/bmp.h"
+#include "image/bmp_bitfields.h"
 #include "image/bmp_format.h"
+#include "image/bmp_info.h"
 #include "image/bmp_rle.h"
+#include "image/file_bytes.h"
+#include "image/pixel_values.h"
 
 namespace kwz {
 
@@ -23,72 +26,74 @@ void ClearRowPadding(ImageRecord& image) {
   for (uint32_t y = 0; y < image.height(); ++y) image.row(y)[image.rowBytes() - 1] &= keep;
 }
 
+void LoadPalette(const uint8_t* file, const BmpInfo& info, ImageRecord& image) {
+  const uint8_t* src = file + info.paletteAt;
+  uint8_t* palette = image.palette();
+  for (size_t i = 0; i < info.paletteEntries; ++i) {
+    std::memcpy(palette + 3 * i, src + info.paletteEntrySize * i, 3);
+  }
+}
+
+// Record row y takes file row r: the file's rows run bottom-up unless topDown.
+uint32_t RecordRow(const BmpInfo& info, uint32_t r) {
+  return info.topDown ? r : static_cast<uint32_t>(info.height) - 1 - r;
+}
+
 }  // namespace
 
 std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, file) || file.size() < bmp::HeadersSize) return nullptr;
+  if (!ReadWholeFile(path, file)) return nullptr;
+  BmpInfo info;
+  if (!ReadBmpInfo(file.data(), file.size(), info)) return nullptr;
   const uint8_t* p = file.data();
+  const int width = static_cast<int>(info.width);
+  const int height = static_cast<int>(info.height);
 
-  if (p[bmp::SignatureAt] != 'B' || p[bmp::SignatureAt + 1] != 'M') return nullptr;
-  if (Load32(p + bmp::HeaderSizeAt) != bmp::InfoHeaderSize) return nullptr;
-  if (Load16(p + bmp::PlanesAt) != 1) return nullptr;
+  const bool bitFields = info.compression == bmp::CompressionBitFields;
+  const BmpFieldLayout layout =
+      bitFields ? ClassifyBmpMasks(info.masks, info.bits) : BmpFieldLayout::Raw16;
+  const int recordBits = bitFields ? BmpFieldRecordBits(layout, info.masks) : info.bits;
+  const bool rle = info.compression == bmp::CompressionRle8 ||
+                   info.compression == bmp::CompressionRle4;
 
-  const int64_t width = static_cast<int32_t>(Load32(p + bmp::WidthAt));
-  const int64_t storedHeight = static_cast<int32_t>(Load32(p + bmp::HeightAt));
-  const bool topDown = storedHeight < 0;  // rows stored from the top
-  const int64_t height = topDown ? -storedHeight : storedHeight;
-  const int bits = Load16(p + bmp::BitsAt);
-  const uint32_t compression = Load32(p + bmp::CompressionAt);
-  const uint32_t coloursUsed = Load32(p + bmp::ColoursUsedAt);
-  const uint64_t dataOffset = Load32(p + bmp::DataOffsetAt);
-
-  if (width < 1 || width > 0xFFFF || height < 1 || height > 0xFFFF) return nullptr;
-  if (bits < 1 || bits > 32) return nullptr;
-  if (compression == bmp::CompressionRle8   ? bits != 8
-      : compression == bmp::CompressionRle4 ? bits != 4
-                                            : compression != bmp::CompressionNone) {
-    return nullptr;
-  }
-
-  ImageHeader geometry;
-  if (!SetImageGeometry(geometry, static_cast<int>(width), static_cast<int>(height), bits, true)) {
-    return nullptr;
-  }
-  const uint64_t stride = bmp::PaddedRowBytes(geometry.rowBytes);
-  if (compression == bmp::CompressionNone) {
+  // The file's rows; bit-field pixels are converted from them.
+  ImageHeader fileRows;
+  if (!SetImageGeometry(fileRows, width, height, info.bits, true)) return nullptr;
+  const uint64_t stride = bmp::PaddedRowBytes(fileRows.rowBytes);
+  if (info.dataOffset > file.size()) return nullptr;
+  if (!rle) {
     // The last row's padding may be missing from the file.
-    const uint64_t needed = stride * (geometry.height - 1u) + geometry.rowBytes;
-    if (dataOffset > file.size() || file.size() - dataOffset < needed) return nullptr;
+    const uint64_t needed = stride * (fileRows.height - 1u) + fileRows.rowBytes;
+    if (file.size() - info.dataOffset < needed) return nullptr;
   }
 
-  std::unique_ptr<ImageRecord> image =
-      AllocImage(static_cast<int>(width), static_cast<int>(height), bits, bits <= 8, true);
+  std::unique_ptr<ImageRecord> image = AllocImage(width, height, recordBits, info.bits <= 8, true);
   if (!image) return nullptr;
+  if (info.bits <= 8) LoadPalette(p, info, *image);
 
-  if (bits <= 8) {
-    size_t entries = size_t{1} << bits;
-    if (coloursUsed != 0 && coloursUsed < entries) entries = coloursUsed;
-    if (file.size() - bmp::HeadersSize < entries * bmp::PaletteEntrySize) return nullptr;
-    const uint8_t* src = p + bmp::HeadersSize;
-    uint8_t* palette = image->palette();
-    for (size_t i = 0; i < entries; ++i) {
-      std::memcpy(palette + 3 * i, src + bmp::PaletteEntrySize * i, 3);
-    }
-  }
-
-  if (compression == bmp::CompressionNone) {
-    const uint8_t* src = p + dataOffset;
+  const uint8_t* data = p + info.dataOffset;
+  if (rle) {
+    std::memset(image->pixels(), 0, image->dataSize());
+    if (!DecodeBmpRle(data, file.size() - info.dataOffset, info.topDown, *image)) return nullptr;
+  } else if (!bitFields || layout == BmpFieldLayout::Raw16 || layout == BmpFieldLayout::Bgra32) {
     for (uint32_t r = 0; r < image->height(); ++r) {
-      const uint32_t y = topDown ? r : image->height() - 1 - r;
-      std::memcpy(image->row(y), src + stride * r, image->rowBytes());
+      std::memcpy(image->row(RecordRow(info, r)), data + stride * r, image->rowBytes());
+    }
+  } else if (layout == BmpFieldLayout::Bgr24) {
+    for (uint32_t r = 0; r < image->height(); ++r) {
+      const uint8_t* src = data + stride * r;
+      uint8_t* dst = image->row(RecordRow(info, r));
+      for (uint32_t x = 0; x < image->width(); ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
     }
   } else {
-    if (dataOffset > file.size()) return nullptr;
-    std::memset(image->pixels(), 0, image->dataSize());
-    if (!DecodeBmpRle(p + dataOffset, file.size() - dataOffset, topDown, *image)) return nullptr;
+    const BmpFieldWidener widener(info.masks, info.bits);
+    for (uint32_t r = 0; r < image->height(); ++r) {
+      widener.Row(data + stride * r, image->width(), image->row(RecordRow(info, r)));
+    }
   }
   ClearRowPadding(*image);
+  CutValuesToDepth(*image);
   return image;
 }
 

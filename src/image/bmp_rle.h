@@ -11,9 +11,11 @@ namespace kwz {
 
 // Decodes RLE8 (8-bit record) or RLE4 (4-bit packed record) data into the
 // record's rows, which the caller has zeroed. The first row of the data is the
-// last record row, or the first one when topDown. Returns false on data that
-// ends early or would place pixels outside the image; nothing outside the
-// record is ever written.
+// last record row, or the first one when topDown. Pixels that fall into the
+// padding of a row (up to the 4-byte multiple of an uncompressed row), which
+// some writers code too, are dropped. Returns false on data that ends early
+// or would place pixels beyond that; nothing outside the record is ever
+// written.
 bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image);
 
 // Appends the RLE8 (bits 8) or RLE4 (bits 4) form of one packed row of

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 
+#include "image/bmp_format.h"
 #include "image/bmp_rle.h"
 
 namespace kwz {
@@ -25,8 +27,14 @@ void PutNibble(uint8_t* row, uint32_t x, uint8_t value) {
 
 bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image) {
   const bool nibbles = image.bitsPerPixel() == 4;
-  // Pixels a row holds; for RLE4 this includes the spare nibble of an odd width.
-  const uint32_t rowUnits = nibbles ? image.rowBytes() * 2 : image.rowBytes();
+  // Pixels a record row holds; for RLE4 this includes the spare nibble of an
+  // odd width.
+  const uint32_t recordUnits = nibbles ? image.rowBytes() * 2 : image.rowBytes();
+  // Pixels a row of the file may code: some writers also code the padding of
+  // an uncompressed row (up to a multiple of 4 bytes). Those are dropped;
+  // anything beyond is refused.
+  const uint64_t paddedBytes = bmp::PaddedRowBytes(image.rowBytes());
+  const uint32_t rowUnits = static_cast<uint32_t>(nibbles ? paddedBytes * 2 : paddedBytes);
   const uint32_t height = image.height();
   uint32_t fileRow = 0;  // rows in data order; always below height
   uint32_t x = 0;        // next pixel in the row, at most rowUnits
@@ -43,12 +51,13 @@ bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& i
     if (count > 0) {  // a run of count copies
       if (count > rowUnits - x) return false;
       uint8_t* row = currentRow();
+      const uint32_t kept = x < recordUnits ? std::min<uint32_t>(count, recordUnits - x) : 0;
       if (nibbles) {
         const uint8_t high = static_cast<uint8_t>(value >> 4);
         const uint8_t low = static_cast<uint8_t>(value & 0x0F);
-        for (uint32_t k = 0; k < count; ++k) PutNibble(row, x + k, (k & 1) ? low : high);
+        for (uint32_t k = 0; k < kept; ++k) PutNibble(row, x + k, (k & 1) ? low : high);
       } else {
-        std::memset(row + x, value, count);
+        if (kept > 0) std::memset(row + x, value, kept);
       }
       x += count;
       continue;
@@ -79,13 +88,14 @@ bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& i
         if (n > rowUnits - x) return false;
         uint8_t* row = currentRow();
         const uint8_t* src = data + pos;
+        const uint32_t kept = x < recordUnits ? std::min(n, recordUnits - x) : 0;
         if (nibbles) {
-          for (uint32_t k = 0; k < n; ++k) {
+          for (uint32_t k = 0; k < kept; ++k) {
             const uint8_t byte = src[k >> 1];
             PutNibble(row, x + k, (k & 1) ? (byte & 0x0F) : static_cast<uint8_t>(byte >> 4));
           }
         } else {
-          std::memcpy(row + x, src, n);
+          if (kept > 0) std::memcpy(row + x, src, kept);
         }
         pos += stored;
         x += n;

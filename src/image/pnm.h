@@ -1,7 +1,14 @@
-// Netpbm images. ReadPnm reads P1 to P6 with a maximum value of exactly 255
-// and no comments: P1/P4 give a packed 1-bit record with the palette
-// 0 = white, 1 = black; P2/P5 an 8-bit GreyFlag record; P3/P6 a 24-bit record
-// (blue, green, red). It returns null on any violation or short read.
+// Netpbm images.
+//
+// ReadPnm reads P1 to P6 with a maximum value of exactly 255, and P7 (PAM,
+// through ReadPam). A '#' comment runs to the end of its line and counts as
+// white space wherever white space may stand. P1/P4 give a packed 1-bit
+// record with the palette 0 = white, 1 = black (plain P1 digits need no
+// separators); P2/P5 an 8-bit GreyFlag record; P3/P6 a 24-bit record (blue,
+// green, red). It returns null on any violation or short read; when the file
+// is well formed but holds samples the record cannot take (a maximum value
+// other than 255), refusal receives a line that says why.
+//
 // WritePnm writes a packed 1-bit GreyFlag record as P4, an 8-bit GreyFlag
 // record as P5 and a 24-bit record as P6, pixel bytes as they are (P6 turned
 // to red, green, blue); it returns false for any other record or a failed
@@ -13,6 +20,11 @@
 namespace kwz {
 
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path);
+std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refusal);
 bool WritePnm(const ImageRecord& image, const std::string& path, bool pack);
+
+// The refusal for a maximum value the readers do not take (allowed: the one
+// value they do take).
+std::string MaxValueRefusal(int maxValue, int allowed);
 
 }  // namespace kwz

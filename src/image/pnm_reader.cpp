@@ -1,14 +1,19 @@
-// ReadPnm: P1 to P6 with a maximum value of exactly 255 and no comments.
+// ReadPnm: P1 to P6 with a maximum value of exactly 255; P7 goes to ReadPam.
 //
 //   magic  width  height  [maxval]  <one white-space byte>  pixels
 //
 // Header fields and plain pixel values are read the way "%d" reads them
-// (skip white space, optional sign, digits); anything else is refused.
+// (skip white space, optional sign, digits); anything else is refused. A '#'
+// starts a comment that runs to the end of its line and stands for white
+// space, also as the one byte after the last header field. Plain PBM pixels
+// are single digits '0' and '1', with or without white space between them.
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
+#include "image/pam.h"
 #include "image/pnm.h"
 
 namespace kwz {
@@ -25,26 +30,30 @@ bool IsSpace(int c) {
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
+bool IsLineEnd(int c) { return c == '\n' || c == '\r'; }
+
 // Formatted input over a stream, one character at a time.
 class PnmScanner {
  public:
   explicit PnmScanner(std::FILE* file) : file_(file) {}
 
+  // Skips white space and comments.
   void SkipSpace() {
     int c;
     do {
-      c = std::getc(file_);
+      c = GetSpaceOrChar();
     } while (IsSpace(c));
     if (c != EOF) std::ungetc(c, file_);
   }
 
-  // A word of non-white-space characters; only its first `capacity`
-  // characters are kept, but its full length is returned (0 at end of file).
+  // A word of characters other than white space and '#'; only its first
+  // `capacity` characters are kept, but its full length is returned (0 at
+  // end of file).
   size_t ReadWord(char* out, size_t capacity) {
     SkipSpace();
     size_t length = 0;
     int c;
-    while ((c = std::getc(file_)) != EOF && !IsSpace(c)) {
+    while ((c = std::getc(file_)) != EOF && !IsSpace(c) && c != '#') {
       if (length < capacity) out[length] = static_cast<char>(c);
       ++length;
     }
@@ -82,7 +91,18 @@ class PnmScanner {
   // A value read with ReadInt that must lie in 0..maximum.
   bool ReadValue(int maximum, int& value) { return ReadInt(value) && value >= 0 && value <= maximum; }
 
-  bool ReadSpaceChar() { return IsSpace(std::getc(file_)); }
+  // One white-space character, or a comment with its line end.
+  bool ReadSpaceChar() { return IsSpace(GetSpaceOrChar()); }
+
+  // A plain PBM pixel: the next character after white space and comments,
+  // which must be '0' or '1'.
+  bool ReadBit(int& value) {
+    SkipSpace();
+    const int c = std::getc(file_);
+    if (c != '0' && c != '1') return false;
+    value = c - '0';
+    return true;
+  }
 
   bool ReadBytes(uint8_t* out, size_t count) { return std::fread(out, 1, count, file_) == count; }
 
@@ -96,6 +116,17 @@ class PnmScanner {
   }
 
  private:
+  // The next character; a comment is read to its line end, which is given
+  // instead (EOF when the file ends inside the comment).
+  int GetSpaceOrChar() {
+    int c = std::getc(file_);
+    if (c != '#') return c;
+    do {
+      c = std::getc(file_);
+    } while (c != EOF && !IsLineEnd(c));
+    return c;
+  }
+
   std::FILE* file_;
 };
 
@@ -106,7 +137,7 @@ bool ReadPlainBits(PnmScanner& in, ImageRecord& image) {
     std::memset(row, 0, image.rowBytes());
     for (uint32_t x = 0; x < width; ++x) {
       int v;
-      if (!in.ReadValue(1, v)) return false;
+      if (!in.ReadBit(v)) return false;
       if (v) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
     }
   }
@@ -130,7 +161,19 @@ void SwapRedBlue(uint8_t* pixels, size_t count) {
 
 }  // namespace
 
+std::string MaxValueRefusal(int maxValue, int allowed) {
+  const std::string value = std::to_string(maxValue);
+  if (maxValue > 255) return "16-bit samples (maximum value " + value + ") are not supported";
+  return "maximum value " + value + " is not supported (only " + std::to_string(allowed) + ")";
+}
+
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
+  std::string refusal;
+  return ReadPnm(path, refusal);
+}
+
+std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refusal) {
+  refusal.clear();
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return nullptr;
   PnmScanner in(file.get());
@@ -138,8 +181,12 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
   char magic[2];
   int width, height;
   if (in.ReadWord(magic, sizeof magic) != 2 || magic[0] != 'P' || magic[1] < '1' ||
-      magic[1] > '6') {
+      magic[1] > '7') {
     return nullptr;
+  }
+  if (magic[1] == '7') {
+    file.reset();
+    return ReadPam(path, refusal);
   }
   if (!in.ReadInt(width) || !in.ReadInt(height)) return nullptr;
   if (width <= 0 || height <= 0 || !in.ReadSpaceChar()) return nullptr;
@@ -150,7 +197,13 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
   const bool plain = kind <= 3;
   if (!bitmap) {
     int maxValue;
-    if (!in.ReadInt(maxValue) || maxValue != 255 || !in.ReadSpaceChar()) return nullptr;
+    if (!in.ReadInt(maxValue) || !in.ReadSpaceChar()) return nullptr;
+    if (maxValue != 255) {
+      // A well-formed file with samples the record cannot take says so; a
+      // value that no netpbm file has is plain damage.
+      if (maxValue >= 1 && maxValue <= 65535) refusal = MaxValueRefusal(maxValue, 255);
+      return nullptr;
+    }
   }
 
   const int bits = bitmap ? 1 : colour ? 24 : 8;
@@ -158,11 +211,11 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
   if (!SetImageGeometry(geometry, width, height, bits, true)) return nullptr;
 
   // Refuse a file too short for its pixels before allocating for them: raw
-  // data need dataSize bytes, plain values at least one digit and one
-  // separator each.
+  // data need dataSize bytes, plain PBM one digit per pixel, other plain
+  // values at least one digit and one separator each.
   const uint64_t values = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
                           (colour ? 3u : 1u);
-  const uint64_t needed = plain ? 2 * values - 1 : geometry.dataSize;
+  const uint64_t needed = kind == 1 ? values : plain ? 2 * values - 1 : geometry.dataSize;
   const long long remaining = in.Remaining();
   if (remaining >= 0 && static_cast<uint64_t>(remaining) < needed) return nullptr;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/file_bytes.h"
+#include "image/pixel_values.h"
 
 namespace kwz {
 
@@ -166,6 +167,7 @@ std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
     if (h.type == TypeRgb && (h.depth == 24 || h.depth == 32)) SwapRedBlue(*image);
   }
   ClearRowTail(*image);
+  CutValuesToDepth(*image);
   return image;
 }
 

@@ -22,6 +22,7 @@ const CorpusFile kCorpus[] = {
     {"formats/logo4.bmp", false},        {"formats/horse1.bmp", false},
     {"formats/coffee8_rle.bmp", false},  {"formats/logo8_rle.bmp", false},
     {"formats/logo4_rle.bmp", false},    {"formats/horse.pbm", false},
+    {"formats/chelsea32_v4.bmp", false}, {"formats/horse_plain.pbm", false},
     {"formats/camera64_plain.pgm", true},
     {"formats/chelsea48_plain.ppm", true}, {"photo/astronaut.ppm", true},
     {"photo/camera.pgm", true},          {"photo/chelsea.ppm", true},
@@ -80,16 +81,24 @@ TEST(CliRoundTripTest, CorpusImagesComeBackWithTheirPixels) {
   }
 }
 
-// Bit-field bitmaps are not read; plain bitmaps must separate their digits
-// with white space, which netpbm's own plain PBM files do not.
+// Compressions other than none, RLE and bit fields are read errors, as is
+// a bit-field file at 24 bits.
 TEST(CliRoundTripTest, UnsupportedVariantsAreReadErrors) {
   if (CorpusPath("formats").empty()) GTEST_SKIP() << "shared corpus not present";
-  for (const char* name : {"formats/chelsea32_v4.bmp", "formats/horse_plain.pbm"}) {
+  const std::string v4 = ReadFileBytes(CorpusPath("formats/chelsea32_v4.bmp"));
+  const struct {
+    const char* name;
+    size_t at;
+    char value;
+  } changes[] = {{"JPEG", 30, 4}, {"PNG", 30, 5}, {"bit fields at 24 bits", 28, 24}};
+  for (const auto& c : changes) {
+    std::string bytes = v4;
+    bytes[c.at] = c.value;
     KwzSandbox box;
-    box.Add(CorpusPath(name), "in");
+    WriteFileBytes(box / "in", bytes);
     const RunResult r = box.Run({"in"});
-    EXPECT_EQ(r.status, 4) << name;
-    EXPECT_EQ(AfterBanner(r.out), "Read error!\n") << name;
+    EXPECT_EQ(r.status, 4) << c.name;
+    EXPECT_EQ(AfterBanner(r.out), "Read error!\n") << c.name;
   }
 }
 

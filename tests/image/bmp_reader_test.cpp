@@ -51,10 +51,6 @@ TEST(BmpReader, CorpusFilesMatchNetpbm) {
   int checked = 0;
   for (const std::string& name : test::ListDir(dir)) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".bmp") continue;
-    if (name == "chelsea32_v4.bmp") {
-      EXPECT_EQ(ReadBmp(dir + "/" + name), nullptr) << "124-byte header with bit fields";
-      continue;
-    }
     ExpectSameAsNetpbm(dir + "/" + name);
     ++checked;
   }
@@ -104,7 +100,7 @@ TEST(BmpReader, RefusesBadHeaders) {
          f.bits = 4;
        }},
       {"RLE4 at 8 bits", [](BmpFile& f) { f.compression = 2; }},
-      {"124-byte header", [](BmpFile& f) { f.headerSize = 124; }},
+      {"header size 20", [](BmpFile& f) { f.headerSize = 20; }},
       {"two planes", [](BmpFile& f) { f.planes = 2; }},
       {"width 0", [](BmpFile& f) { f.width = 0; }},
       {"negative width", [](BmpFile& f) { f.width = -3; }},
@@ -165,6 +161,33 @@ TEST(BmpReader, ColoursUsedLimitsThePaletteRead) {
   EXPECT_EQ(image->palette()[3 * 255 + 2], 255);
   PaletteToGrey(*image);
   EXPECT_TRUE(image->isGrey());
+}
+
+// 3-bit pixels take a nibble and 5 to 7-bit pixels a byte; values beyond
+// the depth are cut to it, so that a record holds 2^bits values at most.
+TEST(BmpReader, ValuesAreCutToTheDepth) {
+  test::TempDir dir;
+  for (const int bits : {3, 5, 6, 7}) {
+    SCOPED_TRACE(testing::Message() << bits << " bits");
+    BmpFile f;
+    f.bits = static_cast<uint16_t>(bits);
+    f.width = bits == 3 ? 32 : 16;  // 16 bytes a row, every byte value once
+    f.height = 16;
+    f.palette = Bytes(size_t{4} << bits, 0x40);
+    for (int v = 0; v < 256; ++v) f.data.push_back(static_cast<uint8_t>(v));
+    auto image = ReadBytes(dir, f.Bytes());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->dataSize(), 256u);
+    const uint32_t top = (1u << bits) - 1;
+    for (uint32_t y = 0; y < 16; ++y) {
+      for (uint32_t x = 0; x < image->width(); ++x) {
+        // File row r (bottom-up) holds the bytes 16 r to 16 r + 15.
+        const uint32_t byte = 16 * (15 - y) + (bits == 3 ? x / 2 : x);
+        const uint32_t stored = bits == 3 ? (x % 2 ? byte & 15 : byte >> 4) : byte;
+        ASSERT_EQ(test::PixelValue(*image, x, y), stored & top) << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST(BmpReader, ClearsBitsAfterTheLastPixelOfARow) {

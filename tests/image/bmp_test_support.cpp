@@ -96,6 +96,30 @@ RgbImage RecordToRgb(const ImageRecord& image) {
   return out;
 }
 
+std::string RecordToRgba(const ImageRecord& image) {
+  std::string out;
+  const int bits = image.bitsPerPixel();
+  if (bits == 16) {
+    const auto widen = [](uint32_t v) { return static_cast<char>((v << 3) | (v >> 2)); };
+    for (uint32_t y = 0; y < image.height(); ++y) {
+      for (uint32_t x = 0; x < image.width(); ++x) {
+        const uint8_t* p = image.row(y) + 2 * x;
+        const uint32_t v = p[0] | (p[1] << 8);
+        out += {widen((v >> 10) & 31), widen((v >> 5) & 31), widen(v & 31), '\xFF'};
+      }
+    }
+    return out;
+  }
+  const RgbImage rgb = RecordToRgb(image);
+  for (size_t i = 0; i < rgb.rgb.size() / 3; ++i) {
+    out.append(reinterpret_cast<const char*>(&rgb.rgb[3 * i]), 3);
+    const uint32_t x = static_cast<uint32_t>(i % image.width());
+    const uint32_t y = static_cast<uint32_t>(i / image.width());
+    out += bits == 32 ? static_cast<char>(image.row(y)[4 * x + 3]) : '\xFF';
+  }
+  return out;
+}
+
 RgbImage PnmToRgb(const std::string& pnm) {
   std::istringstream in(pnm);
   std::string magic;

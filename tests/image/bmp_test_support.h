@@ -40,6 +40,10 @@ struct RgbImage {
 // grey ramp, black for plain indices (written with an all-zero palette), or
 // the blue, green, red bytes of 24 and 32-bit pixels.
 RgbImage RecordToRgb(const ImageRecord& image);
+// Red, green, blue, alpha per pixel, as ImageMagickRgba gives them: alpha
+// is the fourth byte of 32-bit pixels and 255 otherwise; 16-bit pixels are
+// 5-5-5 colours, each widened to 8 bits by repeating its bits.
+std::string RecordToRgba(const ImageRecord& image);
 // A raw PBM, PGM or PPM (maxval 255) as bmptopnm writes them.
 RgbImage PnmToRgb(const std::string& pnm);
 

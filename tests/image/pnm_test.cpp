@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/bmp_test_support.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -20,6 +21,8 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::ToolOutput;
 using test::WriteFileBytes;
+
+bool IsSpaceForTest(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // A raw PNM as netpbm writes it: "P4|P5|P6\n<w> <h>\n" (then "255\n" except
 // for P4) and the pixel bytes. Parsed here independently of the reader.
@@ -136,12 +139,6 @@ TEST(PnmReader, PixelsMatchNetpbm) {
   for (const auto& path : PnmFilesToCheck()) {
     SCOPED_TRACE(path);
     auto image = ReadPnm(path);
-    if (path.ends_with("horse_plain.pbm")) {
-      // netpbm writes plain PBM digits without separators; a row of them
-      // reads as one large number and is refused.
-      EXPECT_EQ(image, nullptr);
-      continue;
-    }
     ASSERT_NE(image, nullptr);
     const RawPnm ref = ParseRawPnm(ToolOutput({"pamtopnm", path}));
     ExpectRecordKind(*image, ref.kind);
@@ -187,8 +184,15 @@ TEST(PnmReader, HeaderAndValueRules) {
   } cases[] = {
       {"maximum value 65535", "P5\n2 1\n65535\nabcd", false},
       {"maximum value 254", "P5\n2 1\n254\nab", false},
-      {"comment after the magic", "P5\n# by hand\n2 1\n255\nab", false},
-      {"comment before the maximum", "P5\n2 1\n# by hand\n255\nab", false},
+      {"comment after the magic", "P5\n# by hand\n2 1\n255\nab", true},
+      {"comment before the maximum", "P5\n2 1\n# by hand\n255\nab", true},
+      {"comment right after the magic", "P5# by hand\n2 1\n255\nab", true},
+      {"comment between width and height", "P5 2# by hand\n1 255\nab", true},
+      {"comment as the byte after the maximum", "P5\n2 1\n255# by hand\nab", true},
+      {"comment ended by a carriage return", "P5\r# by hand\r2 1 255\rab", true},
+      {"comments on successive lines", "P5\n#1\n#2\n\n2 1\n#3\n255\nab", true},
+      {"file ending inside a comment", "P5\n2 1\n# by hand", false},
+      {"comment between plain values", "P2\n2 1\n255\n1 # by hand\n2\n", true},
       {"no white space after the height", "P5\n2 1;255\nab", false},
       {"no white space after the maximum", "P5\n2 1\n255;ab", false},
       {"every white-space character", "P5\t2\r1\v255\fab", true},
@@ -204,7 +208,12 @@ TEST(PnmReader, HeaderAndValueRules) {
       {"width that wraps to 2 in 32 bits", "P5\n4294967298 1\n255\nab", false},
       {"overlong width", "P5\n99999999999999999999999 1\n255\nab", false},
       {"P1 values separated", "P1\n4 1\n0 1 0 1\n", true},
-      {"P1 values run together", "P1\n4 1\n0101\n", false},
+      {"P1 values run together", "P1\n4 1\n0101\n", true},
+      {"P1 rows run together", "P1\n3 2\n010101", true},
+      {"P1 digits with a comment", "P1\n4 1\n01# by hand\n01", true},
+      {"P1 digit 2 in a run", "P1\n4 1\n0120\n", false},
+      {"P1 signed value", "P1\n2 1\n+1 0\n", false},
+      {"P1 one digit short", "P1\n4 1\n010", false},
       {"P1 value 2", "P1\n2 1\n0 2\n", false},
       {"P2 value 256", "P2\n2 1\n255\n0 256\n", false},
       {"P2 value -1", "P2\n2 1\n255\n0 -1\n", false},
@@ -221,6 +230,96 @@ TEST(PnmReader, HeaderAndValueRules) {
     EXPECT_EQ(ReadBytes(dir, c.bytes) != nullptr, c.accepted) << c.name;
   }
   EXPECT_EQ(ReadPnm(dir / "missing.pnm"), nullptr);
+}
+
+// A header comment in every place white space may stand leaves the image as
+// it is; a '#' after the one white-space byte is a pixel.
+TEST(PnmReader, CommentsInEveryHeaderPosition) {
+  const std::string raw = ReadFileBytes(DataPath("chelsea48.ppm"));
+  const std::string plain = ReadFileBytes(DataPath("chelsea48_plain.ppm"));
+  const std::string rawPixels = raw.substr(raw.size() - 48 * 32 * 3);
+  auto original = ReadPnm(DataPath("chelsea48.ppm"));
+  ASSERT_NE(original, nullptr);
+  const std::string headers[] = {
+      "P6\n# Created by hand\n48 32\n255\n",
+      "P6# Created by hand\n48 32\n255\n",
+      "P6\n48# width\n32\n255\n",
+      "P6\n48 # width\n32\n255\n",
+      "P6\n48 32# height\n255\n",
+      "P6\n48 32\n# maximum next\n255\n",
+      "P6\n48 32\n255# ends the header\n",
+      "P6\n#a\n48\n#b\n32\n#c\n255#d\n",
+      "P6\r\n# DOS line\r\n48 32\r\n255\n",
+  };
+  TempDir dir;
+  for (const std::string& header : headers) {
+    SCOPED_TRACE(header);
+    auto image = ReadBytes(dir, header + rawPixels);
+    ASSERT_NE(image, nullptr);
+    ExpectSameImage(*image, *original);
+  }
+  // The plain form with a comment before every value of its first row.
+  std::string commented = plain;
+  const size_t pixelsAt = commented.find("255") + 4;
+  std::string values = commented.substr(pixelsAt), spaced;
+  for (size_t i = 0, n = 0; i < values.size(); ++i) {
+    if (n < 48 * 3 && (i == 0 || IsSpaceForTest(values[i - 1])) && !IsSpaceForTest(values[i])) {
+      spaced += "# sample\n";
+      ++n;
+    }
+    spaced += values[i];
+  }
+  auto image = ReadBytes(dir, commented.substr(0, pixelsAt) + spaced);
+  ASSERT_NE(image, nullptr);
+  ExpectSameImage(*image, *original);
+
+  auto hashPixel = ReadBytes(dir, "P5\n2 1\n255 #a");
+  ASSERT_NE(hashPixel, nullptr);
+  EXPECT_EQ(RawPixels(*hashPixel), "#a");
+}
+
+// netpbm's plain PBM: rows of digits without separators, 70 to a line.
+TEST(PnmReader, NetpbmPlainBitmapWithoutSeparators) {
+  const std::string path = DataPath("horse61_plain.pbm");
+  ASSERT_EQ(ReadFileBytes(path).find("0 1"), std::string::npos);
+  auto image = ReadPnm(path);
+  ASSERT_NE(image, nullptr);
+  ExpectRecordKind(*image, '4');
+  // The same crop as a PAM (0 = black there, 1 = black here).
+  std::string refusal;
+  auto pam = ReadPnm(DataPath("horse61_bw.pam"), refusal);
+  ASSERT_NE(pam, nullptr);
+  EXPECT_EQ(test::RecordToRgb(*image), test::RecordToRgb(*pam));
+  if (HaveTool("pamtopnm")) {
+    const RawPnm ref = ParseRawPnm(ToolOutput({"pamtopnm", path}));
+    EXPECT_EQ(ref.kind, '4');
+    EXPECT_TRUE(RawPixels(*image) == ref.pixels);
+  }
+}
+
+// Well-formed files with samples the record cannot take are refused with a
+// reason; damaged ones without.
+TEST(PnmReader, OtherMaximumValuesAreRefusedWithAReason) {
+  const struct {
+    std::string bytes;
+    std::string refusal;
+  } cases[] = {
+      {"P5\n2 1\n65535\nabcd", "16-bit samples (maximum value 65535) are not supported"},
+      {"P6\n1 1\n256\nabcdef", "16-bit samples (maximum value 256) are not supported"},
+      {"P2\n2 1\n15\n0 15\n", "maximum value 15 is not supported (only 255)"},
+      {"P3\n1 1\n1\n0 1 0\n", "maximum value 1 is not supported (only 255)"},
+      {"P5\n2 1\n0\nab", ""},
+      {"P5\n2 1\n65536\nabcd", ""},
+      {"P5\n2 1\n255\na", ""},
+      {"P5\n2 1\n65535;abcd", ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    WriteFileBytes(dir / "in.pnm", c.bytes);
+    std::string refusal = "left over";
+    EXPECT_EQ(ReadPnm(dir / "in.pnm", refusal), nullptr) << c.bytes;
+    EXPECT_EQ(refusal, c.refusal) << c.bytes;
+  }
 }
 
 TEST(PnmReader, PlainBitmapOfWidth10PacksTwoBytesPerRow) {

@@ -160,6 +160,31 @@ TEST(RasReader, GreyWithoutMapAndPackedRowsKeepTheirTailClear) {
   EXPECT_EQ(Pixels(*image), (Bytes{0xFF, 0xC0, 0xFF, 0xC0}));
 }
 
+// Values beyond the depth of 3 and 5 to 7-bit pixels are cut to it, stored
+// or byte-encoded.
+TEST(RasReader, ValuesAreCutToTheDepth) {
+  for (const uint32_t depth : {3u, 5u, 7u}) {
+    for (const uint32_t type : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, type " << type);
+      RasFile f;
+      f.depth = depth;
+      f.type = type;
+      f.width = depth == 3 ? 32 : 16;  // 16 bytes a row
+      f.height = 16;
+      for (int v = 0; v < 256; ++v) {
+        f.data.push_back(static_cast<uint8_t>(v));
+        if (type == 2 && v == 0x80) f.data.push_back(0);  // a literal 0x80
+      }
+      auto image = ReadBytes(f.File());
+      ASSERT_NE(image, nullptr);
+      const uint8_t keep = depth == 3 ? 0x77 : static_cast<uint8_t>((1u << depth) - 1);
+      Bytes expected;
+      for (int v = 0; v < 256; ++v) expected.push_back(static_cast<uint8_t>(v & keep));
+      EXPECT_EQ(Pixels(*image), expected);
+    }
+  }
+}
+
 TEST(RasReader, ByteEncodedRowsDropTheirPadByte) {
   RasFile f;
   f.type = 2;
