@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Size and speed of kwz next to other lossless image coders, on a folder of PGM/PPM images.
 
+With --indexed it measures palette, 1-bit and 4-bit images instead (BMP, PBM, GIF): kwz codes the
+files as they are, the peers get a palette PNG made from them with netpbm.
+
 Every codec codes every image once (or best of --repeat N), single-threaded, in a scratch folder;
 every restored image is compared with its source pixel by pixel. Prints a table and writes
 bench/results.md. Run with --help for the options.
@@ -23,6 +26,10 @@ import time
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 DEFAULT_CORPUS = os.path.join(REPO_ROOT, "..", "shared", "corpus", "photo")
+DEFAULT_INDEXED = os.path.join(REPO_ROOT, "..", "shared", "corpus", "formats")
+# Indexed images of the formats corpus (single-frame files only: a GIF's peers see its first frame).
+INDEXED_NAMES = ["horse1.bmp", "horse.pbm", "horse.gif", "logo4.bmp", "logo4_rle.bmp", "logo8_rle.bmp",
+                 "coffee8.bmp", "coffee.gif", "logo_interlaced.gif"]
 TOOLS_DIR = os.path.join(REPO_ROOT, "build", "bench-tools")
 
 # Debian package that brings each outside tool or header.
@@ -33,6 +40,7 @@ PACKAGES = {
     "dwebp": "webp",
     "optipng": "optipng",
     "pngtopnm": "netpbm",
+    "pnmtopng": "netpbm",
     "g++": "g++",
     "cmake": "cmake",
     "charls-header": "libcharls-dev",
@@ -67,6 +75,11 @@ def read_pnm(path):
             blob = f.read()
     except OSError:
         return None
+    return read_pnm_bytes(blob)
+
+
+def read_pnm_bytes(blob):
+    """A binary PGM or PPM held in memory, or None."""
     if len(blob) < 2 or blob[0:1] != b"P" or blob[1:2] not in (b"5", b"6"):
         return None
     channels = 1 if blob[1:2] == b"5" else 3
@@ -204,9 +217,12 @@ class Codec:
     A restored_path of None means: the single new file in cwd.
     """
 
-    def __init__(self, name, command, tools, encode, decode, tolerance=0, ours=False):
+    def __init__(self, name, command, tools, encode, decode, tolerance=0, ours=False, source="pnm"):
         self.name, self.command, self.tools = name, command, tools
         self.encode, self.decode, self.tolerance, self.ours = encode, decode, tolerance, ours
+        # Which form of an image the codec gets: "pnm", or for indexed images "file" (the original
+        # BMP/PBM/GIF) or "png" (a palette PNG). Indexed restores are compared through netpbm.
+        self.source = source
         self.missing = None  # reason the codec cannot run, if any
 
 
@@ -214,7 +230,7 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def kwz_codec(kwz, options):
+def kwz_codec(kwz, options, indexed=False):
     opts = options.split()
     label = "kwz" + (" " + options if options else "")
     tolerance = 0
@@ -236,9 +252,11 @@ def kwz_codec(kwz, options):
         d = os.path.join(work, "dec")
         os.mkdir(d)
         shutil.copyfile(comp, os.path.join(d, os.path.basename(comp)))
-        return [kwz, "-pnm", os.path.basename(comp)], d, None, None
+        return [kwz, "-bmp" if indexed else "-pnm", os.path.basename(comp)], d, None, None
 
-    return Codec(label, "`%s` / `kwz -pnm`" % " ".join(["kwz"] + opts), [kwz], encode, decode, tolerance, ours=True)
+    restore = "kwz -bmp" if indexed else "kwz -pnm"
+    return Codec(label, "`%s` / `%s`" % (" ".join(["kwz"] + opts), restore), [kwz], encode, decode, tolerance,
+                 ours=True, source="file" if indexed else "pnm")
 
 
 def charls_codec(driver, near=0, hp1=False):
@@ -255,7 +273,7 @@ def charls_codec(driver, near=0, hp1=False):
     return Codec(label, cmd, [driver, "charls-header"], encode, decode, near)
 
 
-def jxl_codec(effort):
+def jxl_codec(effort, indexed=False):
     # cjxl takes 0 threads as "no thread pool"; djxl reads 0 as "machine default", so it gets one
     # worker thread, which keeps it single-threaded.
     def encode(src, work):
@@ -263,11 +281,11 @@ def jxl_codec(effort):
                 os.path.join(work, "x.jxl"))
 
     def decode(comp, work, src):
-        out = "y.pgm" if src.channels == 1 else "y.ppm"
+        out = "y.png" if indexed else "y.pgm" if src.channels == 1 else "y.ppm"
         return ["djxl", comp, out, "--num_threads=1"], work, None, os.path.join(work, out)
 
     return Codec("JPEG XL -e %d" % effort, "`cjxl -d 0 -e %d --num_threads=0` / `djxl --num_threads=1`" % effort,
-                 ["cjxl", "djxl"], encode, decode)
+                 ["cjxl", "djxl"], encode, decode, source="png" if indexed else "pnm")
 
 
 def webp_codec(z9):
@@ -283,15 +301,61 @@ def webp_codec(z9):
                  "`cwebp -lossless%s` / `dwebp -ppm`" % (" -z 9" if z9 else ""), ["cwebp", "dwebp"], encode, decode)
 
 
-def png_codec():
-    # optipng reads the PNM itself, so the timed step is the whole raw-to-PNG path.
+def png_codec(indexed=False):
+    # optipng reads the PNM itself, so the timed step is the whole raw-to-PNG path; an indexed image
+    # comes as a palette PNG, which optipng recompresses.
     def encode(src, work):
         return ["optipng", "-quiet", "-o2", "-out", "x.png", src], work, None, os.path.join(work, "x.png")
 
     def decode(comp, work, src):
         return ["pngtopnm", comp], work, os.path.join(work, "y.pnm"), os.path.join(work, "y.pnm")
 
-    return Codec("PNG (optipng -o2)", "`optipng -o2` (PNM in) / `pngtopnm`", ["optipng", "pngtopnm"], encode, decode)
+    return Codec("PNG (optipng -o2)", "`optipng -o2` (%s in) / `pngtopnm`" % ("palette PNG" if indexed else "PNM"),
+                 ["optipng", "pngtopnm"], encode, decode, source="png" if indexed else "pnm")
+
+
+# ---------------------------------------------------------------- indexed images
+
+def netpbm_ppm(path):
+    """The pixels of a BMP, GIF (first frame), PNG or PNM file as P6 bytes through netpbm, or None."""
+    with open(path, "rb") as f:
+        head = f.read(4)
+    first = (["bmptopnm"] if head[:2] == b"BM" else ["giftopnm"] if head[:3] == b"GIF"
+             else ["pngtopnm"] if head[1:4] == b"PNG" else ["pnmtopnm"])
+    try:
+        a = subprocess.run(first + [path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        if a.returncode != 0:
+            return None
+        b = subprocess.run(["ppmtoppm"], input=a.stdout, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           timeout=120)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return b.stdout if b.returncode == 0 else None
+
+
+def indexed_images(folder, scratch):
+    """(name, reference Pnm, {"file": original copy, "png": palette PNG}) for the indexed images found."""
+    found = []
+    for name in INDEXED_NAMES:
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            continue
+        ppm = netpbm_ppm(path)
+        if ppm is None:
+            log("skipping %s: netpbm cannot read it" % name)
+            continue
+        local = os.path.join(scratch, name)
+        shutil.copyfile(path, local)
+        ref = os.path.join(scratch, name + ".ppm")
+        with open(ref, "wb") as f:
+            f.write(ppm)
+        png = os.path.join(scratch, stem(name) + "_" + os.path.splitext(name)[1][1:] + ".png")
+        with open(png, "wb") as f:  # pnmtopng writes a palette PNG for 256 colours or fewer
+            if subprocess.run(["pnmtopng", ref], stdout=f, stderr=subprocess.DEVNULL).returncode != 0:
+                log("skipping %s: pnmtopng failed" % name)
+                continue
+        found.append((name, read_pnm(ref), {"file": local, "png": png}))
+    return found
 
 
 # ---------------------------------------------------------------- setup
@@ -408,7 +472,12 @@ def measure(codec, src_path, src, scratch, repeat, timeout):
                 res.error = "expected one restored file, found %s" % (sorted(new) or "none")
                 return res
             restored = os.path.join(cwd, new[0])
-        why = compare(src, read_pnm(restored), codec.tolerance)
+        if codec.source == "pnm":
+            back = read_pnm(restored)
+        else:
+            ppm = netpbm_ppm(restored)
+            back = read_pnm_bytes(ppm) if ppm is not None else None
+        why = compare(src, back, codec.tolerance)
         if why:
             res.error, res.mismatch = "MISMATCH: " + why, True
             return res
@@ -566,7 +635,12 @@ def kwz_revision():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("corpus", nargs="?", default=DEFAULT_CORPUS, help="folder of .ppm/.pgm images (default: %(default)s)")
+    ap.add_argument("corpus", nargs="?", default=None,
+                    help="folder of .ppm/.pgm images (default: %s), or with --indexed the folder of the "
+                         "indexed images (default: %s)" % (DEFAULT_CORPUS, DEFAULT_INDEXED))
+    ap.add_argument("--indexed", action="store_true",
+                    help="palette, 1-bit and 4-bit images (%s): kwz codes the files, the peers a palette PNG"
+                         % ", ".join(INDEXED_NAMES))
     ap.add_argument("--kwz", default=os.path.join(REPO_ROOT, "build", "kwz"), help="kwz binary (default: build/kwz)")
     ap.add_argument("--kwz-config", action="append", default=[], metavar="OPTS",
                     help="extra kwz row with these switches, e.g. '-Q9' or '-S -E1'; repeatable. "
@@ -576,7 +650,8 @@ def main():
     ap.add_argument("--only", metavar="REGEX", help="run only the codecs whose row name matches")
     ap.add_argument("--repeat", type=int, default=1, metavar="N", help="best time of N runs (default 1)")
     ap.add_argument("--timeout", type=float, default=600, help="seconds allowed per command (default 600)")
-    ap.add_argument("--out", default=os.path.join(BENCH_DIR, "results.md"), help="report file (default: bench/results.md)")
+    ap.add_argument("--out", default=None,
+                    help="report file (default: bench/results.md, with --indexed bench/results_indexed.md)")
     ap.add_argument("--no-write", action="store_true", help="print the table only")
     ap.add_argument("--no-install", action="store_true", help="never call apt-get")
     ap.add_argument("--no-build", action="store_true", help="use the kwz binary as it is")
@@ -584,9 +659,16 @@ def main():
     if args.repeat < 1:
         ap.error("--repeat must be at least 1")
 
-    corpus = os.path.abspath(args.corpus)
+    corpus = os.path.abspath(args.corpus or (DEFAULT_INDEXED if args.indexed else DEFAULT_CORPUS))
+    scratch = tempfile.mkdtemp(prefix="kwz-bench-")
     images = []
-    for name in sorted(os.listdir(corpus)) if os.path.isdir(corpus) else []:
+    inputs = {}  # name -> {"pnm" | "file" | "png": path in the scratch folder}
+    if args.indexed:
+        ensure_tools(["pngtopnm", "pnmtopng"], not args.no_install)
+        for name, img, paths in indexed_images(corpus, scratch):
+            images.append((name, img))
+            inputs[name] = paths
+    for name in sorted(os.listdir(corpus)) if os.path.isdir(corpus) and not args.indexed else []:
         if os.path.splitext(name)[1].lower() not in (".ppm", ".pgm", ".pnm"):
             continue
         img = read_pnm(os.path.join(corpus, name))
@@ -595,10 +677,12 @@ def main():
             continue
         images.append((name, img))
     if not images:
-        log("no binary PGM/PPM images in %s" % corpus)
+        log("no %s images in %s" % ("indexed" if args.indexed else "binary PGM/PPM", corpus))
+        shutil.rmtree(scratch, ignore_errors=True)
         return 2
 
-    kwz_configs = [""] + args.kwz_config
+    # The slow coder beside the fast one: with its filter search, and (photos) on the whole image.
+    kwz_configs = ["", "-S"] + ([] if args.indexed else ["-S -F-"]) + args.kwz_config
     env_configs = os.environ.get("KWZ_BENCH_CONFIGS", "")
     kwz_configs += [c.strip() for c in env_configs.split(";") if c.strip()]
 
@@ -614,10 +698,20 @@ def main():
     else:
         driver, driver_problem = os.path.join(TOOLS_DIR, "charls_driver"), "libcharls-dev missing"
 
+<<<<<<< HEAD
     codecs = [kwz_codec(kwz, o) for o in dict.fromkeys(kwz_configs)]
     codecs += [charls_codec(driver), charls_codec(driver, hp1=True)]
     codecs += [charls_codec(driver, near=n) for n in dict.fromkeys(args.jls_near) if n > 0]
     codecs += [jxl_codec(1), jxl_codec(7), jxl_codec(9), webp_codec(False), webp_codec(True), png_codec()]
+=======
+    codecs = [kwz_codec(kwz, o, args.indexed) for o in dict.fromkeys(kwz_configs)]
+    if args.indexed:
+        codecs += [jxl_codec(1, True), jxl_codec(7, True), png_codec(True)]
+    else:
+        codecs += [charls_codec(driver), charls_codec(driver, hp1=True)]
+        codecs += [charls_codec(driver, near=n) for n in dict.fromkeys(args.jls_near) if n > 0]
+        codecs += [jxl_codec(1), jxl_codec(7), webp_codec(False), webp_codec(True), png_codec()]
+>>>>>>> slow-pixel
     if args.only:
         codecs = [c for c in codecs if re.search(args.only, c.name)]
     for c in codecs:
@@ -633,13 +727,12 @@ def main():
             log("%s: n/a (%s)" % (c.name, c.missing))
 
     load_at_start = " ".join("%.1f" % v for v in os.getloadavg())
-    scratch = tempfile.mkdtemp(prefix="kwz-bench-")
     results = {}
     try:
-        local = {}
         for name, _ in images:  # read the sources from the scratch disk like every output
-            local[name] = os.path.join(scratch, name)
-            shutil.copyfile(os.path.join(corpus, name), local[name])
+            if name not in inputs:
+                inputs[name] = {"pnm": os.path.join(scratch, name)}
+                shutil.copyfile(os.path.join(corpus, name), inputs[name]["pnm"])
         launch = launch_cost(scratch)
         started = time.monotonic()
         for name, img in images:
@@ -647,7 +740,7 @@ def main():
             for c in codecs:
                 if c.missing:
                     continue
-                r = measure(c, local[name], img, scratch, args.repeat, args.timeout)
+                r = measure(c, inputs[name][c.source], img, scratch, args.repeat, args.timeout)
                 results[(c.name, name)] = r
                 if r.error:
                     loud = "!!! " if r.mismatch or c.ours else ""
@@ -674,7 +767,7 @@ def main():
         facts = machine_facts()
         corpus_shown = os.path.relpath(corpus, REPO_ROOT) if corpus.startswith(os.path.dirname(REPO_ROOT)) else corpus
         lines = [
-            "# Benchmark results",
+            "# Benchmark results" + (": palette, 1-bit and 4-bit images" if args.indexed else ""),
             "",
             "Written by `bench/run_bench.py`; see bench/README.md for what is measured.",
             "",
@@ -700,9 +793,10 @@ def main():
         ]
         lines += ["- %s: %s" % (c.name, c.command) for c in codecs]
         lines += ["", "## Bits per pixel per image", "", detail_table(codecs, images, results), ""]
-        with open(args.out, "w") as f:
+        out = args.out or os.path.join(BENCH_DIR, "results_indexed.md" if args.indexed else "results.md")
+        with open(out, "w") as f:
             f.write("\n".join(lines))
-        log("wrote " + args.out)
+        log("wrote " + out)
 
     bad = any(r.mismatch for r in results.values()) or any(
         c.ours and (c.missing or any(results[(c.name, n)].error for n, _ in images)) for c in codecs)

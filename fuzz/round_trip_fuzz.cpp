@@ -1,5 +1,5 @@
-// Small images built from the input go through the container, with the coder,
-// a search quality and a near-lossless bound drawn from the input, and through the BMP
+// Small images built from the input go through the container, with a search
+// quality, a near-lossless bound and the coder drawn from the input, and through the BMP
 // and PNM writers and readers. They must come back exactly, or with every
 // sample within the bound where the bound applies.
 #include <algorithm>
@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool grey = (data[3] & 2) && !palette;
   const bool pack = (data[3] & 4) != 0;
   const bool filters = (data[3] & 8) == 0;
+  const bool slow = (data[3] & 16) != 0;
   const int maxError = data[4] & 15;
   const int fsq = (data[4] >> 4) % 10;
-  // The slow coder, and a template that gives every channel the edge model
-  // (modes 5 and 13; joint or per channel), so the models are reached even
-  // where the search would not pick them.
-  const bool slow = (data[3] & 16) != 0;
+  // With the slow coder, a template may give every channel the edge model
+  // (modes 5 and 13; joint or per channel), so the model is reached even
+  // where the search would not pick it.
   const bool edgeTemplate = slow && (data[3] & 32) != 0;
   const bool edgePerChannel = (data[3] & 64) != 0;
   data += 5;

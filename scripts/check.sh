@@ -75,7 +75,7 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKWZ_FUZZ=ON -DKWZ_TESTS=OFF >/dev/null
-  targets="container fast_decode fast_round_trip ras_raw readers round_trip settings tga_gif"
+  targets="container fast_decode fast_round_trip ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
   # shellcheck disable=SC2046
   cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $targets)
   for target in $targets; do

@@ -12,9 +12,6 @@ void* PageAlloc(size_t bytes) {
   void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                  -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  // Large model tables are written all over on first use: with huge pages
-  // that costs a few faults instead of one per 4 KB page. Only advice.
-  if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
   return p;
 }
 

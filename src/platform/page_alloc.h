@@ -1,5 +1,4 @@
-// Whole-page, zero-filled allocations for large model tables (backed by huge
-// pages where the system allows, from 2 MB up).
+// Whole-page, zero-filled allocations for large model tables.
 #pragma once
 
 #include <cstddef>

@@ -197,6 +197,20 @@ bool DecodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, uint8
 
 }  // namespace
 
+bool ValuesFitDepth(const PixelLayout& l, const uint8_t* data) {
+  const uint32_t stride = l.PixelStride();
+  if (l.bits > 8 || stride == static_cast<uint32_t>(l.bits)) return true;
+  const uint64_t rowBytes = l.RowBytes();
+  const uint32_t limit = 1u << l.bits;
+  for (uint32_t y = 0; y < l.height; ++y) {
+    const uint8_t* row = data + y * rowBytes;
+    for (uint32_t c = 0; c < l.width; ++c) {
+      if (NarrowPixel(row, c, stride) >= limit) return false;
+    }
+  }
+  return true;
+}
+
 void EncodePixelImage(RangeCoder& rc, PixelModelTables& tables, const PixelLayout& layout,
                       const uint8_t* data) {
   if (layout.width == 0 || layout.height == 0) return;

@@ -27,6 +27,11 @@ struct PixelLayout {
   uint64_t RowBytes() const;
 };
 
+// False when a pixel of up to 8 bits holds a value wider than the depth (a
+// 3-bit nibble above 7, a 5-bit byte above 31): the value set has 2^bits
+// values, so such an image cannot be coded without losing those bits.
+bool ValuesFitDepth(const PixelLayout& layout, const uint8_t* data);
+
 // Codes the image inside a range-coded section that the caller has opened.
 void EncodePixelImage(RangeCoder& rc, PixelModelTables& tables, const PixelLayout& layout,
                       const uint8_t* data);

@@ -34,6 +34,10 @@ bool SlowModelAvailable(int filterKind) {
   }
 }
 
+bool SlowCodesExactly(const ImageHeader& header, const uint8_t* data) {
+  return ValuesFitDepth(LayoutOf(header), data);
+}
+
 void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
                 const ImageHeader& header, uint8_t* data, uint8_t* recon) {
   const bool plane = (header.format & BitsMask) == 8;

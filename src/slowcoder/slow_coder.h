@@ -23,6 +23,10 @@ namespace kwz {
 // whose model is missing.
 bool SlowModelAvailable(int filterKind);
 
+// True when the pixel model can code the image exactly: no pixel of up to 8
+// bits holds a value wider than the depth (see ValuesFitDepth).
+bool SlowCodesExactly(const ImageHeader& header, const uint8_t* data);
+
 // Codes the image or plane described by header (bits per pixel = 8 for a
 // channel plane, whose rows are `width` bytes). recon receives the values
 // the decoder will reconstruct where a model codes near-losslessly; it may

@@ -82,10 +82,14 @@ uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
                       EncodeOptions& options) {
   state.slowCoder = options.slowCoder ? 1 : 0;
   state.estimateOnly = 0;
-  const uint8_t slow = state.slowCoder ? SlowCoded : 0;
-  if (TakesFilterPath(image, options)) {
-    return EncodeFilterPath(bs, state, image, options) | slow;
+  const bool filterPath = TakesFilterPath(image, options);
+  // A record whose pixels hold values wider than its depth (which the
+  // readers cut) goes to the fast coder, which keeps every bit.
+  if (state.slowCoder && !filterPath && !SlowCodesExactly(image.header(), image.pixels())) {
+    state.slowCoder = 0;
   }
+  const uint8_t slow = state.slowCoder ? SlowCoded : 0;
+  if (filterPath) return EncodeFilterPath(bs, state, image, options) | slow;
   // Whole-image path: the pixel array as stored, coded once.
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;

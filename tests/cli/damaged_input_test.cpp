@@ -73,6 +73,34 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
   }
 }
 
+// Slow-coded archives (the whole-image path and the filter path): every
+// truncation and every fifth single bit flip of the payload ends cleanly, with
+// "bad file!" or, when the range coder's start marker is hit, "Read error!".
+TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
+  KwzSandbox box;
+  std::string pgm = "P5\n48 12\n255\n";
+  for (int i = 0; i < 48 * 12; ++i) pgm += static_cast<char>((i % 48) * 3 + (i / 48 == 5) + (i % 7 == 0));
+  WriteFileBytes(box / "a.pgm", pgm);
+  for (const char* path : {"-F-", "-F"}) {
+    SCOPED_TRACE(path);
+    std::remove((box / "a.kwz").c_str());
+    ASSERT_EQ(box.Run({"-S", path, "a.pgm"}).status, 0);
+    const std::string whole = ReadFileBytes(box / "a.kwz");
+    ASSERT_EQ(whole[4 + 11] & 0x24, 0x24) << "the record should be slow-coded";
+    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, AllLengths(whole.size()));
+#if defined(KWZ_SANITIZED)
+    const size_t step = 17;  // the sanitized program starts slowly
+#else
+    const size_t step = 5;
+#endif
+    for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
+      std::string flipped = whole;
+      flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+      CheckTruncations(box, flipped, "f.kwz", {0, 3, 4}, {flipped.size()});
+    }
+  }
+}
+
 TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
   KwzSandbox box;
   MakeBitmap(box / "plain.bmp", 7, 5, 4, false);

@@ -4,6 +4,7 @@
 // that their files need are built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,10 @@ const char* const SlowVectors[] = {
     "slow_pixel_plane_grey", // per channel, mode 0
     "slow_med_pixel_grey",   // per channel, mode 1 (median filter, pixel model)
     "slow_joint_pixel_e3",   // joint, mode 1, maximal error 3
-    // The gradient model's files take milliseconds per decoding: the damage
-    // sweep visits fewer places in them (see SlowToDecode).
+    "slow_edge_grey",             // per channel, mode 5: edge model, plane coder
+    "slow_edge_rgb_perchannel",   // per channel, mode 5 on every channel
+    "slow_edge_rgb_joint_decor",  // joint, modes 5/13: interleaved edge coder, decorrelated
+    "slow_edge_rgb_e2",           // per channel, mode 5, maximal error 2
     "slow_gradient_grey",             // per channel, mode 6: gradient model, plane coder
     "slow_gradient_grey_e1",          // the same, maximal error 1
     "slow_gradient_rgb_perchannel",   // per channel, modes 6, 14, 14
@@ -57,32 +60,36 @@ TEST(SlowConformanceTest, EveryVectorDecodesExactly) {
   }
 }
 
-// Files whose damage sweep visits some 12 places instead of every few bytes.
-bool SlowToDecode(const std::string& name) {
-  return name.rfind("slow_gradient", 0) == 0 || name == "slow_mixed_rgb";
-}
+// One test per file, so that the damaged copies of each run in parallel.
+class SlowDamagedCopies : public testing::TestWithParam<const char*> {};
 
-TEST(SlowConformanceTest, CutShortOrFlippedCopiesAreRefusedSafely) {
-  for (const char* name : SlowVectors) {
-    SCOPED_TRACE(name);
-    const std::string kwz = test::SharedPath(std::string("conformance/slow/") + name + ".kwz");
-    if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
-    const std::string bytes = test::ReadFileBytes(kwz);
-    test::TempDir dir;
-    const std::string path = dir / "damaged.kwz";
-    const bool sparse = SlowToDecode(name);
-    for (size_t keep = 1; keep < bytes.size(); keep += sparse ? bytes.size() / 12 + 1 : 1 + keep / 16) {
-      test::WriteFileBytes(path, bytes.substr(0, keep));
-      EXPECT_FALSE(DecodeOne(path).has_value()) << "kept " << keep;
-    }
-    for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += sparse ? bytes.size() / 2 + 1 : 61) {
-      std::string damaged = bytes;
-      damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-      test::WriteFileBytes(path, damaged);
-      DecodeOne(path);
-    }
+TEST_P(SlowDamagedCopies, CutShortOrFlippedCopiesAreRefusedSafely) {
+  const char* name = GetParam();
+  SCOPED_TRACE(name);
+  const std::string kwz = test::SharedPath(std::string("conformance/slow/") + name + ".kwz");
+  if (kwz.empty()) GTEST_SKIP() << "shared conformance files not present";
+  const std::string bytes = test::ReadFileBytes(kwz);
+  test::TempDir dir;
+  const std::string path = dir / "damaged.kwz";
+  for (size_t keep = 1; keep < bytes.size(); keep += 1 + keep / 8) {
+    test::WriteFileBytes(path, bytes.substr(0, keep));
+    EXPECT_FALSE(DecodeOne(path).has_value()) << "kept " << keep;
+  }
+  // At most about 200 flips per file: every decode of a model file sets up fresh
+  // tables of several megabytes.
+  const size_t step = std::max<size_t>(127, bytes.size() * 8 / 200) | 1;
+  for (size_t bit = 8 * 20; bit < bytes.size() * 8; bit += step) {
+    std::string damaged = bytes;
+    damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+    test::WriteFileBytes(path, damaged);
+    DecodeOne(path);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SlowDamagedCopies, testing::ValuesIn(SlowVectors),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param);
+                         });
 
 }  // namespace
 }  // namespace kwz

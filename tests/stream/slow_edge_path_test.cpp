@@ -1,6 +1,7 @@
-// The edge model through the container: the independently made slow-coder
-// vectors that use it, corpus round trips with -S, near-lossless bounds,
-// narrow planes and joint templates under the slow coder.
+// The edge model through the container: near-lossless bounds, narrow and
+// transposed planes and joint templates under the slow coder. (Corpus round
+// trips with -S are in slow_path_test, the independent vectors in
+// slow_conformance_test.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/error_code.h"
 #include "image/bmp.h"
 #include "image/gif_reader.h"
 #include "image/pnm.h"
@@ -90,94 +90,6 @@ CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions options) {
   EXPECT_TRUE(archive.isOpen());
   return c;
 }
-
-// Decodes the records of a .kwz file held in memory; null when refused.
-std::unique_ptr<ImageRecord> DecodeBytes(const std::string& bytes) {
-  TempDir dir;
-  test::WriteFileBytes(dir / "v.kwz", bytes);
-  try {
-    ArchiveFile archive;
-    archive.Open(dir / "v.kwz", true);
-    auto image = archive.ReadImage(false, nullptr);
-    if (!archive.isOpen()) return nullptr;
-    return image;
-  } catch (const KwzError&) {
-    return nullptr;
-  }
-}
-
-TEST(SlowEdgePath, IndependentVectorsDecodeExactly) {
-  const std::string dir = test::SharedPath("conformance/slow");
-  if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
-  for (const char* name : {"slow_edge_grey", "slow_edge_rgb_perchannel",
-                           "slow_edge_rgb_joint_decor", "slow_edge_rgb_e2"}) {
-    SCOPED_TRACE(name);
-    const std::string kwz = test::ReadFileBytes(dir + "/" + name + ".kwz");
-    auto image = DecodeBytes(kwz);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(Pixels(*image), test::ReadFileBytes(dir + "/" + name + ".pixels"));
-    // Cut short anywhere in the payload: refused.
-    for (size_t cut : {size_t{22}, size_t{40}, kwz.size() / 2, kwz.size() - 1}) {
-      EXPECT_FALSE(DecodeBytes(kwz.substr(0, cut))) << cut;
-    }
-    // Damaged coded bytes: decoded without harm, and never taken for the
-    // original.
-    for (size_t at = 40; at < kwz.size(); at += kwz.size() / 7) {
-      std::string damaged = kwz;
-      damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
-      auto back = DecodeBytes(damaged);
-      if (back) {
-        EXPECT_NE(Pixels(*back), test::ReadFileBytes(dir + "/" + name + ".pixels")) << at;
-      }
-    }
-  }
-}
-
-const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
-                               "coins.pgm",     "gravel.pgm", "moon.pgm",    "motorcycle_left.ppm",
-                               "page.pgm",      "text.pgm"};
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  const std::string formats = test::CorpusPath("formats");
-  if (formats.empty()) return files;
-  for (const std::string& name : test::ListDir(formats)) {
-    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
-    files.push_back(formats + "/" + name);
-  }
-  for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
-  return files;
-}
-
-class SlowCorpus : public testing::TestWithParam<std::string> {};
-
-// One test per corpus file, so that they run in parallel.
-TEST_P(SlowCorpus, ComesBackExactlyAtQualities1And9) {
-#if defined(KWZ_SANITIZED)
-  GTEST_SKIP() << "the corpus matrix runs in the release build";
-#endif
-  for (auto& image : LoadImages(GetParam())) {
-    ASSERT_TRUE(image);
-    for (int fsq : {1, 9}) {
-      SCOPED_TRACE(fsq);
-      EncodeOptions options;
-      options.fsq = fsq;
-      const CodedResult c = CodeAndRead(*image, options);
-      ASSERT_TRUE(c.back);
-      EXPECT_EQ(Pixels(*c.back), Pixels(*image));
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, SlowCorpus, testing::ValuesIn(CorpusFiles()),
-                         [](const testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param.substr(p.param.rfind('/') + 1);
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SlowCorpus);
 
 TEST(SlowEdgePath, NearLosslessStaysWithinEveryBound) {
   for (const char* file : {"camera64.pgm", "chelsea48.ppm", "chelsea32_40.tga"}) {

@@ -24,7 +24,7 @@ class ContextTable {
 
   // Allocates on first use; every model starts fresh in the next coding.
   void Reset() {
-    if (!models_) models_ = static_cast<SmallValueModel*>(PageAlloc(Bytes));
+    if (!models_) models_ = static_cast<SmallValueModel*>(LargePageAlloc(Bytes));
     live_.assign((ContextCount + 63) / 64, 0);
   }
 

@@ -75,16 +75,19 @@ struct ChannelPredictor {
   int r0 = 0, r1 = 0;  // channels at positions 0 and 1
   int position = 0;
 
-  ChannelPredictor(const StreamState& state, int p) : position(p) {
-    channel = state.channels[p].channelAtPosition & 3;
+  // count: bytes per pixel. A channel table that names bytes outside the
+  // pixel (the container never passes one) falls back to byte p.
+  ChannelPredictor(const StreamState& state, int p, int count) : position(p) {
+    const auto inPixel = [&](int byte, int fallback) { return byte < count ? byte : fallback; };
+    channel = inPixel(state.channels[p].channelAtPosition & 3, p);
     const ChannelRecord& rec = state.channels[channel];
     decorrelate = DecorrelatesOf(rec.mode) && p > 0;
     offset = rec.offset;
     a = rec.coef[0];
     b = rec.coef[1];
     c = rec.coef[2];
-    r0 = state.channels[0].channelAtPosition & 3;
-    r1 = state.channels[1].channelAtPosition & 3;
+    r0 = inPixel(state.channels[0].channelAtPosition & 3, 0);
+    r1 = inPixel(state.channels[1].channelAtPosition & 3, 0);
   }
 
   // Position 3 reads bytes 0, 1 and 2 with the rounding term 64 (not the 63
@@ -101,8 +104,9 @@ struct ChannelPredictor {
   }
 };
 
-int BytesPerPixel(const StreamState& state) {
-  const int b = state.bytesPerPixel;
+// The interleaved bytes per pixel, as the header lays them out.
+int BytesPerPixel(const ImageHeader& header) {
+  const int b = ((header.format & BitsMask) + 7) >> 3;
   return b < 1 ? 1 : (b > 4 ? 4 : b);
 }
 
@@ -155,11 +159,12 @@ void EncodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
                      const ImageHeader& header, uint8_t* data) {
   RangeCoder& rc = ws.rc;
   rc.StartEncoding(bs, state);
-  const int count = BytesPerPixel(state);
+  const int count = BytesPerPixel(header);
   const uint32_t width = header.width;
   Model* md[4];
   for (int p = 0; p < count; ++p) md[p] = &PrepareModel(ws, p, width);
-  const ChannelPredictor pred[4] = {{state, 0}, {state, 1}, {state, 2}, {state, 3}};
+  const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
+                                    {state, 3, count}};
   const ResidualTables t(state.maxError);
   uint8_t* px = data;
   for (uint32_t y = 0; y < header.height; ++y) {
@@ -191,11 +196,12 @@ bool DecodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
                      const ImageHeader& header, uint8_t* data) {
   RangeCoder& rc = ws.rc;
   rc.StartDecoding(bs, state);
-  const int count = BytesPerPixel(state);
+  const int count = BytesPerPixel(header);
   const uint32_t width = header.width;
   Model* md[4];
   for (int p = 0; p < count; ++p) md[p] = &PrepareModel(ws, p, width);
-  const ChannelPredictor pred[4] = {{state, 0}, {state, 1}, {state, 2}, {state, 3}};
+  const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
+                                    {state, 3, count}};
   const ResidualTables t(state.maxError);
   uint8_t* px = data;
   for (uint32_t y = 0; y < header.height; ++y) {
