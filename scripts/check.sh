@@ -16,6 +16,55 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKWZ_TESTS=ON >/dev/null
 cmake --build build -j "$JOBS"
 ctest --test-dir build -j "$JOBS" --output-on-failure
 
+step "cross-build agreement of the slow coder (Debug -O0 g++, release clang++)"
+# The gradient model computes in single precision: every build must write
+# the same bytes and decode the others' files exactly.
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug -DKWZ_TESTS=OFF >/dev/null
+cmake --build build-debug -j "$JOBS" --target kwz
+cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DKWZ_TESTS=OFF >/dev/null
+cmake --build build-clang -j "$JOBS" --target kwz
+cross_check() {  # cross_check <image> <switches...>
+  local image=$1; shift
+  local work name stem
+  work=$(mktemp -d)
+  name=$(basename "$image")
+  stem=${name%.*}
+  for b in build build-debug build-clang; do
+    mkdir "$work/$b"
+    cp "$b/kwz" "$image" "$work/$b/"
+    (cd "$work/$b" && ./kwz "$@" "$name" >/dev/null && mv "$stem.kwz" own.kwz)
+  done
+  for b in build-debug build-clang; do
+    if ! cmp -s "$work/build/own.kwz" "$work/$b/own.kwz"; then
+      echo "$b encodes $name $* differently from build"; exit 1
+    fi
+    # Each build decodes the other's file.
+    for pair in "build:$b" "$b:build"; do
+      local from=${pair%%:*} to=${pair##*:}
+      mkdir -p "$work/dec-$from-$to"
+      cp "$work/$from/own.kwz" "$work/dec-$from-$to/$stem.kwz"
+      cp "$to/kwz" "$work/dec-$from-$to/"
+      (cd "$work/dec-$from-$to" && ./kwz -pnm "$stem.kwz" >/dev/null)
+    done
+  done
+  (cd "$work/build" && ./kwz -pnm own.kwz >/dev/null)
+  for d in "$work"/dec-*; do
+    if ! cmp -s "$work/build/own.pnm" "$d/$stem.pnm"; then
+      echo "$(basename "$d") restores $name differently"; exit 1
+    fi
+  done
+  rm -rf "$work"
+  echo "-- $name $*: identical files and restorations"
+}
+if [ -d ../shared/corpus/photo ]; then
+  cross_check ../shared/corpus/photo/camera.pgm -S
+  cross_check ../shared/corpus/photo/chelsea.ppm -S
+  cross_check ../shared/corpus/photo/page.pgm -S -E2
+  cross_check ../shared/corpus/photo/coffee.ppm -S -E1
+else
+  echo "shared corpus not present: skipped"
+fi
+
 step "sanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_SANITIZE=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-asan -j "$JOBS"

@@ -25,11 +25,11 @@ PixelModelTables& PixelTables(SlowWorkspace& ws) {
 
 }  // namespace
 
-// The gradient model is not built yet.
+// Both sample models exist; kind 0 has none.
 bool SlowModelAvailable(int filterKind) {
   switch (filterKind) {
     case 1: return true;
-    case 2: return false;
+    case 2: return true;
     default: return false;
   }
 }

@@ -34,6 +34,9 @@ bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder, int maxE
     const bool model = (mode & ModelFlagBit) != 0;
     // The slow coder has no model for kind 0, and may lack the others.
     if (model && !SlowModelAvailable(kind)) return false;
+    // The gradient model's joint form codes only 3 and 4 bytes per pixel
+    // (one byte per pixel goes to its plane form).
+    if (model && kind == 2 && bytesPerPixel == 2 && !TemplatePerChannel(value)) return false;
     // Near-lossless per channel, a filtered channel without the model flag
     // has no encoding its decoder inverts (the pixel model codes the
     // quantised plane unfiltered): the search runs instead.

@@ -25,6 +25,11 @@ const char* const SlowVectors[] = {
     "slow_edge_rgb_perchannel",   // per channel, mode 5 on every channel
     "slow_edge_rgb_joint_decor",  // joint, modes 5/13: interleaved edge coder, decorrelated
     "slow_edge_rgb_e2",           // per channel, mode 5, maximal error 2
+    "slow_gradient_grey",             // per channel, mode 6: gradient model, plane coder
+    "slow_gradient_grey_e1",          // the same, maximal error 1
+    "slow_gradient_rgb_perchannel",   // per channel, modes 6, 14, 14
+    "slow_gradient_rgb_joint_decor",  // joint, modes 6, 14, 14: interleaved gradient coder
+    "slow_mixed_rgb",                 // per channel, modes 0, 5, 6 side by side
 };
 
 // The pixel area of the file's one record, or nothing when it is refused.

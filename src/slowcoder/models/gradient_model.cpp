@@ -1,17 +1,32 @@
 #include "slowcoder/models/gradient_model.h"
 
+#include <cstdint>
+
+#include "platform/page_alloc.h"
+
 namespace kwz {
 
-// Not built yet: the filter search never chooses this model, and a stream
-// that asks for it is refused as bad data.
-void EncodeGradientPlane(BitStream&, const StreamState&, SlowWorkspace&, uint8_t*, uint32_t, uint32_t,
-                      uint8_t*) {}
-bool DecodeGradientPlane(BitStream&, const StreamState&, SlowWorkspace&, uint8_t*, uint32_t, uint32_t) {
-  return false;
+namespace {
+
+constexpr size_t LargePage = size_t{2} << 20;
+
+}  // namespace
+
+GradientModelTables::GradientModelTables() {
+  const size_t blocks = 4 * sizeof(GradientBlock);
+  // Room to start at the next 2 MiB boundary and to end on one.
+  regionBytes = (blocks + LargePage - 1) / LargePage * LargePage + LargePage;
+  region = LargePageAlloc(regionBytes);
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(region) + LargePage - 1) & ~(LargePage - 1);
+  auto* block = reinterpret_cast<GradientBlock*>(start);
+  for (int p = 0; p < 4; ++p) models[p].block = block + p;
 }
-void EncodeGradientImage(BitStream&, const StreamState&, SlowWorkspace&, const ImageHeader&, uint8_t*) {}
-bool DecodeGradientImage(BitStream&, const StreamState&, SlowWorkspace&, const ImageHeader&, uint8_t*) {
-  return false;
+
+GradientModelTables::~GradientModelTables() { PageFree(region, regionBytes); }
+
+GradientModelTables& GradientTablesOf(SlowWorkspace& ws) {
+  if (!ws.gradient) ws.gradient = std::make_unique<GradientModelTables>();
+  return *ws.gradient;
 }
 
 }  // namespace kwz

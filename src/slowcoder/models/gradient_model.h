@@ -6,14 +6,29 @@
 #include <cstdint>
 
 #include "image/image_record.h"
+#include "slowcoder/models/gradient_state.h"
 #include "slowcoder/slow_workspace.h"
 #include "stream/bit_stream.h"
 #include "stream/stream_state.h"
 
 namespace kwz {
 
-// The model's tables, kept in the caller's SlowWorkspace.
-struct GradientModelTables {};
+// The models' tables, kept in the caller's SlowWorkspace: one model per
+// channel position (one for a plane). Their four blocks lie side by side in
+// one region aligned to 2 MiB, which the system may back with large pages:
+// the random reads and writes of the correction tables then miss the TLB
+// less, and the first touches fault a few times instead of once per 4 KiB.
+struct GradientModelTables {
+  GradientModelTables();
+  ~GradientModelTables();
+  GradientModelTables(const GradientModelTables&) = delete;
+  GradientModelTables& operator=(const GradientModelTables&) = delete;
+
+  GradientModel models[4];
+  void* region = nullptr;
+  size_t regionBytes = 0;
+};
+GradientModelTables& GradientTablesOf(SlowWorkspace& ws);
 
 // recon: where the encoder writes the values the decoder will reconstruct
 // (near-lossless); may be data itself.

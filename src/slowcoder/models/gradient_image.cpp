@@ -1,0 +1,175 @@
+// Interleaved coder of the gradient model: an image of 3 or 4 bytes per
+// pixel, one model per channel position, pixel by pixel, so that each
+// channel's prediction and contexts use the other channels at the same
+// pixel. One range-coded section for the whole image.
+#include "slowcoder/models/gradient_model.h"
+#include "slowcoder/models/gradient_predict.h"
+#include "slowcoder/models/gradient_symbol.h"
+#include "slowcoder/models/gradient_update.h"
+#include "slowcoder/value_models.h"
+
+namespace kwz {
+
+namespace {
+
+// Every cell of every buffer before the first row: the rows above the image
+// and the stale cells of the current row all read as this cell.
+constexpr PixelCell StartCell = {16, 16, -16, 512, 256, 1024, 512, 512, 1, 3};
+
+struct InterleavedCoder {
+  InterleavedCoder(const StreamState& state, SlowWorkspace& ws, uint32_t width, int bytesPerPixel)
+      : maps(state.maxError), coef(InterleavedCoefficients()), B(bytesPerPixel) {
+    GradientModelTables& tables = GradientTablesOf(ws);
+    for (int p = 0; p < B; ++p) {
+      model[p] = &tables.models[p];
+      SetupGradientModel(*model[p], width, p, state, coef, maps);
+      model[p]->cells.assign(model[p]->cells.size(), StartCell);
+      const ChannelRecord& rec = state.channels[state.channels[p].channelAtPosition & 3];
+      channel[p] = state.channels[p].channelAtPosition & 3;
+      decorrelate[p] = (rec.mode & DecorrelateBit) != 0;
+      for (int k = 0; k < 3; ++k) weight[p][k] = rec.coef[k];
+    }
+  }
+
+  void StartRow() {
+    for (int p = 0; p < B; ++p) StartNextRow(*model[p]);
+  }
+
+  // The reference of position p at this pixel, in sixteenths: what the
+  // decorrelation would predict from the channels coded before it.
+  int32_t Reference(int p, const uint8_t* pixel) const {
+    if (!decorrelate[p]) return 0;
+    switch (p) {
+      case 1:
+        return pixel[channel[0]] * 16;
+      case 2:
+        return (pixel[channel[0]] * weight[2][0] + pixel[channel[1]] * weight[2][1]) >> 3;
+      default:
+        return (pixel[0] * weight[3][0] + pixel[1] * weight[3][1] + pixel[2] * weight[3][2]) >> 3;
+    }
+  }
+
+  // Predicts position p at this pixel (its reference set first).
+  int Predict(int p, const uint8_t* pixel) {
+    GradientModel& m = *model[p];
+    m.row[0][0].u = static_cast<int16_t>(Reference(p, pixel));
+    GradientNeighbours n;
+    n.bias = bias;
+    switch (p) {
+      case 0:
+        n.other1 = model[2];
+        n.other2 = model[1];
+        return GradientPredict<GradientLayout::Position0>(m, n);
+      case 1:
+        n.other1 = model[0];
+        n.other2 = model[2];
+        return GradientPredict<GradientLayout::Position1>(m, n);
+      case 2:
+        n.other1 = model[0];
+        n.other2 = model[1];
+        return GradientPredict<GradientLayout::Position2>(m, n);
+      default:
+        n.other1 = model[2];
+        n.other2 = model[0];
+        return GradientPredict<GradientLayout::Position2>(m, n);
+    }
+  }
+
+  // Adapts position p's model to its coded sample and grows the biases by
+  // the gradients of the cell just written.
+  void Update(int p, BucketModelTable& buckets, int sample, int symbol, int P) {
+    GradientModel& m = *model[p];
+    GradientUpdate(m, buckets, sample, symbol, sample - P, p != 0);
+    const PixelCell& c = m.row[0][-1];
+    bias[0] += 32 * c.gNW;
+    bias[1] += 32 * c.gNE;
+    bias[2] += 32 * c.gW;
+    bias[3] += 32 * c.gN;
+  }
+
+  void DecayBiases() {
+    for (int32_t& b : bias) b >>= 3;
+  }
+
+  const ResidualTables maps;
+  // The interleaved coder's own copy of the fixed coefficients and rates.
+  const GradientCoefficients coef;
+  const int B;
+  GradientModel* model[4] = {};
+  int channel[4] = {};  // byte of the pixel coded at each position
+  bool decorrelate[4] = {};
+  int32_t weight[4][3] = {};
+  int32_t bias[4] = {0, 0, 0, 0};
+};
+
+int BytesPerPixelOf(const ImageHeader& header) { return ((header.format & 63) + 7) >> 3; }
+
+}  // namespace
+
+void EncodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                         const ImageHeader& header, uint8_t* data) {
+  RangeCoder& rc = ws.rc;
+  rc.StartEncoding(bs, state);
+  const int B = BytesPerPixelOf(header);
+  // Only 3 and 4 bytes per pixel are defined; nobody asks for others.
+  if (B >= 3 && B <= 4 && header.width > 0 && header.height > 0) {
+    InterleavedCoder coder(state, ws, header.width, B);
+    BucketModelTable& buckets = rc.buckets();
+    uint8_t* pixel = data;
+    for (uint32_t y = 0; y < header.height; ++y) {
+      if (y > 0) coder.StartRow();
+      for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
+        coder.DecayBiases();
+        for (int p = 0; p < B; ++p) {
+          GradientModel& m = *coder.model[p];
+          const int P = coder.Predict(p, pixel);
+          uint8_t& sample = pixel[coder.channel[p]];
+          const int s = ChooseGradientSymbol(coder.maps, P, sample, sample);
+          const int entries[2] = {m.ctxPos, m.ctxNeg};
+          EncodeParityValue(rc, m.block->parity[m.tern], entries, s);
+          coder.Update(p, buckets, sample, s, P);
+        }
+      }
+    }
+  }
+  rc.FinishEncoding();
+}
+
+bool DecodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+                         const ImageHeader& header, uint8_t* data) {
+  const int B = BytesPerPixelOf(header);
+  if (B < 3 || B > 4) return false;
+  RangeCoder& rc = ws.rc;
+  rc.StartDecoding(bs, state);
+  if (header.width > 0 && header.height > 0) {
+    InterleavedCoder coder(state, ws, header.width, B);
+    BucketModelTable& buckets = rc.buckets();
+    uint8_t* pixel = data;
+    for (uint32_t y = 0; y < header.height; ++y) {
+      // A stream that ran past its end is refused; stop decoding it early.
+      if (bs.bad()) return false;
+      if (y > 0) coder.StartRow();
+      for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
+        coder.DecayBiases();
+        for (int p = 0; p < B; ++p) {
+          GradientModel& m = *coder.model[p];
+          const int P = coder.Predict(p, pixel);
+          const int entries[2] = {m.ctxPos, m.ctxNeg};
+          const int s = DecodeParityValue(rc, m.block->parity[m.tern], entries);
+          // Symbol 256 (even, bucket value 127) has no residual: bad data.
+          if (s > 255) {
+            bs.MarkBad();
+            return false;
+          }
+          const uint8_t sample = GradientSampleOf(coder.maps, P, s);
+          pixel[coder.channel[p]] = sample;
+          coder.Update(p, buckets, sample, s, P);
+        }
+      }
+    }
+  }
+  rc.FinishDecoding();
+  return !bs.bad();
+}
+
+}  // namespace kwz

@@ -1,0 +1,463 @@
+#include "slowcoder/models/gradient_predict.h"
+
+#include "slowcoder/models/gradient_lanes.h"
+
+namespace kwz {
+
+namespace {
+
+// 32-bit wrapping arithmetic for the running predictions and the sign
+// quantities of the correction stages; the sign is bit 31 of the result.
+inline uint32_t W(int32_t v) { return static_cast<uint32_t>(v); }
+inline uint32_t SignBit(uint32_t q) { return q >> 31; }
+
+// tern(x) = (x < lo) + (x <= hi): 2 below the dead zone, 1 in it, 0 above.
+inline int Tern(int32_t x, int lo, int hi) { return (x < lo) + (x <= hi); }
+inline bool InZone(int32_t x, int lo, int hi) { return x >= lo && x <= hi; }
+
+// Count of the thresholds t with t < value.
+template <int N>
+inline int CountBelow(const int32_t (&t)[N], int32_t value) {
+  int c = 0;
+  for (int k = 0; k < N; ++k) c += t[k] < value;
+  return c;
+}
+
+struct StageThresholds {
+  int32_t activity[3];
+  int32_t level[3];
+};
+constexpr StageThresholds PlaneStage[CorrectionStages] = {{{240, 400, 752}, {288, 720, 3536}},
+                                                          {{11, 24, 39}, {240, 1024, 2400}},
+                                                          {{13, 25, 58}, {688, 1216, 2464}},
+                                                          {{9, 19, 37}, {592, 1568, 2896}},
+                                                          {{10, 21, 39}, {368, 1952, 3056}}};
+constexpr StageThresholds InterleavedStage2 = {{10, 24, 55}, {144, 1056, 2256}};
+constexpr StageThresholds InterleavedStage3 = {{4, 12, 33}, {640, 1280, 2576}};
+
+// A neighbour model's cells: at image positions relative to the current
+// pixel (Img), or relative to its most recent cell O (Rec: Rec(r, c) is the
+// cell r rows up and c columns right of O). A model that has coded the
+// current pixel has moved its row pointers one cell on.
+struct Other {
+  const GradientModel* m;
+  int imgShift;  // -1 when the model has coded the current pixel
+  const PixelCell& Img(int r, int c) const { return m->row[r][c + imgShift]; }
+  const PixelCell& Rec(int r, int c) const { return m->row[r][c - 1]; }
+};
+
+// The adaptation after the sample moves the entries related to index (the
+// same signs but one, or all but one, flipped): 23 cache lines besides the
+// entry's own, which the coding of the sample leaves time to fetch.
+inline void PrefetchRelatedEntries(const CorrectionEntry* table, int index) {
+  __builtin_prefetch(table + (index ^ 0x7FF0));
+  for (int b = 0x10; b <= 0x4000; b <<= 1) {
+    __builtin_prefetch(table + (index ^ b), 1);
+    __builtin_prefetch(table + (index ^ 0x7FF0 ^ b), 1);
+  }
+}
+
+}  // namespace
+
+template <GradientLayout L>
+int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
+  constexpr bool Plane = L == GradientLayout::Plane;
+  auto c = [&](int r, int col) -> const PixelCell& { return m.row[r][col]; };
+  auto v = [&](int r, int col) -> int32_t { return m.row[r][col].v; };
+  auto u = [&](int r, int col) -> int32_t { return m.row[r][col].u; };
+  auto e = [&](int r, int col) -> int32_t { return m.row[r][col].e; };
+  auto ae = [&](int r, int col) -> int32_t { return m.row[r][col].ae; };
+  auto mm = [&](int r, int col) -> int32_t { return m.row[r][col].m; };
+
+  Other o1{n.other1, 0}, o2{n.other2, 0};
+  if constexpr (L == GradientLayout::Position1) o1.imgShift = -1;
+  if constexpr (L == GradientLayout::Position2) o1.imgShift = o2.imgShift = -1;
+
+  // Step 1: directional activities.
+  int32_t A0 = 14 * c(0, -2).gNW + 23 * c(0, -1).gNW + 20 * c(1, 0).gNW + 22 * c(1, 1).gNW +
+               16 * c(1, 2).gNW + 12 * c(1, 3).gNW + 21 * c(2, -1).gNW;
+  int32_t A1 = 19 * c(0, -2).gNE + 22 * c(0, -1).gNE + 9 * c(1, -1).gNE + 25 * c(1, 0).gNE +
+               15 * c(1, 1).gNE + 21 * c(1, 2).gNE + 17 * c(2, -2).gNE;
+  int32_t A2 = 19 * c(0, -2).gW + 22 * c(0, -1).gW + 16 * c(1, -1).gW + 18 * c(1, 0).gW +
+               21 * c(1, 1).gW + 15 * c(1, 2).gW + 17 * c(1, 3).gW;
+  int32_t A3 = 15 * (c(2, 0).gN + c(3, 0).gN) + 17 * c(0, -2).gN + 25 * c(0, -1).gN +
+               19 * c(1, 0).gN + 23 * c(1, 1).gN + 14 * c(1, 3).gN;
+  if constexpr (!Plane) {
+    A0 += n.bias[0];
+    A1 += n.bias[1];
+    A2 += n.bias[2];
+    A3 += n.bias[3];
+  }
+  const int32_t S = A0 + A1 + A2 + A3;
+
+  // Step 2: weight context.
+  const int h = (2 * A3 < 8 * A2) + (5 * A3 < 8 * A2) + (9 * A3 < 8 * A2) + (17 * A3 < 8 * A2) +
+                (43 * A3 < 8 * A2);
+  const ContextThresholds& th = WeightContextThresholds[h];
+  int ratio = 0;
+  {
+    const int32_t left = 2 * (v(0, -2) + v(0, -1));
+    const int32_t up = 16 * (v(2, -1) + v(1, 1) + v(2, 0) + v(2, 2));
+    for (int k = 0; k < 3; ++k) ratio += th.ratio[k] * left < up;
+  }
+  int slant = 0;
+  for (int k = 0; k < 3; ++k) slant += th.slant[k] * A0 < 16 * A1;
+  const int bright = CountBelow(th.brightness, v(1, 0) + 2 * v(0, -1) + v(1, 1));
+  const int activity = CountBelow(th.activity, S);
+  const int context = 320 * h + 64 * activity + 16 * bright + 4 * slant + ratio;
+
+  // Step 3: the context's set; a set met before is first trained on the
+  // previous position's inputs (still in m.x, zero at a row start).
+  bool fresh;
+  WeightSet& set = *SetOfContext(m, context, &fresh);
+  m.chosen = &set;
+  if (!fresh) {
+    const float err = (static_cast<float>(v(0, -1)) - (LaneDot(set.w, m.x) + m.mean)) * 2.1f;
+    TrainWeights(set.w, set.q, m.x, m.coef->rate, err, 0.023f, set.reg * 7744.0f);
+  }
+
+  // Step 4: inputs, in integers.
+  int32_t xi[GradientInputs];
+  xi[0] = u(1, 0);
+  xi[1] = u(1, 1);
+  xi[2] = u(1, 0) - u(1, -1) + u(0, -1);
+  xi[3] = u(1, 0) - u(1, -2) + u(0, -2);
+  xi[4] = u(1, 0) + u(1, -1) - u(2, -1);
+  xi[5] = u(3, 0) - 3 * (u(2, 0) - u(1, 0));
+  xi[6] = u(1, 2) - u(1, 1) + u(0, -1);
+  xi[7] = u(1, 1) - u(1, -1) + u(0, -2);
+  xi[8] = 2 * u(0, -1) - u(0, -2);
+  xi[9] = u(1, 0) - u(1, -3) + u(0, -3);
+  xi[10] = u(1, 1) + u(2, 0) - u(3, 1);
+  xi[11] = u(0, -3);
+  xi[12] = u(1, 0) + u(1, -2) - u(2, -2);
+  xi[13] = u(1, -1) - u(1, -3) + u(0, -2);
+  xi[14] = ((u(1, 0) + u(1, 2)) >> 1) + u(1, 1) - u(2, 2);
+  xi[15] = u(3, 0);
+  const int32_t R = u(0, 0);  // the current cell's reference (0 in a plane)
+  if (!Plane && m.decorrelate) {
+    for (int i = 0; i < 16; ++i) xi[i] += R;
+  }
+  // The plane's x[18], which position 0 uses as x[19].
+  auto curvature = [&] {
+    return 3 * v(1, 1) + v(2, 0) - 4 * v(2, 1) -
+           ((((v(1, 2) - v(1, 0)) - (v(3, 2) - v(3, 0))) >> 1) - v(3, 1));
+  };
+  if constexpr (Plane) {
+    xi[16] = v(1, 0) + v(1, 3) - v(2, 3);
+    xi[17] = v(1, 0) - v(1, -4) + v(0, -4);
+    xi[18] = curvature();
+    xi[19] = v(1, 1) + v(2, -1) - v(3, 0);
+    xi[20] = v(1, 0) + v(3, 1) - v(4, 1);
+    xi[21] = v(1, 3);
+    xi[22] = v(0, -1) + v(0, -3) - v(0, -4);
+    xi[23] = v(3, 0) - v(3, -1) + v(0, -1);
+    xi[24] = v(1, 0) - v(1, -5) + v(0, -5);
+    xi[25] = v(4, 0);
+    xi[26] = v(0, -1) + v(0, -5) - v(0, -6);
+    xi[27] = v(1, -6);
+  } else {
+    auto v1 = [&](int r, int col) -> int32_t { return o1.Img(r, col).v; };
+    auto v2 = [&](int r, int col) -> int32_t { return o2.Img(r, col).v; };
+    if constexpr (L == GradientLayout::Position0) {
+      xi[16] = v(0, -1) + v(0, -3) - v(0, -4);
+      xi[17] = v(1, 0) - v(1, -5) + v(0, -5);
+      xi[18] = v(1, 0) - v(1, -4) + v(0, -4);
+      xi[19] = curvature();
+      xi[20] = v1(0, -1) - v1(0, -3) + v(0, -2);
+      xi[21] = v1(1, 0) - v1(2, 1) + v(1, 1);
+      xi[22] = v1(1, 1) - v1(2, -1) + v(1, -2);
+      xi[23] = v1(0, -1) + v1(0, -3) - v(0, -2) + 2 * (v(0, -1) - v1(0, -2));
+      xi[24] = v2(0, -1) - v2(2, 0) + v(2, 1);
+      xi[25] = v2(0, -1) - v2(0, -3) + v(0, -2);
+      xi[26] = v2(1, 0) - v2(1, -1) + v(0, -1);
+      xi[27] = v2(1, 1) - v2(2, 2) + v(1, 1);
+    } else if constexpr (L == GradientLayout::Position1) {
+      xi[16] = u(1, 3) + R;
+      xi[17] = v1(1, 2) - v1(1, 0) + v(0, -2);
+      xi[18] = v1(0, -1) - v1(1, 0) + v(1, 1);
+      xi[19] = v1(1, 0) - v1(1, -1) + v(0, -1);
+      xi[20] = v2(1, 1) - v2(2, 2) + v(1, 1);
+      xi[21] = v2(0, -1) - v2(0, -3) + v(0, -2);
+      xi[22] = v2(0, -1) - v2(1, -1) + v(1, 0);
+      xi[23] = o1.Img(0, 0).e + v(0, -2);
+      if (!m.decorrelate) {
+        xi[24] = v1(0, 0) - v1(0, -2) + v(0, -2);
+        xi[25] = v1(0, 0) - v1(2, 0) + v(2, 0);
+        xi[26] = v1(0, 0) + v1(2, 0) - v(2, 0) + 2 * (v(1, 0) - v1(1, 0));
+        xi[27] = v1(0, 0) - v1(0, -1) - v1(1, -1) + v1(1, -2) + v(1, -1) - v(1, -2) + v(0, -1);
+      } else {
+        xi[24] = v(1, 0);
+        xi[25] = v(0, -3);
+        xi[26] = v1(0, -1) - v1(0, -2) + v(0, -1);
+        xi[27] = v(0, -1) + v(0, -3) - v(0, -4);
+      }
+    } else {
+      xi[16] = v(0, -1) + v(0, -3) - v(0, -4);
+      xi[17] = v1(0, -1) - v1(0, -2) + v(0, -1);
+      xi[18] = v1(1, 0) - v1(2, 1) + v(1, 1);
+      xi[19] = v1(1, 2) - v1(1, 0) + v(0, -2);
+      xi[20] = v1(0, -2) - v1(1, -2) + v(1, 0);
+      xi[21] = v1(0, 0) - v1(1, 0) + v(1, 0);
+      xi[22] = v1(0, 0) - v1(0, -2) + v(0, -2);
+      xi[23] = v2(0, 0) - v2(0, -2) + v(0, -2);
+      xi[24] = v2(0, 0) - v2(2, 0) + v(2, 0);
+      xi[25] = v2(0, 0) + v2(0, -2) - v(0, -2) + 2 * (v(0, -1) - v2(0, -1));
+      xi[26] = o2.Img(0, 0).e + v(0, -2);
+      xi[27] = o1.Img(0, 0).e + v(2, 0);
+    }
+  }
+  for (int i = 0; i < GradientInputs; ++i) m.x[i] = static_cast<float>(xi[i]);
+
+  // Step 5: blend selector.
+  int sel;
+  {
+    const int32_t a = 16 * A2, b = 14 * A3;
+    int32_t lowest = a <= b ? a : b;
+    sel = b < a ? 1 : 0;
+    if (13 * A1 < lowest) {
+      sel = 2;
+      lowest = 13 * A1;
+    }
+    if (11 * A0 < lowest) sel = 3;
+  }
+
+  // Step 6: fixed predictor, neighbour blend, own set.
+  const float mean = LaneDot(m.coef->base, m.x);
+  m.mean = mean;
+  for (int i = 0; i < GradientInputs; i += 4) Store4(m.x + i, Load4(m.x + i) - Splat4(mean));
+  alignas(16) float wc[GradientInputs];
+  {
+    const float* const k[6] = {m.setCur[-1]->w, m.setAbove[1]->w, m.setAbove[2]->w,
+                               m.setCur[-2]->w, m.setAbove[0]->w, m.setCur[0]->w};
+    MixWeights(wc, NeighbourMix[sel], k);
+  }
+  const float blend = LaneDot(wc, m.x) + mean;
+  m.blend = blend;
+  if (set.count == 0) {
+    const WeightSet& left = *m.setCur[-1];
+    for (int i = 0; i < GradientInputs; i += 4) {
+      Store4(set.w + i, Splat4(0.78f) * Load4(wc + i));
+      Store4(set.q + i, Splat4(0.19f) * Load4(left.q + i));
+    }
+    set.cov = 47.0f;
+    set.var = 169.2f;
+    set.reg = 1.0f;
+    m.own = blend;
+    m.P1 = TruncateBounded(blend);
+  } else {
+    const float own = mean + LaneDot(set.w, m.x);
+    m.own = own;
+    m.P1 = TruncateBounded(blend + ((own - blend) * set.cov) / set.var);
+  }
+
+  // Step 7: bias correction.
+  const int32_t aeLeftUp = ae(1, 0) + ae(0, -1);
+  int32_t E1 = 2 * ae(0, -1) + ae(0, -2) + ae(0, -3) + ae(0, -4) + ae(1, -1) + ae(1, 3) + ae(1, 0);
+  if constexpr (!Plane) E1 += (o1.Rec(0, 0).ae + o2.Rec(0, 0).ae) >> 1;
+  const int32_t q = (A1 + 512 * aeLeftUp) >> 13;
+
+  uint32_t pk = W(m.P1);
+  m.p[0] = pk;
+  for (int k = 0; k < CorrectionStages; ++k) {
+    const StageThresholds* st = &PlaneStage[k];
+    if constexpr (!Plane) {
+      if (k == 1) st = &InterleavedStage2;
+      if (k == 2) st = &InterleavedStage3;
+    }
+    const int32_t actValue = k == 0 ? E1 : q;
+    const int actCount = CountBelow(st->activity, actValue);
+    const int32_t ps = static_cast<int32_t>(pk);
+    const int level = (ps > st->level[0]) + (ps > st->level[1]) + (ps > st->level[2]);
+
+    const uint32_t p = pk;
+    uint32_t s[11];
+    auto V = [&](int r, int col) { return W(v(r, col)); };
+    auto U = [&](int r, int col) { return W(u(r, col)); };
+    const uint32_t RR = W(R);
+    switch (k) {
+      case 0:
+        s[0] = W(e(0, -3));
+        s[1] = W(e(0, -1));
+        s[2] = W(e(0, -7) + e(0, -5) + e(0, -3) + e(1, -3));
+        s[3] = W(e(0, -2) + 2 * e(0, -4) + e(3, 0));
+        s[4] = W(e(0, -1) + e(1, -1) + e(1, 0) + e(1, 1));
+        if constexpr (Plane) {
+          s[5] = W(e(0, -7));
+          s[6] = W(e(0, -5));
+          s[7] = W(e(0, -4));
+          s[8] = W(e(0, -6) + e(0, -4));
+          s[9] = W(e(0, -8) + e(0, -4) + e(2, 0) + e(2, 1));
+          s[10] = W(e(0, -5) + e(0, -7) + e(0, -3) + e(1, 3));
+        } else {
+          s[5] = W(e(0, -2));
+          s[6] = W(o1.Rec(0, 0).e + o1.Rec(0, -2).e);
+          s[7] = W(o2.Rec(0, 0).e + o2.Rec(0, -2).e);
+          s[8] = W(o1.Rec(0, -1).e);
+          s[9] = W(o2.Rec(0, 0).e);
+          s[10] = W(o2.Rec(0, -1).e);
+        }
+        break;
+      case 1:
+        if constexpr (Plane) {
+          s[0] = p - V(0, -5);
+          s[1] = p - V(4, -3);
+          s[2] = p - V(4, 2);
+          s[3] = p - V(4, 4);
+          s[4] = p - V(1, 5);
+          s[5] = (p - V(0, -2)) + (V(1, 0) - V(1, 2));
+          s[6] = (p - V(1, -1)) + (V(4, -1) - V(3, 0));
+          s[7] = (p - V(2, 1)) + (V(4, 3) - V(2, 2));
+          s[8] = (p - V(0, -3)) + (V(1, 2) - V(1, 5));
+          s[9] = (p - V(0, -3)) + (V(1, -5) - V(1, -2));
+          s[10] = (p - V(1, 4)) + (V(4, 4) - V(3, 0));
+        } else {
+          auto OU1 = [&](int r, int col) { return W(o1.Rec(r, col).u); };
+          auto OU2 = [&](int r, int col) { return W(o2.Rec(r, col).u); };
+          s[0] = V(0, -5) - p;
+          s[1] = V(4, 4) - p;
+          s[2] = V(1, 5) - p;
+          s[3] = OU1(0, 0) - OU1(1, 2) - p + U(1, 2) + RR;
+          s[4] = OU1(0, 0) - OU1(2, -1) - p + U(2, -1) + RR;
+          s[5] = OU2(0, 0) - OU2(0, -1) - p + U(0, -1) + RR;
+          s[6] = OU2(1, 2) - OU2(2, 2) - p + U(1, 0) + RR;
+          s[7] = U(0, -5) - p + RR;
+          s[8] = (U(0, -3) - p + RR) - (U(1, 2) - U(1, 5));
+          s[9] = OU1(1, 0) + OU1(2, 0) - 2 * OU1(0, 0);
+          s[10] = W(o1.Rec(0, 0).v) - W(o1.Rec(0, -1).v) - p + V(0, -1);
+        }
+        break;
+      case 2:
+        if constexpr (Plane) {
+          s[0] = p - V(0, -2);
+          s[1] = p - V(3, -2);
+          s[2] = p - V(4, 0);
+          s[3] = V(3, 1) - p;
+          s[4] = p - V(4, 3);
+          s[5] = p - 2 * V(0, -1) + V(0, -2);
+          s[6] = (V(3, 0) - V(1, 0)) + (p - V(2, 0));
+          s[7] = (p - V(2, 0)) + (V(3, 1) - V(1, 1));
+          s[8] = (p - V(1, 3)) + (V(3, 2) - V(2, -1));
+          s[9] = V(4, 0) + p - V(2, -2) - V(2, 2);
+          s[10] = 3 * (V(2, 0) - V(1, 0)) + p - V(3, 0);
+        } else {
+          auto OV1 = [&](int r, int col) { return W(o1.Rec(r, col).v); };
+          auto OV2 = [&](int r, int col) { return W(o2.Rec(r, col).v); };
+          s[0] = 208u - OV2(0, 0);
+          s[1] = V(0, -2) - p;
+          s[2] = V(2, 0) - p;
+          s[3] = 2 * V(0, -1) - V(0, -2) - p;
+          s[4] = 2 * V(1, 0) - V(2, 0) - p;
+          s[5] = 2 * U(0, -1) - U(0, -2) - p + RR;
+          s[6] = V(1, -1) - OV1(1, -1) + OV1(0, 0) - p;
+          s[7] = V(2, 0) - OV1(2, 0) + OV1(0, 0) - p;
+          s[8] = V(2, 0) - OV2(2, 0) + OV2(0, 0) - p;
+          s[9] = U(0, -1) - p + RR - (U(1, 0) - U(1, 1));
+          s[10] = U(1, -1) - p + RR - (U(2, 0) - U(1, 1));
+        }
+        break;
+      case 3:
+        s[0] = p - V(0, -3);
+        s[1] = p - U(0, -1) - RR;
+        s[2] = 2 * p - U(1, 0) - RR - V(1, 0);
+        s[3] = p - V(3, 0);
+        s[4] = p - RR - U(2, 1);
+        s[5] = p - V(1, 3);
+        s[6] = (p - U(1, 0)) + (U(1, -2) - V(0, -2));
+        s[7] = 2 * V(1, 1) - p - V(2, 2);
+        s[8] = (p - V(1, -1)) + (V(2, -3) - V(1, -2));
+        // The halving shifts the 32-bit sum as an unsigned number.
+        s[9] = (p - RR) + U(2, 1) - ((U(1, 0) + U(1, -1) + U(1, 2) + U(1, 1)) >> 1);
+        s[10] = (p - V(0, -3)) + 3 * (V(0, -2) - V(0, -1));
+        break;
+      default:
+        s[0] = p - U(0, -4) - RR;
+        s[1] = p - RR - U(1, -2);
+        s[2] = p - RR - U(1, 4);
+        s[3] = (p - V(0, -1)) - (V(1, 0) - V(1, -1));
+        s[4] = p - RR + U(2, 0) - 2 * U(1, 0);
+        s[5] = p - 2 * V(1, -1) + V(2, -2);
+        s[6] = V(3, 0) + p - RR - U(2, -1) - V(1, 1);
+        s[7] = p - U(0, -3) - RR - V(1, 0) + V(1, -3);
+        s[8] = p - 2 * U(0, -2) - RR + U(0, -4);
+        s[9] = V(3, 0) + p - V(0, -2) - RR - U(3, 2);
+        s[10] = p - ((V(1, -1) + V(1, 1) + 2 * V(1, 0)) >> 2);
+        break;
+    }
+    // Index bits 0-1 activity, 2-3 level, 4-14 the signs (first listed at bit 4).
+    int32_t index = actCount | level << 2;
+    for (int b = 0; b < 11; ++b) index |= static_cast<int32_t>(SignBit(s[b])) << (4 + b);
+    m.stageIndex[k] = index;
+    const CorrectionEntry* table = m.block->stages[k];
+    if (m.generalise) PrefetchRelatedEntries(table, index);
+    const CorrectionEntry& entry = table[index];
+    const int32_t kk = (entry.sum + (1 << (entry.shift - 1))) >> entry.shift;
+    pk = pk + W(kk);
+    m.p[k + 1] = pk;
+  }
+
+  // Step 8: the predicted sample.
+  const int32_t p5 = static_cast<int32_t>(pk);
+  int32_t P = static_cast<int32_t>(pk + 7u) >> 4;
+  P = P < 0 ? 0 : (P > 255 ? 255 : P);
+
+  // Step 9: coding contexts.
+  int32_t Sm = mm(2, -3) + mm(2, -2) + mm(2, 3) + mm(2, 4) + mm(2, 5) + mm(4, -2) + mm(3, -2) +
+               mm(3, -1) + mm(3, 1) + mm(3, 2) + mm(0, -5) + mm(0, -4) + mm(4, -1) + mm(4, 0) +
+               mm(4, 1) + mm(4, 2) + mm(0, -8) + mm(0, -7) + mm(0, -6) + mm(1, -4) + mm(1, -3) +
+               mm(1, 4) + mm(1, 5) + 8 * mm(0, -1) + 7 * mm(1, 0) + 6 * mm(1, 1) +
+               3 * (mm(2, 1) + mm(1, 2)) + 4 * (mm(2, 0) + mm(0, -2) + mm(1, -1)) +
+               2 * (mm(2, 2) + mm(2, -1) + mm(3, 0) + mm(0, -3) + mm(1, 3) + mm(1, -2));
+  if constexpr (!Plane) {
+    Sm += o1.Rec(1, 0).m + o2.Rec(1, 0).m + 4 * (o1.Rec(0, 0).m + o2.Rec(0, 0).m) +
+          2 * (o1.Rec(0, -1).m + o2.Rec(0, -1).m);
+  }
+  const int act = Sm < 960 ? ActivityClassOf[Sm >> 3] : 15;
+  m.act = act;
+  m.ctxPos = m.bucketBase[P + 4] + act;
+  m.ctxNeg = m.bucketBase[P] + act;
+
+  const int lo = m.lo, hi = m.hi;
+  const int a = (p5 < 272) + (p5 < 1840);
+  const int b = Tern(static_cast<int32_t>(pk - W(v(1, 0))), lo, hi);
+  const int cc = Tern(static_cast<int32_t>(pk - W(v(0, -1))), lo, hi);
+  int d = c(1, 0).s;
+  int e2 = c(0, -1).s;
+  int32_t V = mm(0, 0) + mm(1, 0) + mm(2, 0) + mm(3, 0) + mm(4, 0);  // mm(0, 0) is m[5,0]
+  int32_t Hs = mm(0, -1) + mm(0, -2) + mm(0, -3) + mm(0, -4) + mm(0, -5);
+  if constexpr (!Plane) {
+    const PixelCell& O1 = o1.Rec(0, 0);
+    const PixelCell& O2 = o2.Rec(0, 0);
+    Hs = mm(0, -1) + mm(0, -2) + O1.m + O2.m + o1.Rec(0, -1).m + o1.Rec(0, -2).m +
+         o2.Rec(0, -1).m + o2.Rec(0, -2).m;
+    if (!m.decorrelate) {
+      V = mm(1, 0) + mm(2, 0) + O1.m + O2.m + o1.Rec(1, 0).m + o2.Rec(1, 0).m + o1.Rec(2, 0).m +
+          o2.Rec(2, 0).m;
+    } else {
+      V = InZone(static_cast<int32_t>(pk - W(u(1, 0)) - W(R)), lo, hi) ||
+          InZone(static_cast<int32_t>(pk - W(u(0, -1)) - W(R)), lo, hi);
+    }
+    if constexpr (L == GradientLayout::Position1) {
+      d = Tern(O1.v - o1.Rec(1, 0).v, lo, hi);
+      e2 = Tern(O1.v - o1.Rec(0, -1).v, lo, hi);
+    } else if constexpr (L == GradientLayout::Position2) {
+      d = Tern(O2.v - o2.Rec(1, 0).v, lo, hi);
+      e2 = Tern(O2.v - o2.Rec(0, -1).v, lo, hi);
+      Hs = InZone(O1.v - o1.Rec(1, 0).v, lo, hi) || InZone(O1.v - o1.Rec(0, -1).v, lo, hi);
+    }
+  }
+  m.digit[0] = a;
+  m.digit[1] = b;
+  m.digit[2] = cc;
+  m.digit[3] = d;
+  m.digit[4] = e2;
+  m.tern = act + 16 * (Hs == 0) + 32 * (V == 0) + 64 * a + 192 * b + 576 * cc + 1728 * d + 5184 * e2;
+  return P;
+}
+
+template int GradientPredict<GradientLayout::Plane>(GradientModel&, const GradientNeighbours&);
+template int GradientPredict<GradientLayout::Position0>(GradientModel&, const GradientNeighbours&);
+template int GradientPredict<GradientLayout::Position1>(GradientModel&, const GradientNeighbours&);
+template int GradientPredict<GradientLayout::Position2>(GradientModel&, const GradientNeighbours&);
+
+}  // namespace kwz
