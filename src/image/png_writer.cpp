@@ -8,6 +8,7 @@
 #include "image/png.h"
 #include "image/png_chunks.h"
 #include "image/png_metadata.h"
+#include "platform/file_open.h"
 
 namespace kwz {
 
@@ -249,7 +250,7 @@ bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadat
   for (const PngChunkView& c : chunks) AppendPngChunk(file, c.type, c.data, c.length);
   file.insert(file.end(), encoded.begin() + IhdrEnd, encoded.end());
 
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = CreateNewFile(path);
   if (!f) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
   return std::fclose(f) == 0 && written;

@@ -207,6 +207,11 @@ TEST(CliHardeningTest, DanglingLinksAreNeverWrittenThrough) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(PathExists(box / "a0000.pnm"));
   EXPECT_FALSE(PathExists(box / "outside/img.pnm"));
+  ASSERT_EQ(symlink((box / "outside/img.png").c_str(), (box / "a.png").c_str()), 0);
+  r = box.Run({"-png", "a.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(PathExists(box / "a0000.png"));
+  EXPECT_FALSE(PathExists(box / "outside/img.png"));
 
   // Compressing into an archive name that is a link, dangling or not.
   WriteFileBytes(box / "b.pgm", MakePgm(16, 16, 9, false));

@@ -2,6 +2,7 @@
 // metadata block, and the chunk walk.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -13,6 +14,12 @@
 
 namespace kwz {
 namespace {
+
+// The writers create new files only: a scratch name is freed before reuse.
+std::string Fresh(const std::string& path) {
+  std::remove(path.c_str());
+  return path;
+}
 
 using test::ReadFileBytes;
 using test::RecordRgb;
@@ -88,7 +95,7 @@ TEST(Png, SmallRecordsComeBackWithTheirColours) {
     auto image = RandomRecord(37, 11, c.bits, c.palette, c.packed, 7);
     image->setFormat(static_cast<uint8_t>(image->format() | c.extraFormat));
     const std::string path = dir / "a.png";
-    ASSERT_TRUE(WritePng(*image, path, true));
+    ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_EQ(ColourType(path), c.colourType);
     PngReadResult back = ReadPngFile(path);
     ASSERT_TRUE(back.image);
@@ -106,7 +113,7 @@ TEST(Png, GreyLevelPaletteTravelsAsGrey) {
     auto image = RandomRecord(29, 5, bits, true, true, 3);
     const int top = (1 << bits) - 1;
     for (int v = 0; v <= top; ++v) std::memset(image->palette() + 3 * v, v * 255 / top, 3);
-    ASSERT_TRUE(WritePng(*image, dir / "g.png", true));
+    ASSERT_TRUE(WritePng(*image, Fresh(dir / "g.png"), true));
     EXPECT_EQ(ColourType(dir / "g.png"), 0);
     PngReadResult back = ReadPngFile(dir / "g.png");
     ASSERT_TRUE(back.image);
@@ -121,7 +128,7 @@ TEST(Png, DeepRecords) {
   for (int bits : {24, 32}) {
     SCOPED_TRACE(bits);
     auto image = RandomRecord(31, 9, bits, false, true, 5);
-    ASSERT_TRUE(WritePng(*image, path, true));
+    ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_EQ(ColourType(path), bits == 24 ? 2 : 6);
     PngReadResult back = ReadPngFile(path);
     ASSERT_TRUE(back.image);
@@ -133,7 +140,7 @@ TEST(Png, DeepRecords) {
   for (int bits : {15, 16}) {
     SCOPED_TRACE(bits);
     auto image = RandomRecord(31, 9, bits, false, true, 6);
-    ASSERT_TRUE(WritePng(*image, path, true));
+    ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_NE(ReadFileBytes(path).find("sBIT\x05\x05\x05"), std::string::npos);
     PngReadResult back = ReadPngFile(path);
     ASSERT_TRUE(back.image);
@@ -144,7 +151,7 @@ TEST(Png, DeepRecords) {
     EXPECT_EQ(top, RecordRgb(*image));
   }
   auto odd = RandomRecord(3, 3, 12, false, true, 1);
-  EXPECT_FALSE(WritePng(*odd, path, true));
+  EXPECT_FALSE(WritePng(*odd, Fresh(path), true));
 }
 
 // The fourth byte of a 32-bit record is alpha; all zero in a record that
@@ -155,7 +162,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   const std::string path = dir / "f.png";
   auto image = RandomRecord(17, 6, 32, false, true, 9);
   for (uint32_t i = 3; i < image->dataSize(); i += 4) image->pixels()[i] = 0;
-  ASSERT_TRUE(WritePng(*image, path, true));
+  ASSERT_TRUE(WritePng(*image, Fresh(path), true));
   EXPECT_EQ(ColourType(path), 2);
   PngReadResult back = ReadPngFile(path);
   ASSERT_TRUE(back.image);
@@ -163,7 +170,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   EXPECT_EQ(RecordRgb(*back.image), RecordRgb(*image));
 
   const auto empty = BuildPngMetadata({});
-  ASSERT_TRUE(WritePngWithMetadata(*image, empty.get(), path, true));
+  ASSERT_TRUE(WritePngWithMetadata(*image, empty.get(), Fresh(path), true));
   EXPECT_EQ(ColourType(path), 6);
   back = ReadPngFile(path);
   ASSERT_TRUE(back.image);
@@ -174,7 +181,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
     image->pixels()[i + 1] = image->pixels()[i + 2] = image->pixels()[i];
     image->pixels()[i + 3] = static_cast<uint8_t>(i);
   }
-  ASSERT_TRUE(WritePng(*image, path, true));
+  ASSERT_TRUE(WritePng(*image, Fresh(path), true));
   EXPECT_EQ(ColourType(path), 4);
   back = ReadPngFile(path);
   ASSERT_TRUE(back.image);
@@ -187,8 +194,8 @@ TEST(Png, UnpackedOutputIsLargerAndTheSame) {
   auto image = RandomRecord(64, 64, 8, false, true, 2);
   image->setFormat(8 | GreyFlag);
   for (uint32_t i = 0; i < image->dataSize(); ++i) image->pixels()[i] = static_cast<uint8_t>(i / 64);
-  ASSERT_TRUE(WritePng(*image, dir / "p.png", true));
-  ASSERT_TRUE(WritePng(*image, dir / "n.png", false));
+  ASSERT_TRUE(WritePng(*image, Fresh(dir / "p.png"), true));
+  ASSERT_TRUE(WritePng(*image, Fresh(dir / "n.png"), false));
   EXPECT_LT(ReadFileBytes(dir / "p.png").size() * 4, ReadFileBytes(dir / "n.png").size());
   PngReadResult back = ReadPngFile(dir / "n.png");
   ASSERT_TRUE(back.image);
@@ -219,7 +226,7 @@ TEST(Png, MetadataChunksTravel) {
   EXPECT_EQ(block->size() % 4, 0u);
 
   auto image = RandomRecord(5, 4, 24, false, true, 4);
-  ASSERT_TRUE(WritePngWithMetadata(*image, block.get(), dir / "m.png", true));
+  ASSERT_TRUE(WritePngWithMetadata(*image, block.get(), Fresh(dir / "m.png"), true));
   const std::string file = ReadFileBytes(dir / "m.png");
   EXPECT_EQ(file.find("tEXt"), size_t{8 + 25 + 4});
   PngReadResult back = ReadPngFile(dir / "m.png");
@@ -269,7 +276,7 @@ TEST(Png, DamagedMetadataBlocksAreRefused) {
 TEST(Png, ChunkWalk) {
   TempDir dir;
   auto image = RandomRecord(5, 4, 24, false, true, 4);
-  ASSERT_TRUE(WritePng(*image, dir / "w.png", true));
+  ASSERT_TRUE(WritePng(*image, Fresh(dir / "w.png"), true));
   const std::string good = ReadFileBytes(dir / "w.png");
   const auto walk = [](const std::string& bytes) {
     PngChunkScan scan;
