@@ -13,70 +13,20 @@
 #include "image/ras.h"
 #include "image/tga.h"
 #include "stream/archive_file.h"
+#include "stream/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
 namespace {
 
+using test::CodeAndRead;
+using test::CodedResult;
+using test::CopyImage;
+using test::kPhotos;
+using test::LoadImages;
+using test::MaxSampleError;
+using test::Pixels;
 using test::TempDir;
-
-std::vector<std::unique_ptr<ImageRecord>> LoadImages(const std::string& path) {
-  std::vector<std::unique_ptr<ImageRecord>> images;
-  const std::string ext = path.substr(path.rfind('.') + 1);
-  if (ext == "gif") {
-    GifReader gif(path);
-    while (gif.hasFrame()) images.push_back(gif.NextFrame());
-  } else if (ext == "bmp") {
-    images.push_back(ReadBmp(path));
-  } else if (ext == "tga") {
-    images.push_back(ReadTga(path));
-  } else if (ext == "ras") {
-    images.push_back(ReadRas(path));
-  } else {
-    images.push_back(ReadPnm(path));
-  }
-  return images;
-}
-
-std::unique_ptr<ImageRecord> CopyImage(const ImageRecord& source) {
-  auto copy = AllocImage(source.width(), source.height(), source.bitsPerPixel(),
-                         source.hasPalette(), (source.layout() & PackedFlag) != 0);
-  copy->setFormat(source.format());
-  copy->setLayout(source.layout());
-  std::memcpy(copy->pixels(), source.pixels(), source.dataSize() + source.paletteBytes());
-  return copy;
-}
-
-std::string Pixels(const ImageRecord& image) {
-  return std::string(reinterpret_cast<const char*>(image.pixels()), image.dataSize());
-}
-
-struct CodedResult {
-  uint32_t size = 0;          // payload bytes
-  std::string file;           // the whole .kwz
-  std::unique_ptr<ImageRecord> back;
-  StreamState readState;      // the reader's state after the record
-};
-
-// Writes one record with the options into a fresh file and reads it back.
-CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
-  TempDir dir;
-  const std::string path = dir / "a.kwz";
-  auto image = CopyImage(source);
-  CodedResult c;
-  {
-    ArchiveFile archive;
-    archive.Open(path, false);
-    c.size = archive.WriteImage(*image, nullptr, options);
-  }
-  c.file = test::ReadFileBytes(path);
-  ArchiveFile archive;
-  archive.Open(path, true);
-  c.back = archive.ReadImage(false, nullptr);
-  c.readState = archive.state();
-  EXPECT_TRUE(archive.isOpen());
-  return c;
-}
 
 CodedResult CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, int useFilters = 1) {
   EncodeOptions options;
@@ -86,20 +36,12 @@ CodedResult CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, in
   return CodeAndRead(source, options);
 }
 
-uint8_t RecordLayout(const CodedResult& c) { return static_cast<uint8_t>(c.file[4 + 11]); }
-
-const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
-                               "coins.pgm",     "gravel.pgm", "moon.pgm",    "motorcycle_left.ppm",
-                               "page.pgm",      "text.pgm"};
-
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
   const std::string formats = test::CorpusPath("formats");
   if (formats.empty()) return files;
   for (const std::string& name : test::ListDir(formats)) {
-    // The raw file needs its settings; the v4 bitmap and the plain bitmap
-    // with unseparated digits are refused by design.
-    if (name.ends_with(".raw") || name == "chelsea32_v4.bmp" || name == "horse_plain.pbm") continue;
+    if (name.ends_with(".raw")) continue;  // the raw file needs its settings
     files.push_back(formats + "/" + name);
   }
   for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
@@ -125,20 +67,12 @@ TEST(FilterPathTest, CorpusImagesComeBackExactlyAtEverySearchQuality) {
         EXPECT_EQ(c.back->height(), image->height());
         EXPECT_EQ(Pixels(*c.back), Pixels(*image));
         const bool filtered = config.useFilters && image->bitsPerPixel() > 4;
-        if (RecordLayout(c) & Coded) {
-          EXPECT_EQ((RecordLayout(c) & FilterPath) != 0, filtered);
+        if (c.layout() & Coded) {
+          EXPECT_EQ((c.layout() & FilterPath) != 0, filtered);
         }
       }
     }
   }
-}
-
-int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
-  int worst = 0;
-  for (uint32_t i = 0; i < a.dataSize(); ++i) {
-    worst = std::max(worst, std::abs(int{a.pixels()[i]} - int{b.pixels()[i]}));
-  }
-  return worst;
 }
 
 TEST(FilterPathTest, NearLosslessStaysWithinTheBoundAndShrinksAsItGrows) {
@@ -263,8 +197,8 @@ TEST(FilterPathTest, PlanesOfShortRowsNeverCarryTheModelFlag) {
         const CodedResult c = CodeAndRead(*image, options);
         ASSERT_TRUE(c.back);
         EXPECT_EQ(Pixels(*c.back), Pixels(*image));
-        if ((RecordLayout(c) & (FilterPath | PerChannel)) != (FilterPath | PerChannel)) continue;
-        const uint32_t rowLength = (RecordLayout(c) & Transposed) ? shape.h : shape.w;
+        if ((c.layout() & (FilterPath | PerChannel)) != (FilterPath | PerChannel)) continue;
+        const uint32_t rowLength = (c.layout() & Transposed) ? shape.h : shape.w;
         for (int ch = 0; ch < image->bytesPerPixel(); ++ch) {
           if (rowLength <= 4) {
             EXPECT_EQ(c.readState.channels[ch].mode & ModelFlagBit, 0);

@@ -16,79 +16,23 @@
 #include "image/tga.h"
 #include "stream/archive_file.h"
 #include "stream/filter_template.h"
+#include "stream/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
 namespace {
 
+using test::CodedResult;
+using test::CopyImage;
+using test::LoadImages;
+using test::MaxSampleError;
+using test::Pixels;
 using test::TempDir;
 
-std::vector<std::unique_ptr<ImageRecord>> LoadImages(const std::string& path) {
-  std::vector<std::unique_ptr<ImageRecord>> images;
-  const std::string ext = path.substr(path.rfind('.') + 1);
-  if (ext == "gif") {
-    GifReader gif(path);
-    while (gif.hasFrame()) images.push_back(gif.NextFrame());
-  } else if (ext == "bmp") {
-    images.push_back(ReadBmp(path));
-  } else if (ext == "tga") {
-    images.push_back(ReadTga(path));
-  } else if (ext == "ras") {
-    images.push_back(ReadRas(path));
-  } else {
-    images.push_back(ReadPnm(path));
-  }
-  return images;
-}
-
-std::unique_ptr<ImageRecord> CopyImage(const ImageRecord& source, uint32_t w = 0, uint32_t h = 0) {
-  w = w ? w : source.width();
-  h = h ? h : source.height();
-  auto copy = AllocImage(static_cast<int>(w), static_cast<int>(h), source.bitsPerPixel(),
-                         source.hasPalette(), (source.layout() & PackedFlag) != 0);
-  copy->setFormat(source.format());
-  const size_t rowBytes = std::min<size_t>(copy->rowBytes(), source.rowBytes());
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(copy->row(y), source.row(y), rowBytes);
-  std::memcpy(copy->palette(), source.palette(), source.paletteBytes());
-  return copy;
-}
-
-std::string Pixels(const ImageRecord& image) {
-  return std::string(reinterpret_cast<const char*>(image.pixels()), image.dataSize());
-}
-
-int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
-  int worst = 0;
-  for (uint32_t i = 0; i < a.dataSize(); ++i) {
-    worst = std::max(worst, std::abs(int{a.pixels()[i]} - int{b.pixels()[i]}));
-  }
-  return worst;
-}
-
-struct CodedResult {
-  uint8_t layout = 0;
-  std::unique_ptr<ImageRecord> back;
-  StreamState readState;
-};
-
+// Coded with the slow coder.
 CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions options) {
   options.slowCoder = 1;
-  TempDir dir;
-  const std::string path = dir / "a.kwz";
-  auto image = CopyImage(source);
-  {
-    ArchiveFile archive;
-    archive.Open(path, false);
-    archive.WriteImage(*image, nullptr, options);
-  }
-  CodedResult c;
-  c.layout = static_cast<uint8_t>(test::ReadFileBytes(path).at(4 + 11));
-  ArchiveFile archive;
-  archive.Open(path, true);
-  c.back = archive.ReadImage(false, nullptr);
-  c.readState = archive.state();
-  EXPECT_TRUE(archive.isOpen());
-  return c;
+  return test::CodeAndRead(source, options);
 }
 
 TEST(SlowEdgePath, NearLosslessStaysWithinEveryBound) {
@@ -133,9 +77,9 @@ TEST(SlowEdgePath, EdgeTemplatesOnNarrowImagesKeepTheModelFlag) {
         const CodedResult c = CodeAndRead(*image, options);
         ASSERT_TRUE(c.back);
         EXPECT_EQ(Pixels(*c.back), Pixels(*image));
-        ASSERT_TRUE(c.layout & FilterPath);
-        EXPECT_EQ((c.layout & PerChannel) != 0, (t & 0x100000u) != 0);
-        EXPECT_EQ((c.layout & Transposed) != 0, (t & 0x200000u) != 0);
+        ASSERT_TRUE(c.layout() & FilterPath);
+        EXPECT_EQ((c.layout() & PerChannel) != 0, (t & 0x100000u) != 0);
+        EXPECT_EQ((c.layout() & Transposed) != 0, (t & 0x200000u) != 0);
         for (int ch = 0; ch < b; ++ch) {
           EXPECT_EQ(c.readState.channels[ch].mode & (ModelFlagBit | 3), ModelFlagBit | 1) << ch;
         }

@@ -13,66 +13,19 @@
 #include "image/ras.h"
 #include "image/tga.h"
 #include "stream/archive_file.h"
+#include "stream/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
 namespace {
 
-std::vector<std::unique_ptr<ImageRecord>> LoadImages(const std::string& path) {
-  std::vector<std::unique_ptr<ImageRecord>> images;
-  const std::string ext = path.substr(path.rfind('.') + 1);
-  if (ext == "gif") {
-    GifReader gif(path);
-    while (gif.hasFrame()) images.push_back(gif.NextFrame());
-  } else if (ext == "bmp") {
-    images.push_back(ReadBmp(path));
-  } else if (ext == "tga") {
-    images.push_back(ReadTga(path));
-  } else if (ext == "ras") {
-    images.push_back(ReadRas(path));
-  } else {
-    images.push_back(ReadPnm(path));
-  }
-  return images;
-}
-
-std::unique_ptr<ImageRecord> CopyImage(const ImageRecord& source) {
-  auto copy = AllocImage(source.width(), source.height(), source.bitsPerPixel(),
-                         source.hasPalette(), (source.layout() & PackedFlag) != 0);
-  copy->setFormat(source.format());
-  copy->setLayout(source.layout());
-  std::memcpy(copy->pixels(), source.pixels(), source.dataSize() + source.paletteBytes());
-  return copy;
-}
-
-std::string Pixels(const ImageRecord& image) {
-  return std::string(reinterpret_cast<const char*>(image.pixels()), image.dataSize());
-}
-
-struct CodedResult {
-  uint32_t size = 0;
-  std::string file;
-  std::unique_ptr<ImageRecord> back;
-  uint8_t layout() const { return static_cast<uint8_t>(file.at(4 + 11)); }
-};
-
-CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
-  test::TempDir dir;
-  const std::string path = dir / "a.kwz";
-  auto image = CopyImage(source);
-  CodedResult c;
-  {
-    ArchiveFile archive;
-    archive.Open(path, false);
-    c.size = archive.WriteImage(*image, nullptr, options);
-  }
-  c.file = test::ReadFileBytes(path);
-  ArchiveFile archive;
-  archive.Open(path, true);
-  c.back = archive.ReadImage(false, nullptr);
-  EXPECT_TRUE(archive.isOpen());
-  return c;
-}
+using test::CodeAndRead;
+using test::CodedResult;
+using test::CopyImage;
+using test::kPhotos;
+using test::LoadImages;
+using test::MaxSampleError;
+using test::Pixels;
 
 EncodeOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
   EncodeOptions options;
@@ -82,10 +35,6 @@ EncodeOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
   options.maxError = maxError;
   return options;
 }
-
-const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm", "coffee.ppm",
-                               "coins.pgm",     "gravel.pgm", "moon.pgm",    "motorcycle_left.ppm",
-                               "page.pgm",      "text.pgm"};
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
@@ -158,14 +107,6 @@ TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
     EXPECT_EQ(CodeAndRead(*image, slow).layout() & (Coded | SlowCoded), Coded | SlowCoded);
     EXPECT_EQ(CodeAndRead(*image, fast).layout() & (Coded | SlowCoded), Coded);
   }
-}
-
-int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
-  int worst = 0;
-  for (uint32_t i = 0; i < a.dataSize(); ++i) {
-    worst = std::max(worst, std::abs(int{a.pixels()[i]} - int{b.pixels()[i]}));
-  }
-  return worst;
 }
 
 class SlowNearLosslessTest : public testing::TestWithParam<int> {};
