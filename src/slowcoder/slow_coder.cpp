@@ -25,14 +25,8 @@ PixelModelTables& PixelTables(SlowWorkspace& ws) {
 
 }  // namespace
 
-// Both sample models exist; kind 0 has none.
-bool SlowModelAvailable(int filterKind) {
-  switch (filterKind) {
-    case 1: return true;
-    case 2: return true;
-    default: return false;
-  }
-}
+// Kind 1 has the edge-context model, kind 2 the gradient model; kind 0 none.
+bool SlowModelAvailable(int filterKind) { return filterKind == 1 || filterKind == 2; }
 
 bool SlowCodesExactly(const ImageHeader& header, const uint8_t* data) {
   return ValuesFitDepth(LayoutOf(header), data);
