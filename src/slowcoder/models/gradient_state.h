@@ -35,7 +35,7 @@ struct PixelCell {
   uint8_t m;    // |residual| in samples, low 8 bits
 };
 
-// Weights and statistics of one weight context. 64 words, as in the text.
+// Weights and statistics of one weight context: 64 words.
 struct alignas(64) WeightSet {
   float w[GradientInputs];  // weights of the 28 inputs
   float q[GradientInputs];  // smoothed squares of the inputs
