@@ -117,7 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(path.c_str());  // writers never replace a file
     if (!kwz::WriteBmp(*image, path, pack)) std::abort();
     auto back = kwz::ReadBmp(path);
-    if (!back || !Same(*image, *back, palette)) std::abort();
+    // A bitmap keeps whole bytes for 5- to 7-bit pixels; the reader cuts
+    // them to the depth, as the record's value range is 2^bits.
+    auto expected = kwz::AllocImage(width, height, bits, palette, true);
+    expected->setFormat(image->format());
+    std::memcpy(expected->pixels(), image->pixels(), total);
+    if (bits > 4 && bits < 8) {
+      for (uint32_t i = 0; i < expected->dataSize(); ++i) {
+        expected->pixels()[i] = static_cast<uint8_t>(expected->pixels()[i] & ((1 << bits) - 1));
+      }
+    }
+    if (!back || !Same(*expected, *back, palette)) std::abort();
   }
   if ((bits == 8 && grey) || bits == 24) {
     const std::string& path = kwz::fuzz::ScratchPath("pnm");
