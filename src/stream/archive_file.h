@@ -32,6 +32,8 @@
 
 namespace kwz {
 
+class JobBudget;
+
 // Container flags in the layout byte of a record header.
 inline constexpr uint8_t HasAttachedBlock = 0x80;
 inline constexpr uint8_t Coded = 0x20;
@@ -70,6 +72,7 @@ struct EncodeOptions {
   int fsq = 1;                 // filter search quality 0..9
   int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
   uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
+  JobBudget* jobs = nullptr;   // threads the coders may add; null codes on this thread only
 };
 
 class ArchiveFile {
