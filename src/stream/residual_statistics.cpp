@@ -22,11 +22,24 @@ void ForEachResidual(const ImageRecord& image, Visit&& visit) {
   for (uint32_t y = 1; y < height; ++y) {
     const uint8_t* cur = image.row(y);
     const uint8_t* up = image.row(y - 1);
+    // The left and upper-left samples are the previous pixel's own and
+    // upper ones, carried along: the counting stores could alias the image
+    // bytes, so they would be read again otherwise.
+    int32_t left[B], upLeft[B];
+    Unrolled<B>([&](auto c) {
+      left[c] = cur[c];
+      upLeft[c] = up[c];
+    });
     for (uint32_t x = 1; x < width; ++x) {
       const uint8_t* p = cur + x * B;
       const uint8_t* n = up + x * B;
       int32_t d[B];
-      Unrolled<B>([&](auto c) { d[c] = p[c] - p[c - B] - n[c] + n[c - B]; });
+      Unrolled<B>([&](auto c) {
+        const int32_t sample = p[c], above = n[c];
+        d[c] = sample - left[c] - above + upLeft[c];
+        left[c] = sample;
+        upLeft[c] = above;
+      });
       visit(d);
     }
   }
