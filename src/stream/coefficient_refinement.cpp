@@ -1,5 +1,6 @@
 #include "stream/coefficient_refinement.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "stream/least_squares.h"
@@ -22,25 +23,30 @@ class Refinement {
     // then taken in order up to the first improvement, after which the next
     // batch starts from there. The trials and their outcome are those of
     // costing one candidate at a time.
+    // Improvements tend to come in runs, which waste the rest of a batch:
+    // the batch starts small after an improvement and grows while none comes.
     LinearPrediction batch[MaxFits];
     State after[MaxFits];
     int32_t costs[MaxFits];
+    int size = 2;
     for (;;) {
       State probe = state;
       int n = 0;
-      while (n < MaxFits && Next(probe, batch[n])) after[n++] = probe;
+      while (n < size && Next(probe, batch[n])) after[n++] = probe;
       if (n == 0) return;
       FitCosts(image_, batch, n, costs);
       int taken = 0;
-      while (taken < n) {
+      bool improved = false;
+      while (taken < n && !improved) {
         const int i = taken++;
         if (costs[i] < bestCost_) {
           best_ = batch[i];
           bestCost_ = costs[i];
-          break;
+          improved = true;
         }
       }
       state = after[taken - 1];
+      size = improved ? 2 : std::min(2 * size, MaxFits);
     }
   }
 

@@ -1,5 +1,5 @@
-// Transposition works in tiles with one copy loop per pixel size: sizes that
-// end inside a tile, and every pixel size, against a plain reading.
+// Transposition of every pixel size, on narrow, tall and uneven images,
+// against a plain reading of the moved pixels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
