@@ -56,6 +56,35 @@ int ZeroRunClass(uint32_t run) {
   return z;
 }
 
+// Whether the six bytes at p are all zero: the test that starts a zero run,
+// made once per position without a branch per byte.
+inline bool SixZeros(const uint8_t* p) {
+  uint32_t a;
+  uint16_t b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 4, sizeof b);
+  return (a | b) == 0;
+}
+
+// The number of zero bytes at p, at least 6 (SixZeros holds) and at most
+// cap, counted eight bytes at a time; nothing at or past p + cap is read.
+inline uint32_t ZeroRunLength(const uint8_t* p, uint32_t cap) {
+  uint32_t n = MinZeroRun;
+  while (n + 8 <= cap) {
+    uint64_t v;
+    std::memcpy(&v, p + n, sizeof v);
+    if (v != 0) {
+      // The first non-zero byte is the lowest one in memory order.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(v)
+                                                                 : std::countl_zero(v);
+      return n + static_cast<uint32_t>(bit >> 3);
+    }
+    n += 8;
+  }
+  while (n < cap && p[n] == 0) ++n;
+  return n;
+}
+
 // The band of candidate k in state cur: the own band (k < 2^(7 - cur)) is
 // reached with X = cur + 1 and cur length bits; entries 32-63, 16-31, 8-15,
 // 4-7 with X = 2, 3, 4, 5 and X length bits.
@@ -217,19 +246,15 @@ class Parser {
     uint32_t p = 1;
     while (p < size_) {
       const uint32_t left = size_ - p;
-      if (left >= MinZeroRun && plane_[p] == 0) {
-        const uint32_t cap = std::min<uint32_t>(left, MaxZeroRun);
-        uint32_t run = 1;
-        while (run < cap && plane_[p + run] == 0) ++run;
-        if (run >= MinZeroRun) {
-          const int z = ZeroRunClass(run);
-          if (run >= SureZeroRun ||
-              Pays<Flag, false>(p, run, stats_.Cost(ZeroRunTable, z) + 0.5f, true)) {
-            Escape<Flag, false>(p);
-            Emit(ZeroRunTable, z, run - zeroRunBase[z], zeroRunExtra[z]);
-            p += run;
-            continue;
-          }
+      if (left >= MinZeroRun && SixZeros(plane_ + p)) {
+        const uint32_t run = ZeroRunLength(plane_ + p, std::min<uint32_t>(left, MaxZeroRun));
+        const int z = ZeroRunClass(run);
+        if (run >= SureZeroRun ||
+            Pays<Flag, false>(p, run, stats_.Cost(ZeroRunTable, z) + 0.5f, true)) {
+          Escape<Flag, false>(p);
+          Emit(ZeroRunTable, z, run - zeroRunBase[z], zeroRunExtra[z]);
+          p += run;
+          continue;
         }
       }
       Literal<Flag, false>(p);
