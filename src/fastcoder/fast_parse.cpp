@@ -16,9 +16,11 @@
 #include <memory>
 
 #include "fastcoder/candidate_table.h"
+#include "fastcoder/context_plane.h"
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/match_finder.h"
 #include "fastcoder/rank_list.h"
+#include "fastcoder/rank_promotion.h"
 #include "fastcoder/table_thresholds.h"
 
 namespace kwz {
@@ -94,33 +96,6 @@ inline int LengthBits(int k, int cur) {
 }
 inline uint32_t MaxLengthFor(int k, int cur) { return lenTable[(1 << LengthBits(k, cur)) - 1]; }
 
-// Follows a promotion in the symbol -> position index of one context:
-// entries q..pos-1 move down one place and the counted symbol goes to q.
-// Call before RankList::CountTo moves the entries. Moves of one to three
-// entries update those; longer ones (frequent in the flat lists of photos)
-// take one branch-free, vectorised pass over all 256 positions, which costs
-// less than a loop whose length the branch predictor cannot know.
-inline void FollowPromotion(const RankList& list, uint8_t* __restrict positionOf, int q, int pos) {
-  if (q == pos) return;
-  const int symbol = list.entries[pos].symbol;
-  if (pos - q < 4) {
-    for (int i = q; i < pos; ++i) ++positionOf[list.entries[i].symbol];
-  } else {
-    // Written with vector types: the compiler at -O2 leaves the plain loop
-    // scalar. A lane compare gives -1 where true, so subtracting adds 1.
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    const uint8_t first = static_cast<uint8_t>(q);
-    const uint8_t span = static_cast<uint8_t>(pos - q);
-    for (int s = 0; s < 256; s += 16) {
-      Bytes v;
-      std::memcpy(&v, positionOf + s, sizeof v);
-      v -= reinterpret_cast<Bytes>(static_cast<Bytes>(v - first) < span);
-      std::memcpy(positionOf + s, &v, sizeof v);
-    }
-  }
-  positionOf[symbol] = static_cast<uint8_t>(q);
-}
-
 struct Found {
   int k = -1;              // candidate entry, -1 = none
   uint32_t len = 0;        // coded length (a lenTable value)
@@ -138,12 +113,16 @@ class Parser {
         kind_(kind),
         unit_(static_cast<uint32_t>(UnitFor(kind))),
         maxTotal_(MaxTotalFor(flag)),
-        classes_(classes),
         stats_(out.stats),
         tokens_(out.tokens),
         farCopies_(out.farCopies),
         lists_(scratch.lists.get()),
         positionOf_(scratch.positionOf.get()) {
+    if (flag) {
+      scratch.contexts.resize(size_t{size} + 1);
+      contexts_ = scratch.contexts.data();
+      ComputeContexts(plane, size, rowLen, kind == 1, classes, contexts_);
+    }
     // Every context starts from the same list and the identity index.
     RankList start;
     start.Reset(flag);
@@ -180,9 +159,9 @@ class Parser {
 
  private:
   template <bool Flag, bool Kind1>
-  int ContextAt(uint32_t p) const {
+  [[gnu::always_inline]] int ContextAt(uint32_t p) const {
     if constexpr (Flag) {
-      return ModelContext<Kind1>(plane_, p, w_, classes_);
+      return contexts_[p];
     } else {
       return PlainContext(plane_ + p);
     }
@@ -202,9 +181,7 @@ class Parser {
     const int c = static_cast<int>(list.tableNo);
     tokens_.AddRank(c, pos + 1);
     stats_.CountRank(c, pos + 1);
-    const int q = list.PromotedPosition(pos);
-    FollowPromotion(list, positionOf, q, pos);
-    if (list.CountTo(pos, q)) {
+    if (PromoteIndexed(list, positionOf, pos)) {
       list.tableNo = static_cast<uint32_t>(list.Coverage());
       list.HalveIfDue(maxTotal_);
     }
@@ -400,13 +377,13 @@ class Parser {
   const int kind_;
   const uint32_t unit_;
   const uint32_t maxTotal_;
-  const ClassTable& classes_;
   FastStatistics& stats_;
   TokenBuffer& tokens_;
   uint32_t& farCopies_;
 
   RankList* const lists_;
   uint8_t* const positionOf_;  // [context * 256 + symbol]
+  uint8_t* contexts_ = nullptr;  // model flag: the context of every position
   CandidateTable candidates_;
   CandidateIndex* index_ = nullptr;
   MatchFinder* finder_ = nullptr;

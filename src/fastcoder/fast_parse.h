@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fastcoder/candidate_table.h"
 #include "fastcoder/fast_context.h"
@@ -38,6 +39,7 @@ struct ParseScratch {
   std::unique_ptr<uint8_t[]> positionOf;   // [context * 256 + symbol]
   std::unique_ptr<CandidateIndex> index;   // filter kinds 0, 1
   std::unique_ptr<MatchFinder> finder;     // filter kinds 0, 1
+  std::vector<uint8_t> contexts;           // model flag: by position
 };
 
 // Parses positions 1..size-1 of plane and the closing escape at size.
