@@ -141,6 +141,7 @@ class Parser {
       index_ = scratch.index.get();
       index_->Clear();
       candidates_.Announce(*index_);
+      FindFarthestCandidate();
       if (!scratch.finder) scratch.finder = std::make_unique<MatchFinder>();
       finder_ = scratch.finder.get();
       finder_->Start(plane, size);
@@ -247,10 +248,14 @@ class Parser {
   Found FindMatch(uint32_t p, uint32_t left, int cur, bool opening, bool far) {
     Found best;
     const uint32_t fullAtZero = lenTable[LengthIndex.index[std::min(MaxLengthFor(0, cur), left)]];
+    // Past the farthest candidate only a far copy can be found: without one
+    // to look for, the walk ends there, as nothing after it could change the
+    // result.
+    uint32_t walkLimit = far ? MatchFinder::Window : farthest_;
     int32_t q = finder_->Head(p);
     for (int step = 0; q >= 0 && step < MaxChainSteps; ++step, q = finder_->Previous(q)) {
       const uint32_t d = p - static_cast<uint32_t>(q);
-      if (d > MatchFinder::Window) break;
+      if (d > walkLimit) break;
       const int k = index_->entryOf[d];
       if (k >= 0) {
         const uint32_t cap = std::min(MaxLengthFor(k, cur), left);
@@ -268,6 +273,7 @@ class Parser {
       } else if (far && best.far == 0 && d > 3 &&
                  finder_->MatchLength(p, d, FarCopyLength) == FarCopyLength) {
         best.far = d;
+        walkLimit = farthest_;
       }
     }
     return best;
@@ -339,6 +345,7 @@ class Parser {
         Emit(CopyTable, FarCopySymbol + static_cast<int>(f.far >> FarCopyLowBits),
              f.far & ((1u << FarCopyLowBits) - 1), FarCopyLowBits);
         candidates_.StoreFar(f.far, *index_);
+        FindFarthestCandidate();
         ++farCopies_;
         p += FarCopyLength;
         continue;
@@ -360,6 +367,13 @@ class Parser {
     if (cur_ != 1) stack_.Push(cur_);
     cur_ = 1;
     return p;
+  }
+
+  // Every candidate distance is at most farthest_ (distances move between
+  // entries; only far copies change the set).
+  void FindFarthestCandidate() {
+    farthest_ = 0;
+    for (const uint32_t d : candidates_.distance) farthest_ = std::max(farthest_, d);
   }
 
   // The first of entries 0..23 whose distance repeats the next unit bytes.
@@ -387,6 +401,7 @@ class Parser {
   CandidateTable candidates_;
   CandidateIndex* index_ = nullptr;
   MatchFinder* finder_ = nullptr;
+  uint32_t farthest_ = 0;  // the largest candidate distance
   StateStack stack_;
   int cur_ = 1;
 };
