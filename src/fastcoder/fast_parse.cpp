@@ -244,15 +244,14 @@ class Parser {
 
   // The best candidate match at p for state cur: longest coded length, ties
   // to the lower entry. With `far`, also notes a non-candidate distance
-  // above 3 that repeats the next 12 bytes.
-  Found FindMatch(uint32_t p, uint32_t left, int cur, bool opening, bool far) {
+  // above 3 that repeats the next 12 bytes. q is the chain's head at p.
+  Found FindMatch(uint32_t p, int32_t q, uint32_t left, int cur, bool opening, bool far) {
     Found best;
     const uint32_t fullAtZero = lenTable[LengthIndex.index[std::min(MaxLengthFor(0, cur), left)]];
     // Past the farthest candidate only a far copy can be found: without one
     // to look for, the walk ends there, as nothing after it could change the
     // result.
     uint32_t walkLimit = far ? MatchFinder::Window : farthest_;
-    int32_t q = finder_->Head(p);
     for (int step = 0; q >= 0 && step < MaxChainSteps; ++step, q = finder_->Previous(q)) {
       const uint32_t d = p - static_cast<uint32_t>(q);
       if (d > walkLimit) break;
@@ -308,7 +307,12 @@ class Parser {
     while (p < size_) {
       const uint32_t left = size_ - p;
       if (left > RanksOnlyLeft) {
-        const Found f = FindMatch(p, left, 1, true, false);
+        // Most positions have no earlier position of the same hash within
+        // reach of a candidate: then there is no match, and no search.
+        const int32_t q = finder_->Head(p);
+        const Found f = q >= 0 && p - static_cast<uint32_t>(q) <= farthest_
+                            ? FindMatch(p, q, left, 1, true, false)
+                            : Found{};
         if (f.k >= 0) {
           const int symbol = LengthIndex.index[f.len] | (f.k << 1);
           if ((f.len == 6 && f.reach >= SureOpening) ||
@@ -333,7 +337,7 @@ class Parser {
     for (;;) {
       const uint32_t left = size_ - p;
       if (left <= RanksOnlyLeft) break;
-      const Found f = FindMatch(p, left, cur_, false, left >= FarCopyLength);
+      const Found f = FindMatch(p, finder_->Head(p), left, cur_, false, left >= FarCopyLength);
       if (f.k >= 0) {
         ChainMatch(f.k, f.len);
         p += f.len;
