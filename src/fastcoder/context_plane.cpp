@@ -18,11 +18,9 @@ inline Bytes Load(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-// sum += weight * the sixteen bytes at p, widened. (Passed by reference: a
-// 32-byte vector is not returned by value.)
-inline void Add(Words& sum, const uint8_t* p, uint16_t weight) {
-  sum += weight * __builtin_convertvector(Load(p), Words);
-}
+// sum += the sixteen bytes at p, widened. (Passed by reference: a 32-byte
+// vector is not returned by value.)
+inline void Add(Words& sum, const uint8_t* p) { sum += __builtin_convertvector(Load(p), Words); }
 
 // The class table as its boundaries: class * 16 of v is 16 times the number
 // of boundaries below v. Valid is false when the table is not such a step
@@ -54,18 +52,21 @@ template <bool Kind1>
 inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
   const uint8_t* n1 = at - w;
   const uint8_t* n2 = at - 2 * w;
+  // The neighbours grouped by weight, each group summed before it is
+  // weighted: 4 * (a + n) + 3 * (nw + ne) + 2 * (...) + (...).
+  Words four = {};
+  Add(four, at - 1);
+  Add(four, n1);
+  Words three = {};
+  Add(three, n1 - 1);
+  Add(three, n1 + 1);
+  Words two = {};
+  for (const uint8_t* q : {at - 2, n2, n2 + 1, n1 + 2}) Add(two, q);
   Words sum = {};
-  Add(sum, at - 1, 4);
-  Add(sum, n1, 4);
-  Add(sum, n1 - 1, 3);
-  Add(sum, n1 + 1, 3);
-  Add(sum, at - 2, 2);
-  Add(sum, n2, 2);
-  Add(sum, n2 + 1, 2);
-  Add(sum, n1 + 2, 2);
   for (const uint8_t* q : {at - 3, at - 4, n1 - 2, n1 - 3, n1 + 3, n1 + 4, n2 - 1, n2 - 2, n2 + 2, n2 + 3}) {
-    Add(sum, q, 1);
+    Add(sum, q);
   }
+  sum += (four << 2) + three + (three << 1) + (two << 1);
   const Bytes s = __builtin_convertvector(sum >> 5, Bytes);
   const Bytes a = Load(at - 1);
   const Bytes n = Load(n1);
