@@ -247,6 +247,8 @@ class Parser {
   // above 3 that repeats the next 12 bytes. q is the chain's head at p.
   Found FindMatch(uint32_t p, int32_t q, uint32_t left, int cur, bool opening, bool far) {
     Found best;
+    // The own band allows the longest matches: no candidate's cap exceeds
+    // that of entry 0.
     const uint32_t fullAtZero = lenTable[LengthIndex.index[std::min(MaxLengthFor(0, cur), left)]];
     // Past the farthest candidate only a far copy can be found: without one
     // to look for, the walk ends there, as nothing after it could change the
@@ -267,12 +269,18 @@ class Parser {
           best.k = k;
           best.len = len;
           best.reach = reach;
-          if (k == 0 && len == fullAtZero) break;
+          if (len == fullAtZero) {
+            // No candidate can code more; only a lower entry can still win
+            // (a tie), and none of those lies farther back than the
+            // farthest of entries 0..k-1.
+            if (k == 0) break;
+            if (!far || best.far != 0) walkLimit = std::min(walkLimit, FarthestBelow(k));
+          }
         }
       } else if (far && best.far == 0 && d > 3 &&
                  finder_->MatchLength(p, d, FarCopyLength) == FarCopyLength) {
         best.far = d;
-        walkLimit = farthest_;
+        walkLimit = best.len == fullAtZero ? std::min(farthest_, FarthestBelow(best.k)) : farthest_;
       }
     }
     return best;
@@ -378,6 +386,13 @@ class Parser {
   void FindFarthestCandidate() {
     farthest_ = 0;
     for (const uint32_t d : candidates_.distance) farthest_ = std::max(farthest_, d);
+  }
+
+  // The largest distance of entries 0..k-1.
+  uint32_t FarthestBelow(int k) const {
+    uint32_t d = 0;
+    for (int i = 0; i < k; ++i) d = std::max(d, candidates_.distance[i]);
+    return d;
   }
 
   // The first of entries 0..23 whose distance repeats the next unit bytes.
