@@ -183,8 +183,8 @@ class Parser {
     tokens_.AddRank(c, pos + 1);
     stats_.CountRank(c, pos + 1);
     if (PromoteIndexed(list, positionOf, pos)) {
-      list.tableNo = static_cast<uint32_t>(list.Coverage());
-      list.HalveIfDue(maxTotal_);
+      list.tableNo = static_cast<uint32_t>(CoverageOf(list));
+      HalveIfDueOf(list, maxTotal_);
     }
   }
 

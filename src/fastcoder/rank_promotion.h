@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fastcoder/rank_list.h"
+#include "fastcoder/table_thresholds.h"
 
 namespace kwz {
 
@@ -47,6 +48,38 @@ inline bool PromoteIndexed(RankList& list, uint8_t* __restrict positionOf, int p
   positionOf[moved.symbol] = static_cast<uint8_t>(q);
   ++list.total;
   return (list.total & 31) == 0 && e[0].count > 7;
+}
+
+// RankList::Coverage: the number of top entries whose counts first exceed
+// 7/8 of the total, capped at MaxCoverage. The walk stops at the cap.
+inline int CoverageOf(const RankList& list) {
+  int64_t x = (int64_t{7} * list.total) >> 3;
+  int c = 0;
+  while (c < MaxCoverage && x >= 0) x -= list.entries[c++].count;
+  return c;
+}
+
+// RankList::HalveIfDue: halves every count when the top count is above 223
+// or the total has reached maxTotal, then finds the run starts again in one
+// walk down the halved counts.
+inline void HalveIfDueOf(RankList& list, uint32_t maxTotal) {
+  RankEntry* const e = list.entries;
+  if (e[0].count <= 223 && list.total < maxTotal) return;
+  // Counts are ordered, so halving keeps the order; stop at the first zero.
+  uint32_t sum = 0;
+  for (int i = 0; i < 256 && e[i].count != 0; ++i) {
+    e[i].count = static_cast<uint8_t>(e[i].count >> 1);
+    sum += e[i].count;
+  }
+  list.total = sum;
+  // firstAtMost[v] is 0 from the top count up; below it, each drop from
+  // one entry's count to the next entry's sets the values in between.
+  int above = e[0].count;
+  for (int v = above; v <= 256; ++v) list.firstAtMost[v] = 0;
+  for (int i = 1; i < 256 && above > 0; ++i) {
+    while (above > e[i].count) list.firstAtMost[--above] = static_cast<uint16_t>(i);
+  }
+  while (above > 0) list.firstAtMost[--above] = 256;
 }
 
 }  // namespace kwz
