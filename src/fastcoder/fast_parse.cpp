@@ -119,8 +119,11 @@ class Parser {
         lists_(scratch.lists.get()),
         positionOf_(scratch.positionOf.get()) {
     if (flag) {
-      scratch.contexts.resize(size_t{size} + 1);
-      contexts_ = scratch.contexts.data();
+      if (scratch.contextRoom < size_t{size} + 1) {
+        scratch.contexts.reset(new uint8_t[size_t{size} + 1]);
+        scratch.contextRoom = size_t{size} + 1;
+      }
+      contexts_ = scratch.contexts.get();
       ComputeContexts(plane, size, rowLen, kind == 1, classes, contexts_);
     }
     // Every context starts from the same list and the identity index.
