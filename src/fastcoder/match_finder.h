@@ -42,7 +42,7 @@ class MatchFinder {
   // at least five bytes left.
   // The search at p + 1 usually follows: its hash is computed now and its
   // head fetched towards the cache while this search runs.
-  int32_t Head(uint32_t p) {
+  [[gnu::always_inline]] int32_t Head(uint32_t p) {
     InsertUpTo(p);
     const uint32_t h = HashAt(p);
     if (p + 1 < hashable_) {
