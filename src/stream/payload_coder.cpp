@@ -41,17 +41,13 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
     bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(bs, state);
-  CoderWorkspace workspace;
+  WorkPool<CoderWorkspace> workspaces;
   if (!perChannel) {
-    EncodeJoint(bs, state, image, workspace);
+    EncodeJoint(bs, state, image, *workspaces.Take());
     return Coded | FilterPath;
   }
-  std::vector<uint8_t> plane(size_t{image.width()} * image.height());
-  for (int p = 0; p < state.bytesPerPixel; ++p) {
-    EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
-                       workspace);
-    state.progress.Report(2 + p, stages);
-  }
+  EncodeChannelPlanes(bs, state, image, workspaces, options.jobs,
+                      [&](int p) { state.progress.Report(2 + p, stages); });
   return Coded | FilterPath | PerChannel;
 }
 
