@@ -29,6 +29,7 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   search.templateValue = options.templateValue;
   search.refine = state.slowCoder != 0 || search.fsq > 7;
   search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
+  search.jobs = options.jobs;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
   state.estimateOnly = 0;
