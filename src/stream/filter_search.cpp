@@ -41,19 +41,19 @@ struct Trial {
   int64_t cost = 0;
 };
 
-// What a trial coding needs of its own: the stream it writes, the plane and
-// the coders' tables. One per trial running at a time.
+// What a trial coding needs of its own besides the coders' tables: the
+// stream it writes and the plane. One per trial running at a time.
 struct TrialSlot {
   BitStream bs;
   std::vector<uint8_t> plane;
-  CoderWorkspace workspace;
 };
 
 // Trial codings of the central crop of an image.
 class Search {
  public:
-  Search(StreamState& state, const ImageRecord& image, TrialWindow window, JobBudget* jobs)
-      : state_(state), window_(window), jobs_(jobs) {
+  Search(StreamState& state, const ImageRecord& image, TrialWindow window, JobBudget* jobs,
+         WorkPool<CoderWorkspace>& workspaces)
+      : state_(state), window_(window), jobs_(jobs), workspaces_(workspaces) {
     trial_ = AllocImage(static_cast<int>(window.w), static_cast<int>(window.h),
                         image.bitsPerPixel(), false, false);
     trial_->setFormat(static_cast<uint8_t>(image.format() & ~PaletteFlag));
@@ -106,7 +106,8 @@ class Search {
     // The fast coder cannot use its model flag on short rows.
     state.channels[ch].mode = Slow() ? mode : ModeForRow(mode, trial_->width());
     auto slot = slots_->Take();
-    EncodeChannelPlane(slot->bs, state, *trial_, ch, slot->plane.data(), slot->workspace);
+    auto workspace = workspaces_.Take();
+    EncodeChannelPlane(slot->bs, state, *trial_, ch, slot->plane.data(), *workspace);
     return Measure(slot->bs, state);
   }
   // Runs the trials, at the same time when threads are granted.
@@ -119,7 +120,7 @@ class Search {
       if (Untried(state_.channels[c].mode)) return NoCost;
     }
     auto slot = slots_->Take();
-    EncodeJoint(slot->bs, state_, *trial_, slot->workspace);
+    EncodeJoint(slot->bs, state_, *trial_, *workspaces_.Take());
     return Measure(slot->bs, state_);
   }
   // Slow coder, three or more channels: joint trials with the models.
@@ -138,6 +139,7 @@ class Search {
   StreamState& state_;
   TrialWindow window_;
   JobBudget* jobs_;
+  WorkPool<CoderWorkspace>& workspaces_;
   std::unique_ptr<ImageRecord> trial_;
   std::unique_ptr<WorkPool<TrialSlot>> slots_;
   // Costs of the per-channel trials, by channel and mode.
@@ -186,7 +188,9 @@ Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
     if (try8) tryMode(8);
     const int64_t cost13 = tryMode(13);
     if (FilterKindOf(choice.mode) == 2 || closeToBest(cost13)) {
-      if (!have({14})) return Replay::Blocked;
+      // A kind-2 best stays kind 2 whatever mode 14 costs: later positions
+      // can go on.
+      if (!have({14})) return FilterKindOf(choice.mode) == 2 ? Replay::KindKnown : Replay::Blocked;
       tryMode(14);
     }
   }
@@ -382,7 +386,9 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
       if (TemplateTransposed(options.templateValue)) TransposeImage(image);
       perChannel = TemplatePerChannel(options.templateValue);
     } else {
-      Search search(state, image, window, options.jobs);
+      WorkPool<CoderWorkspace> ownWorkspaces;
+      Search search(state, image, window, options.jobs,
+                    options.workspaces ? *options.workspaces : ownWorkspaces);
       int64_t total = search.ChooseModes(options.fsq);
       if (options.fsq >= 7) total = search.TryTransposition(image, total);
       perChannel = search.ChoosePath(total);

@@ -30,6 +30,8 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   search.refine = state.slowCoder != 0 || search.fsq > 7;
   search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
   search.jobs = options.jobs;
+  WorkPool<CoderWorkspace> workspaces;
+  search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
   state.estimateOnly = 0;
@@ -42,7 +44,6 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
     bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(bs, state);
-  WorkPool<CoderWorkspace> workspaces;
   if (!perChannel) {
     EncodeJoint(bs, state, image, *workspaces.Take());
     return Coded | FilterPath;
