@@ -135,7 +135,7 @@ void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
   // out; the slow coder's models reconstruct while they code, so its
   // channels stay in order.
   const bool independent = state.maxError == 0;
-  if (!jobs || b < 2 || (!independent && state.slowCoder)) {
+  if (!jobs || b < 2 || samples < MinSamplesForThreads || (!independent && state.slowCoder)) {
     std::vector<uint8_t> plane(samples);
     auto workspace = workspaces.Take();
     for (int p = 0; p < b; ++p) {

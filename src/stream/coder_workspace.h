@@ -3,6 +3,7 @@
 // part is made on first use.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ class CoderWorkspace {
   std::unique_ptr<FastEncodeWorkspace> fast_;
   std::unique_ptr<SlowWorkspace> slow_;
 };
+
+// Planes or crops of fewer samples are coded on the calling thread alone:
+// starting threads and setting up a coder's tables for each would cost more
+// than the coding they share out (the slow coder's tables above all).
+inline constexpr size_t MinSamplesForThreads = size_t{1} << 14;
 
 // Working sets for tasks that run at the same time (RunTasks): a task takes
 // one for its duration and gives it back, so there are never more of them

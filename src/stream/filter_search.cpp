@@ -53,7 +53,10 @@ class Search {
  public:
   Search(StreamState& state, const ImageRecord& image, TrialWindow window, JobBudget* jobs,
          WorkPool<CoderWorkspace>& workspaces)
-      : state_(state), window_(window), jobs_(jobs), workspaces_(workspaces) {
+      : state_(state),
+        window_(window),
+        jobs_(size_t{window.w} * window.h >= MinSamplesForThreads ? jobs : nullptr),
+        workspaces_(workspaces) {
     trial_ = AllocImage(static_cast<int>(window.w), static_cast<int>(window.h),
                         image.bitsPerPixel(), false, false);
     trial_->setFormat(static_cast<uint8_t>(image.format() & ~PaletteFlag));

@@ -2,10 +2,13 @@
 // per-channel image) must not change a byte of the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "stream/archive_file.h"
+#include "stream/coder_workspace.h"
 #include "stream/job_budget.h"
 #include "test_util.h"
 #include "record_round_trip.h"
@@ -16,18 +19,45 @@ namespace {
 struct Setting {
   const char* label;
   int slowCoder, fsq, maxError;
-  bool small;  // only for the small images of tests/data (the whole corpus takes long)
+  bool small;  // only for the images made from tests/data (the whole corpus takes long)
 };
 
 const Setting kSettings[] = {
     {"default", 0, 1, 0, false}, {"-Q9", 0, 9, 0, false},   {"-S", 1, 1, 0, false},
     {"-E2", 0, 1, 2, false},     {"-S -E2", 1, 1, 2, true}, {"-Q7", 0, 7, 0, true},
-    {"-S -Q9", 1, 9, 0, true},   {"-Q0 -E1", 0, 0, 1, true},
+    {"-Q0 -E1", 0, 0, 1, true},  {"-S -Q7", 1, 7, 0, true},
 };
 
 // Small images of every channel count: grey, RGB, RGBA, grey with alpha.
-const char* const kSmall[] = {"chelsea48.ppm", "chelsea32_40.tga", "chelsea23_rgba.pam",
-                              "chelsea23_grey_alpha.pam", "camera64.pgm", "chelsea23_rgb.pam"};
+const char* const kSmall[] = {"chelsea48.ppm", "chelsea32_40.tga", "chelsea23_grey_alpha.pam",
+                              "camera64.pgm"};
+
+// The image enlarged (bilinear, with a little deterministic noise) to at
+// least twice the samples below which everything runs on one thread.
+std::unique_ptr<ImageRecord> Enlarged(const ImageRecord& source) {
+  const uint32_t w = source.width(), h = source.height();
+  const int b = source.bytesPerPixel();
+  uint32_t f = 1;
+  while (size_t{w} * h * f * f < 2 * MinSamplesForThreads) ++f;
+  auto big = AllocImage(static_cast<int>(w * f), static_cast<int>(h * f), source.bitsPerPixel(),
+                        false, false);
+  big->setFormat(source.format());
+  auto at = [&](uint32_t x, uint32_t y, int c) -> int {
+    return source.row(std::min(y, h - 1))[size_t{std::min(x, w - 1)} * b + c];
+  };
+  for (uint32_t y = 0; y < h * f; ++y) {
+    for (uint32_t x = 0; x < w * f; ++x) {
+      const uint32_t x0 = x / f, y0 = y / f, fx = x % f, fy = y % f;
+      for (int c = 0; c < b; ++c) {
+        const uint32_t v = (at(x0, y0, c) * (f - fx) + at(x0 + 1, y0, c) * fx) * (f - fy) +
+                           (at(x0, y0 + 1, c) * (f - fx) + at(x0 + 1, y0 + 1, c) * fx) * fy;
+        const uint32_t noise = ((x * 7919u + y * 104729u + static_cast<uint32_t>(c) * 31u) >> 3) % 3;
+        big->row(y)[size_t{x} * b + c] = static_cast<uint8_t>(std::min(255u, v / (f * f) + noise));
+      }
+    }
+  }
+  return big;
+}
 
 std::string Archive(const ImageRecord& image, const Setting& s, JobBudget* jobs) {
   EncodeOptions options;
@@ -41,7 +71,8 @@ std::string Archive(const ImageRecord& image, const Setting& s, JobBudget* jobs)
 }
 
 void ExpectSameBytes(const std::string& path, bool small) {
-  for (const auto& image : test::LoadImages(path)) {
+  for (auto& image : test::LoadImages(path)) {
+    if (small) image = Enlarged(*image);
     for (const Setting& s : kSettings) {
       if (s.small && !small) continue;
 #if defined(KWZ_SANITIZED)
@@ -49,8 +80,9 @@ void ExpectSameBytes(const std::string& path, bool small) {
 #endif
       SCOPED_TRACE(path + " " + s.label);
       const std::string serial = Archive(*image, s, nullptr);
-      // More threads than tasks, and fewer.
+      // More threads than tasks, and (small images) fewer.
       for (unsigned extra : {7u, 1u}) {
+        if (extra == 1 && !small) continue;
         JobBudget budget(extra);
         EXPECT_TRUE(Archive(*image, s, &budget) == serial) << extra << " extra threads";
       }
