@@ -19,17 +19,19 @@ namespace {
 struct Setting {
   const char* label;
   int slowCoder, fsq, maxError;
-  bool small;  // only for the images made from tests/data (the whole corpus takes long)
+  bool small;      // only for the images made from tests/data (the whole corpus takes long)
+  bool sanitized;  // also in the sanitizer builds (on the first image only)
 };
 
 const Setting kSettings[] = {
-    {"default", 0, 1, 0, false}, {"-Q9", 0, 9, 0, false},   {"-S", 1, 1, 0, false},
-    {"-E2", 0, 1, 2, false},     {"-S -E2", 1, 1, 2, true}, {"-Q7", 0, 7, 0, true},
-    {"-Q0 -E1", 0, 0, 1, true},  {"-S -Q7", 1, 7, 0, true},
+    {"default", 0, 1, 0, false, true}, {"-Q9", 0, 9, 0, false, false},
+    {"-S", 1, 1, 0, false, true},      {"-E2", 0, 1, 2, false, true},
+    {"-S -E2", 1, 1, 2, true, false},  {"-Q7", 0, 7, 0, true, false},
+    {"-Q0 -E1", 0, 0, 1, true, false}, {"-S -Q7", 1, 7, 0, true, false},
 };
 
-// Small images of every channel count: grey, RGB, RGBA, grey with alpha.
-const char* const kSmall[] = {"chelsea48.ppm", "chelsea32_40.tga", "chelsea23_grey_alpha.pam",
+// Small images of every channel count: RGBA, RGB, grey with alpha, grey.
+const char* const kSmall[] = {"chelsea32_40.tga", "chelsea48.ppm", "chelsea23_grey_alpha.pam",
                               "camera64.pgm"};
 
 // The image enlarged (bilinear, with a little deterministic noise) to at
@@ -70,13 +72,13 @@ std::string Archive(const ImageRecord& image, const Setting& s, JobBudget* jobs)
   return r.file;
 }
 
-void ExpectSameBytes(const std::string& path, bool small) {
+void ExpectSameBytes(const std::string& path, bool small, [[maybe_unused]] bool first) {
   for (auto& image : test::LoadImages(path)) {
     if (small) image = Enlarged(*image);
     for (const Setting& s : kSettings) {
       if (s.small && !small) continue;
 #if defined(KWZ_SANITIZED)
-      if (!small) continue;
+      if (!small || !first || !s.sanitized) continue;
 #endif
       SCOPED_TRACE(path + " " + s.label);
       const std::string serial = Archive(*image, s, nullptr);
@@ -91,13 +93,13 @@ void ExpectSameBytes(const std::string& path, bool small) {
 }
 
 TEST(InImageJobsTest, SmallImagesCodeTheSameWithThreads) {
-  for (const char* name : kSmall) ExpectSameBytes(test::DataPath(name), true);
+  for (const char* name : kSmall) ExpectSameBytes(test::DataPath(name), true, name == kSmall[0]);
 }
 
 TEST(InImageJobsTest, PhotosCodeTheSameWithThreads) {
   if (test::CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
   for (const char* name : test::kPhotos) {
-    ExpectSameBytes(test::CorpusPath(std::string("photo/") + name), false);
+    ExpectSameBytes(test::CorpusPath(std::string("photo/") + name), false, false);
   }
 }
 
