@@ -22,6 +22,8 @@ void BitStream::BeginWrite(size_t size) {
   writing_ = true;
   overflowed_ = false;
   bad_ = false;
+  byteModeUsed_ = false;
+  startPhase_ = 0;
   std::memset(scratch_, 0, sizeof scratch_);
   RestartWrite();
 }
@@ -37,6 +39,70 @@ void BitStream::RestartWrite() {
 size_t BitStream::FinishWrite() {
   StoreWord(currentWord_, pendingWord_);
   return nextWord_;
+}
+
+void BitStream::BeginWritePart(size_t size, unsigned phase) {
+  BeginWrite(size);
+  phase %= 32;
+  if (phase == 0) return;
+  // As if `phase` bits were written: the pending word has them below its
+  // free bits, which is all the writer's next steps look at.
+  startPhase_ = phase;
+  count_ = static_cast<int>(32 - phase);
+  nextWord_ = 4;
+}
+
+uint32_t BitStream::WrittenWord(size_t at) const {
+  return at < currentWord_ ? Load32(&buffer_[at]) : pendingWord_;
+}
+
+bool BitStream::AppendPart(const BitStream& part) {
+  if (part.overflowed_) {
+    Overflow();
+    return true;
+  }
+  const unsigned phase = static_cast<unsigned>(bitsWritten() % 32);
+  if (phase == part.startPhase_) {
+    // Same phase: the part's words are this stream's words from here on,
+    // its first word sharing the pending one.
+    if (phase == 0 && nextWord_ != currentWord_) {
+      StoreWord(currentWord_, pendingWord_);  // a full pending word
+      currentWord_ = nextWord_;
+      pendingWord_ = 0;
+    }
+    const size_t base = currentWord_;
+    if (base + part.nextWord_ > limit_) {
+      Overflow();
+      return true;
+    }
+    const size_t stored = part.currentWord_;
+    std::memcpy(buffer_ + base, part.buffer_, stored);
+    if (stored > 0) {
+      StoreWord(base, Load32(&buffer_[base]) | pendingWord_);
+      pendingWord_ = part.pendingWord_;
+    } else {
+      pendingWord_ |= part.pendingWord_;
+    }
+    currentWord_ = base + part.currentWord_;
+    nextWord_ = base + part.nextWord_;
+    count_ = part.count_;
+    return true;
+  }
+  // Another phase: only plain bits can be shifted into place.
+  if (part.byteModeUsed_) return false;
+  const size_t end = part.bitsWritten();
+  constexpr int Chunk = 24;
+  for (size_t bit = part.startPhase_; bit < end;) {
+    const size_t at = bit / 32 * 4;
+    const uint64_t pair = part.WrittenWord(at) | (at + 4 < part.nextWord_
+                                                 ? uint64_t{part.WrittenWord(at + 4)} << 32
+                                                 : 0);
+    const int n = static_cast<int>(std::min<size_t>(Chunk, end - bit));
+    PutBits(static_cast<uint32_t>(pair >> (bit % 32)) & ((1u << n) - 1), n);
+    bit += static_cast<size_t>(n);
+    if (overflowed_) break;
+  }
+  return true;
 }
 
 void BitStream::BeginRead(std::vector<uint8_t> data) {
@@ -62,7 +128,10 @@ void BitStream::Overflow() {
 }
 
 void BitStream::EnterByteMode() {
-  if (writing_) StoreWord(currentWord_, pendingWord_);
+  if (writing_) {
+    StoreWord(currentWord_, pendingWord_);
+    byteModeUsed_ = true;
+  }
   // Step back over the whole bytes of the last word that hold no stream bits
   // (writer: free bytes; reader: unread bytes).
   if (nextWord_ != currentWord_) nextWord_ -= static_cast<size_t>(count_ / 8);

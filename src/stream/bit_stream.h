@@ -42,6 +42,20 @@ class BitStream {
   // of 4, including the last partly filled word).
   size_t FinishWrite();
 
+  // Parts coded apart (on other threads) and joined in order. A part is
+  // begun at the bit phase (bits written modulo 32) of the place where it
+  // will be appended, or at any phase when it holds plain bits only; then
+  // appending it gives exactly the bytes that coding it here would have.
+  void BeginWritePart(size_t size, unsigned phase);
+  // Appends a part written by BeginWritePart (FinishWrite not needed).
+  // False, with nothing appended, when the part holds a range-coded section
+  // but was begun at another phase than this stream's. A part that
+  // overflowed, or that would reach the scratch limit here, overflows this
+  // stream.
+  bool AppendPart(const BitStream& part);
+  // Writer: the buffer size given to BeginWrite (a part needs as much).
+  size_t writeSize() const { return size_; }
+
   // Appends the n low bits of v (1 <= n <= 31, v < 2^n).
   inline void PutBits(uint32_t v, int n) {
     if (count_ >= n) {
@@ -141,6 +155,8 @@ class BitStream {
     return PeekWord(at);
   }
   void Overflow();
+  // Writer: the word at byte offset at, the pending one included.
+  uint32_t WrittenWord(size_t at) const;
 
   int count_ = 0;
   uint32_t pendingWord_ = 0;
@@ -149,6 +165,8 @@ class BitStream {
   size_t size_ = 0;   // reader: coded bytes; writer: buffer size
   size_t limit_ = 0;  // writer: first byte of the scratch area
   bool writing_ = false;
+  bool byteModeUsed_ = false;  // writer: a range-coded section was written
+  unsigned startPhase_ = 0;    // writer: bits the stream was begun behind
   bool bad_ = false;
   bool overflowed_ = false;
   uint8_t* buffer_ = nullptr;          // readBuffer_ or writeBuffer_

@@ -1,11 +1,13 @@
 #include "stream/channel_coding.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
 #include "slowcoder/slow_coder.h"
 #include "stream/coder_workspace.h"
+#include "stream/job_budget.h"
 #include "stream/channel_transform.h"
 #include "stream/prediction_filters.h"
 
@@ -68,8 +70,13 @@ void EncodeSlowPlane(BitStream& bs, StreamState& state, ImageRecord& image, int 
 
 }  // namespace
 
-void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane, CoderWorkspace& workspace) {
+namespace {
+
+// Fast coder, per channel: the channel's plane is extracted and filtered
+// (near-lossless: quantised, the reconstruction written back for later
+// channels); the codes are counted in bs's scratch area for the coder.
+void PrepareFastPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                      uint8_t* plane) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   PixelArray pixels = ArrayOf(image);
@@ -77,27 +84,113 @@ void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
   ExtractChannel(pixels, state.channels, ch, plane);
   uint32_t* counts = bs.scratch();
   std::memset(counts, 0, 256 * sizeof(uint32_t));
-  if (state.slowCoder) {
-    EncodeSlowPlane(bs, state, image, ch, plane, workspace.slow());
-    return;
-  }
-
   const int e = state.maxError;
   if (e == 0) {
     if (state.currentFilterKind == 1) ForwardMed(plane, w, h, counts);
     if (state.currentFilterKind == 2) ForwardAdaptive(plane, w, h, counts);
-  } else {
-    // The reconstruction starts as the channel's own samples.
-    std::vector<uint8_t> r(pixels.count);
-    CopyChannelOut(pixels, ch, r.data());
-    switch (state.currentFilterKind) {
-      case 0: QuantizePlane(plane, w, h, r.data(), e); break;
-      case 1: ForwardMedNearLossless(plane, w, h, r.data(), e, counts); break;
-      default: ForwardAdaptiveNearLossless(plane, w, h, r.data(), e, counts); break;
-    }
-    if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
+    return;
   }
-  FastEncode(bs, state, plane, w * h, w, workspace.fast());
+  // The reconstruction starts as the channel's own samples.
+  std::vector<uint8_t> r(pixels.count);
+  CopyChannelOut(pixels, ch, r.data());
+  switch (state.currentFilterKind) {
+    case 0: QuantizePlane(plane, w, h, r.data(), e); break;
+    case 1: ForwardMedNearLossless(plane, w, h, r.data(), e, counts); break;
+    default: ForwardAdaptiveNearLossless(plane, w, h, r.data(), e, counts); break;
+  }
+  if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
+}
+
+void CodeFastPlane(BitStream& bs, StreamState& state, const ImageRecord& image,
+                   const uint8_t* plane, FastEncodeWorkspace& workspace) {
+  const uint32_t w = image.width();
+  FastEncode(bs, state, plane, w * image.height(), w, workspace);
+}
+
+}  // namespace
+
+void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+                        uint8_t* plane, CoderWorkspace& workspace) {
+  if (state.slowCoder) {
+    PixelArray pixels = ArrayOf(image);
+    SelectChannel(state, ch);
+    ExtractChannel(pixels, state.channels, ch, plane);
+    std::memset(bs.scratch(), 0, 256 * sizeof(uint32_t));
+    EncodeSlowPlane(bs, state, image, ch, plane, workspace.slow());
+    return;
+  }
+  PrepareFastPlane(bs, state, image, ch, plane);
+  CodeFastPlane(bs, state, image, plane, workspace.fast());
+}
+
+void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
+                         WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
+                         const std::function<void(int)>& channelDone) {
+  const int b = state.bytesPerPixel;
+  const size_t samples = size_t{image.width()} * image.height();
+  // Lossless channels read only the image, which none of them changes. In
+  // near-lossless coding every channel but the last writes its
+  // reconstruction back before the next one is extracted; the fast coder's
+  // filter passes then run in position order and only the coding is shared
+  // out; the slow coder's models reconstruct while they code, so its
+  // channels stay in order.
+  const bool independent = state.maxError == 0;
+  if (!jobs || b < 2 || samples < MinSamplesForThreads || (!independent && state.slowCoder)) {
+    std::vector<uint8_t> plane(samples);
+    auto workspace = workspaces.Take();
+    for (int p = 0; p < b; ++p) {
+      EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
+                         *workspace);
+      channelDone(p);
+    }
+    return;
+  }
+
+  struct Part {
+    BitStream bs;
+    StreamState state;
+    std::vector<uint8_t> plane;
+  };
+  std::vector<Part> parts(static_cast<size_t>(b));
+  for (int p = 0; p < b; ++p) {
+    Part& part = parts[static_cast<size_t>(p)];
+    part.state = state;
+    // The first part begins where the channel fields end. The slow coder's
+    // channels end with a range-coded section, so the others begin on a
+    // word; the fast coder writes plain bits, which go anywhere.
+    part.bs.BeginWritePart(bs.writeSize(), p == 0 ? static_cast<unsigned>(bs.bitsWritten() % 32) : 0);
+    part.plane.resize(samples);
+  }
+  auto chOf = [&](size_t p) { return state.channels[p].channelAtPosition; };
+  if (independent) {
+    RunTasks(jobs, parts.size(), [&](size_t p) {
+      Part& part = parts[p];
+      auto workspace = workspaces.Take();
+      EncodeChannelPlane(part.bs, part.state, image, chOf(p), part.plane.data(), *workspace);
+    });
+  } else {
+    for (size_t p = 0; p < parts.size(); ++p) {
+      PrepareFastPlane(parts[p].bs, parts[p].state, image, chOf(p), parts[p].plane.data());
+    }
+    RunTasks(jobs, parts.size(), [&](size_t p) {
+      Part& part = parts[p];
+      auto workspace = workspaces.Take();
+      CodeFastPlane(part.bs, part.state, image, part.plane.data(), workspace->fast());
+    });
+  }
+  for (int p = 0; p < b; ++p) {
+    Part& part = parts[static_cast<size_t>(p)];
+    if (!bs.AppendPart(part.bs)) {
+      throw std::logic_error("channel part begun at the wrong bit phase");
+    }
+    part = Part{};  // its memory is no longer needed
+    channelDone(p);
+  }
+  // What the last channel's coding left in the state, as the serial run.
+  const StreamState& last = parts.back().state;
+  state.currentFilterKind = last.currentFilterKind;
+  state.currentModelFlag = last.currentModelFlag;
+  state.estimatedBits = last.estimatedBits;
 }
 
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,

@@ -11,19 +11,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "image/image_record.h"
 #include "stream/bit_stream.h"
+#include "stream/coder_workspace.h"
+#include "stream/job_budget.h"
 #include "stream/stream_state.h"
 
 namespace kwz {
-
-class CoderWorkspace;
 
 // plane: room for width x height bytes. The coders take their working
 // memory from the caller, who codes many planes with it.
 void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
+// Codes every channel in position order (the per-channel path), calling
+// channelDone(position) after each on this thread. With jobs, channels are coded at the same time into
+// parts of their own, joined in position order: the bytes are those of
+// coding them one after the other.
+void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
+                         WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
+                         const std::function<void(int)>& channelDone);
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
 

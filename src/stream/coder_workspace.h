@@ -3,7 +3,12 @@
 // part is made on first use.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "fastcoder/fast_workspace.h"
 #include "slowcoder/slow_workspace.h"
@@ -24,6 +29,58 @@ class CoderWorkspace {
  private:
   std::unique_ptr<FastEncodeWorkspace> fast_;
   std::unique_ptr<SlowWorkspace> slow_;
+};
+
+// Planes or crops of fewer samples are coded on the calling thread alone:
+// starting threads and setting up a coder's tables for each would cost more
+// than the coding they share out (the slow coder's tables above all).
+inline constexpr size_t MinSamplesForThreads = size_t{1} << 14;
+
+// Working sets for tasks that run at the same time (RunTasks): a task takes
+// one for its duration and gives it back, so there are never more of them
+// than tasks running at once, and each is reused by the tasks that follow.
+// What a task computes must not depend on which one it got.
+template <typename T>
+class WorkPool {
+ public:
+  class Lease {
+   public:
+    Lease(WorkPool& pool, std::unique_ptr<T> item) : pool_(pool), item_(std::move(item)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.Return(std::move(item_)); }
+    T& operator*() const { return *item_; }
+    T* operator->() const { return item_.get(); }
+
+   private:
+    WorkPool& pool_;
+    std::unique_ptr<T> item_;
+  };
+
+  explicit WorkPool(std::function<std::unique_ptr<T>()> make = [] { return std::make_unique<T>(); })
+      : make_(std::move(make)) {}
+
+  Lease Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<T> item = std::move(free_.back());
+        free_.pop_back();
+        return Lease(*this, std::move(item));
+      }
+    }
+    return Lease(*this, make_());
+  }
+
+ private:
+  void Return(std::unique_ptr<T> item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(item));
+  }
+
+  std::function<std::unique_ptr<T>()> make_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<T>> free_;
 };
 
 }  // namespace kwz

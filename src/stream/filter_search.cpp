@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "stream/coder_workspace.h"
 #include "stream/decorrelation_analysis.h"
 #include "stream/filter_template.h"
+#include "stream/job_budget.h"
 #include "stream/transpose.h"
 
 namespace kwz {
@@ -32,11 +34,29 @@ void StripModelFlagForRow(StreamState& state, uint32_t rowLength) {
   }
 }
 
+// One trial coding of a channel: the channel, the mode tried, its cost.
+struct Trial {
+  int ch;
+  uint8_t mode;
+  int64_t cost = 0;
+};
+
+// What a trial coding needs of its own besides the coders' tables: the
+// stream it writes and the plane. One per trial running at a time.
+struct TrialSlot {
+  BitStream bs;
+  std::vector<uint8_t> plane;
+};
+
 // Trial codings of the central crop of an image.
 class Search {
  public:
-  Search(StreamState& state, const ImageRecord& image, TrialWindow window)
-      : state_(state), window_(window) {
+  Search(StreamState& state, const ImageRecord& image, TrialWindow window, JobBudget* jobs,
+         WorkPool<CoderWorkspace>& workspaces)
+      : state_(state),
+        window_(window),
+        jobs_(size_t{window.w} * window.h >= MinSamplesForThreads ? jobs : nullptr),
+        workspaces_(workspaces) {
     trial_ = AllocImage(static_cast<int>(window.w), static_cast<int>(window.h),
                         image.bitsPerPixel(), false, false);
     trial_->setFormat(static_cast<uint8_t>(image.format() & ~PaletteFlag));
@@ -47,8 +67,14 @@ class Search {
       std::memcpy(trial_->row(y), image.row(top + y) + size_t{left} * image.bytesPerPixel(),
                   rowBytes);
     }
-    bs_.BeginWrite(size_t{trial_->dataSize()} + CodingSlack);
-    plane_.resize(size_t{window.w} * window.h);
+    const size_t streamSize = size_t{trial_->dataSize()} + CodingSlack;
+    const size_t planeSize = size_t{window.w} * window.h;
+    slots_ = std::make_unique<WorkPool<TrialSlot>>([streamSize, planeSize] {
+      auto slot = std::make_unique<TrialSlot>();
+      slot->bs.BeginWrite(streamSize);
+      slot->plane.resize(planeSize);
+      return slot;
+    });
   }
 
   // Per-channel mode search; returns the total cost T.
@@ -63,86 +89,163 @@ class Search {
   bool Slow() const { return state_.slowCoder != 0; }
   // Trial cost in bits: the fast coder's estimate, or the slow coder's
   // bytes actually written.
-  int64_t Measure() {
-    const int64_t bits = static_cast<int64_t>(bs_.bitsWritten());
-    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + state_.estimatedBits + 32;
-    bs_.RestartWrite();
+  int64_t Measure(BitStream& bs, const StreamState& state) const {
+    const int64_t bits = static_cast<int64_t>(bs.bitsWritten());
+    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + state.estimatedBits + 32;
+    bs.RestartWrite();
     return std::min(cost, NoCost);
   }
   // A mode whose slow-coder model is missing counts as not tried.
   bool Untried(uint8_t mode) const {
     return Slow() && (mode & ModelFlagBit) && !SlowModelAvailable(FilterKindOf(mode));
   }
-  int64_t CodeChannel(int ch, uint8_t mode) {
+  // Codes channel ch of the trial image with a mode. It reads only the
+  // image and ch's own record, so trials can run at the same time, each on
+  // a copy of the state.
+  int64_t CodeChannel(int ch, uint8_t mode) const {
     if (Untried(mode)) return NoCost;
+    StreamState state = state_;
+    state.progress = {};
     // The fast coder cannot use its model flag on short rows.
-    state_.channels[ch].mode = Slow() ? mode : ModeForRow(mode, trial_->width());
-    EncodeChannelPlane(bs_, state_, *trial_, ch, plane_.data(), workspace_);
-    state_.channels[ch].mode = mode;
-    return Measure();
+    state.channels[ch].mode = Slow() ? mode : ModeForRow(mode, trial_->width());
+    auto slot = slots_->Take();
+    auto workspace = workspaces_.Take();
+    EncodeChannelPlane(slot->bs, state, *trial_, ch, slot->plane.data(), *workspace);
+    return Measure(slot->bs, state);
+  }
+  // Runs the trials, at the same time when threads are granted.
+  void RunTrials(std::vector<Trial>& trials) const {
+    RunTasks(jobs_, trials.size(),
+             [&](size_t i) { trials[i].cost = CodeChannel(trials[i].ch, trials[i].mode); });
   }
   int64_t CodeJoint() {
     for (int c = 0; c < state_.bytesPerPixel; ++c) {
       if (Untried(state_.channels[c].mode)) return NoCost;
     }
-    EncodeJoint(bs_, state_, *trial_, workspace_);
-    return Measure();
+    auto slot = slots_->Take();
+    EncodeJoint(slot->bs, state_, *trial_, *workspaces_.Take());
+    return Measure(slot->bs, state_);
   }
   // Slow coder, three or more channels: joint trials with the models.
   // Returns true when a kind-2 joint coding was taken (no further trials).
   bool TryModelJoints(int64_t& total, int& perChannel);
 
+  // The choice for one position, replayed in the order of the serial
+  // search from the trial costs known so far.
+  enum class Replay { Blocked, KindKnown, Done };
+  struct Choice {
+    int64_t best = NoCost;
+    uint8_t mode = 0;
+  };
+  Replay ReplayPosition(int p, int k2, int fsq, Choice& choice, std::vector<Trial>& needed) const;
+
   StreamState& state_;
   TrialWindow window_;
+  JobBudget* jobs_;
+  WorkPool<CoderWorkspace>& workspaces_;
   std::unique_ptr<ImageRecord> trial_;
-  BitStream bs_;
-  std::vector<uint8_t> plane_;
-  // Shared by all trial codings.
-  CoderWorkspace workspace_;
+  std::unique_ptr<WorkPool<TrialSlot>> slots_;
+  // Costs of the per-channel trials, by channel and mode.
+  int64_t cost_[4][16] = {};
+  bool known_[4][16] = {};
   int64_t channelCost_[4] = {};
   int k1_ = 0, k2_ = 0, kd_ = 0;  // channels that chose kind 1, kind 2, decorrelation
 };
 
-int64_t Search::ChooseModes(int fsq) {
-  int64_t total = 0;
+Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
+                                      std::vector<Trial>& needed) const {
+  const int ch = state_.channels[p].channelAtPosition;
   const int64_t samples = int64_t{window_.w} * window_.h;
-  for (int p = 0; p < state_.bytesPerPixel; ++p) {
-    const int ch = state_.channels[p].channelAtPosition;
-    int64_t best = NoCost;
-    uint8_t bestMode = 0;
-    auto tryMode = [&](uint8_t mode) {
-      const int64_t cost = CodeChannel(ch, mode);
-      if (cost < best) {
-        best = cost;
-        bestMode = mode;
+  choice = Choice{};
+  // Asks for the costs of the modes; true when all are known.
+  auto have = [&](std::initializer_list<int> modes) {
+    bool all = true;
+    for (int mode : modes) {
+      if (mode < 0 || known_[ch][mode]) continue;
+      needed.push_back({ch, static_cast<uint8_t>(mode)});
+      all = false;
+    }
+    return all;
+  };
+  auto tryMode = [&](int mode) {
+    const int64_t cost = cost_[ch][mode];
+    if (cost < choice.best) {
+      choice.best = cost;
+      choice.mode = static_cast<uint8_t>(mode);
+    }
+    return cost;
+  };
+  // Candidates more than 1/32 worse than the best so far are not pursued.
+  auto closeToBest = [&](int64_t cost) { return cost < choice.best + choice.best / 32; };
+
+  // Modes 5 and (after the first position) 13 are always tried, 0 while no
+  // channel chose kind 2.
+  if (!have({k2 == 0 ? 0 : -1, 5, p > 0 ? 13 : -1})) return Replay::Blocked;
+  if (k2 == 0) tryMode(0);
+  const int64_t cost5 = tryMode(5);
+  const bool try6 = closeToBest(cost5) || k2 > 0;
+  const bool try8 = p > 0 && (!try6 || k2 == 0 || fsq > 5);
+  if (!have({try6 ? 6 : -1, try8 ? 8 : -1})) return Replay::Blocked;
+  if (try6) tryMode(6);
+  if (p > 0) {
+    if (try8) tryMode(8);
+    const int64_t cost13 = tryMode(13);
+    if (FilterKindOf(choice.mode) == 2 || closeToBest(cost13)) {
+      // A kind-2 best stays kind 2 whatever mode 14 costs: later positions
+      // can go on.
+      if (!have({14})) return FilterKindOf(choice.mode) == 2 ? Replay::KindKnown : Replay::Blocked;
+      tryMode(14);
+    }
+  }
+  // Kind 1 without the model flag, for planes that code cheaply (the fast
+  // coder only: the slow coder's pixel model takes no filter). It never
+  // changes whether the channel chose kind 2.
+  if (!Slow() && 3 * choice.best < 8 * samples && FilterKindOf(choice.mode) != 2) {
+    const int kind1 = (choice.mode & DecorrelateBit) | 1;
+    if (!have({kind1})) return Replay::KindKnown;
+    tryMode(kind1);
+  }
+  return Replay::Done;
+}
+
+int64_t Search::ChooseModes(int fsq) {
+  const int b = state_.bytesPerPixel;
+  // Every round replays the positions in order as far as the known costs
+  // allow and runs, together, every trial the serial search would certainly
+  // make next: the ones a position waits for, the kind-1 trial of a
+  // position whose kind is settled, and the trials every later position
+  // makes whatever came before.
+  Choice choices[4];
+  for (;;) {
+    std::vector<Trial> needed;
+    int k2 = 0;
+    int p = 0;
+    for (; p < b; ++p) {
+      const Replay r = ReplayPosition(p, k2, fsq, choices[p], needed);
+      if (r == Replay::Blocked) break;
+      k2 += FilterKindOf(choices[p].mode) == 2;
+    }
+    for (int q = p + 1; q < b; ++q) {
+      const int ch = state_.channels[q].channelAtPosition;
+      for (int mode : {5, 13}) {
+        if (!known_[ch][mode]) needed.push_back({ch, static_cast<uint8_t>(mode)});
       }
-      return cost;
-    };
-    // Candidates more than 1/32 worse than the best so far are not pursued.
-    auto closeToBest = [&](int64_t cost) { return cost < best + best / 32; };
+    }
+    if (needed.empty()) break;
+    RunTrials(needed);
+    for (const Trial& t : needed) {
+      cost_[t.ch][t.mode] = t.cost;
+      known_[t.ch][t.mode] = true;
+    }
+  }
 
-    if (k2_ == 0) tryMode(0);
-    const int64_t cost5 = tryMode(5);
-    bool tryDecorrelated = p > 0;
-    bool tryPlainDecorrelated = p > 0;
-    if (closeToBest(cost5) || k2_ > 0) {
-      tryMode(6);
-      tryPlainDecorrelated = k2_ == 0 || fsq > 5;
-    }
-    if (tryDecorrelated) {
-      if (tryPlainDecorrelated) tryMode(8);
-      const int64_t cost13 = tryMode(13);
-      if (FilterKindOf(bestMode) == 2 || closeToBest(cost13)) tryMode(14);
-    }
-    // Kind 1 without the model flag, for planes that code cheaply (the
-    // fast coder only: the slow coder's pixel model takes no filter).
-    if (!Slow() && 3 * best < 8 * samples && FilterKindOf(bestMode) != 2) {
-      tryMode(static_cast<uint8_t>((bestMode & DecorrelateBit) | 1));
-    }
-
+  int64_t total = 0;
+  for (int p = 0; p < b; ++p) {
+    const int ch = state_.channels[p].channelAtPosition;
+    const uint8_t bestMode = choices[p].mode;
     state_.channels[ch].mode = bestMode;
-    total += best;
-    channelCost_[ch] = best;
+    total += choices[p].best;
+    channelCost_[ch] = choices[p].best;
     k1_ += FilterKindOf(bestMode) == 1;
     k2_ += FilterKindOf(bestMode) == 2;
     kd_ += DecorrelatesOf(bestMode);
@@ -152,13 +255,23 @@ int64_t Search::ChooseModes(int fsq) {
 
 int64_t Search::TryTransposition(ImageRecord& image, int64_t total) {
   TransposeImage(*trial_);
+  const int b = state_.bytesPerPixel;
+  std::vector<Trial> trials;
+  for (int p = 0; p < b; ++p) {
+    const int ch = state_.channels[p].channelAtPosition;
+    trials.push_back({ch, state_.channels[ch].mode});
+  }
+  // The trial gives up at the first channel that codes worse transposed.
+  // With threads all channels are coded at once (the choice is the same);
+  // alone, one after the other up to that channel.
+  if (jobs_) RunTrials(trials);
   int64_t transposed = 0;
   bool ranThrough = true;
-  for (int p = 0; p < state_.bytesPerPixel && ranThrough; ++p) {
-    const int ch = state_.channels[p].channelAtPosition;
-    const int64_t cost = CodeChannel(ch, state_.channels[ch].mode);
-    transposed += cost;
-    ranThrough = cost - cost / 256 <= channelCost_[ch];
+  for (int p = 0; p < b && ranThrough; ++p) {
+    Trial& t = trials[static_cast<size_t>(p)];
+    if (!jobs_) t.cost = CodeChannel(t.ch, t.mode);
+    transposed += t.cost;
+    ranThrough = t.cost - t.cost / 256 <= channelCost_[t.ch];
   }
   if (ranThrough && transposed + transposed / 4096 < total) {
     TransposeImage(image);
@@ -276,7 +389,9 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
       if (TemplateTransposed(options.templateValue)) TransposeImage(image);
       perChannel = TemplatePerChannel(options.templateValue);
     } else {
-      Search search(state, image, window);
+      WorkPool<CoderWorkspace> ownWorkspaces;
+      Search search(state, image, window, options.jobs,
+                    options.workspaces ? *options.workspaces : ownWorkspaces);
       int64_t total = search.ChooseModes(options.fsq);
       if (options.fsq >= 7) total = search.TryTransposition(image, total);
       perChannel = search.ChoosePath(total);

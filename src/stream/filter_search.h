@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "image/image_record.h"
+#include "stream/coder_workspace.h"
+#include "stream/job_budget.h"
 #include "stream/stream_state.h"
 
 namespace kwz {
@@ -16,6 +18,10 @@ struct SearchOptions {
   uint32_t templateValue = 0;  // the "Template" setting; rewritten when templateUsage is 1
   bool refine = false;         // refine the decorrelation coefficients
   int maxError = 0;            // the near-lossless bound the image will be coded with
+  JobBudget* jobs = nullptr;   // threads the trial codings may add (null: this thread only)
+  // Coder tables for the trials, kept for the real coding (null: the
+  // search makes its own).
+  WorkPool<CoderWorkspace>* workspaces = nullptr;
 };
 
 // Fills state.channels[0 .. B-1] and returns 1 for the per-channel path, 0

@@ -29,6 +29,9 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   search.templateValue = options.templateValue;
   search.refine = state.slowCoder != 0 || search.fsq > 7;
   search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
+  search.jobs = options.jobs;
+  WorkPool<CoderWorkspace> workspaces;
+  search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
   state.estimateOnly = 0;
@@ -41,17 +44,12 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
     bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(bs, state);
-  CoderWorkspace workspace;
   if (!perChannel) {
-    EncodeJoint(bs, state, image, workspace);
+    EncodeJoint(bs, state, image, *workspaces.Take());
     return Coded | FilterPath;
   }
-  std::vector<uint8_t> plane(size_t{image.width()} * image.height());
-  for (int p = 0; p < state.bytesPerPixel; ++p) {
-    EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
-                       workspace);
-    state.progress.Report(2 + p, stages);
-  }
+  EncodeChannelPlanes(bs, state, image, workspaces, options.jobs,
+                      [&](int p) { state.progress.Report(2 + p, stages); });
   return Coded | FilterPath | PerChannel;
 }
 

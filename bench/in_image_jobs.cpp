@@ -1,0 +1,87 @@
+// Wall time of compressing one image with threads inside the image against
+// one thread, through the library (the filter search's trials and the
+// channels of a per-channel image). Checks that the archives are equal.
+// Built by hand against the library:
+//   g++ -O2 -ffp-contract=off -std=c++20 -Isrc bench/in_image_jobs.cpp \
+//       build/libkwzcore.a -o build/in_image_jobs
+//   build/in_image_jobs [-S] [-Qn] [-En] [-j threads] [-r repeats] [-m 1|N] img.ppm
+// -m 1 or -m N runs only the single-threaded or only the threaded coding, for
+// the peak memory (RSS) of each alone.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "image/pnm.h"
+#include "stream/archive_file.h"
+#include "stream/job_budget.h"
+
+namespace {
+
+double Compress(const char* name, kwz::EncodeOptions options, const char* out,
+                std::string& bytes) {
+  auto image = kwz::ReadPnm(name);
+  std::remove(out);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    kwz::ArchiveFile archive;
+    archive.Open(out, false);
+    archive.WriteImage(*image, nullptr, options);
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::FILE* f = std::fopen(out, "rb");
+  bytes.clear();
+  for (int c; f && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+  if (f) std::fclose(f);
+  std::remove(out);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kwz::EncodeOptions options;
+  unsigned threads = 8;
+  int repeats = 1;
+  const char* name = nullptr;
+  const char* only = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-S")) options.slowCoder = 1;
+    else if (!std::strncmp(argv[i], "-Q", 2)) options.fsq = std::atoi(argv[i] + 2);
+    else if (!std::strncmp(argv[i], "-E", 2)) options.maxError = std::atoi(argv[i] + 2);
+    else if (!std::strcmp(argv[i], "-j") && i + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "-r") && i + 1 < argc) repeats = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "-m") && i + 1 < argc) only = argv[++i];
+    else name = argv[i];
+  }
+  if (!name) return 2;
+  if (!kwz::ReadPnm(name)) return 2;
+  const std::string out = std::string("/tmp/in_image_jobs_") + std::to_string(getpid()) + ".kwz";
+  std::string serial, threaded;
+  double best1 = 1e9, bestN = 1e9;
+  for (int r = 0; r < repeats; ++r) {
+    options.jobs = nullptr;
+    if (!only || !std::strcmp(only, "1")) {
+      best1 = std::min(best1, Compress(name, options, out.c_str(), serial));
+    }
+    kwz::JobBudget budget(threads - 1);
+    options.jobs = &budget;
+    if (!only || !std::strcmp(only, "N")) {
+      bestN = std::min(bestN, Compress(name, options, out.c_str(), threaded));
+    }
+  }
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  std::printf("%s: 1 thread %.3f s, %u threads %.3f s, %.2fx, %s, peak RSS %ld MB\n", name, best1,
+              threads, bestN, best1 / bestN, serial == threaded ? "same bytes" : "BYTES DIFFER",
+              u.ru_maxrss / 1024);
+  return only || serial == threaded ? 0 : 1;
+}
