@@ -300,7 +300,13 @@ bool ArchiveFile::ChecksumHolds(uint32_t crc) {
 uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
                                  EncodeOptions& options) {
   if (!file_) return 0;
+  // The record is made in memory first, so that the archive is locked only
+  // while the end is found and the bytes go out.
+  return Append(Encode(image, block, options, progress_));
+}
 
+EncodedRecord ArchiveFile::Encode(ImageRecord& image, const AttachedBlock* block,
+                                  EncodeOptions& options, const ProgressSink& progress) {
   // The record's own layout keeps only the flags that describe its pixels;
   // the container adds its own.
   uint8_t layout = static_cast<uint8_t>(image.layout() & ~(HasAttachedBlock | Coded | FilterPath |
@@ -308,16 +314,17 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
   if (block) layout |= HasAttachedBlock;
   image.setLayout(layout);
 
-  state_ = StreamState{};
-  state_.bytesPerPixel = image.bytesPerPixel();
-  state_.progress = progress_;
+  EncodedRecord record;
+  StreamState& state = record.state_;
+  state.bytesPerPixel = image.bytesPerPixel();
+  state.progress = progress;
 
-  // The record is made in memory first, so that the archive is locked only
-  // while the end is found and the bytes go out.
-  RecordParts parts;
-  BitStream bs;
+  RecordParts& parts = record.parts_;
+  record.stream_ = std::make_unique<BitStream>();
   // Small images and unpacked output are stored.
-  if (!(options.pack && image.dataSize() >= 16 && EncodeCoded(image, options, bs, parts))) {
+  if (!(options.pack && image.dataSize() >= 16 &&
+        EncodeCoded(image, options, state, *record.stream_, parts))) {
+    record.stream_.reset();
     std::memcpy(parts.header, image.headerBytes(), ImageHeaderSize);
     parts.payload = image.pixels();
     parts.payloadSize = image.dataSize();
@@ -325,11 +332,20 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
   parts.block = block;
   parts.palette = image.palette();
   parts.paletteSize = image.paletteBytes();
-  return AppendRecord(parts) ? parts.payloadSize : 0;
+  // The record does not report to whoever listened while it was coded.
+  state.progress = {};
+  return record;
 }
 
-bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, BitStream& bs,
-                              RecordParts& parts) {
+uint32_t ArchiveFile::Append(const EncodedRecord& record) {
+  if (!file_) return 0;
+  state_ = record.state_;
+  state_.progress = progress_;
+  return AppendRecord(record.parts_) ? record.parts_.payloadSize : 0;
+}
+
+bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, StreamState& state,
+                              BitStream& bs, RecordParts& parts) {
   // Some paths transpose the image or change pixels in place; a stored
   // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
@@ -341,7 +357,7 @@ bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, BitStr
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state_, image, options);
+  const uint8_t flags = EncodePayload(bs, state, image, options);
   const size_t length = bs.FinishWrite();
   if (bs.overflowed() || length >= image.dataSize()) {
     // Coding does not pay: store the image as it was read.
