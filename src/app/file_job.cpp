@@ -136,7 +136,16 @@ void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
   // of one job at a time would read it.
   if (job.prepared && !job.report.live() &&
       (job.unsettled || !(IdentityOf(job.path) == job.identity))) {
-    FileJob again(job.settings, job.prefix, job.entry, true);
+    DirEntry entry = job.entry;
+    if (!job.literal.empty()) {
+      // As the walk would have found it at this point.
+      const std::vector<DirEntry> entries = FindFiles(job.literal);
+      if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, job.literal);
+      if (entries[0].isDirectory) return;
+      if (!entries[0].isRegular) throw KwzError(ErrorCode::CantOpen, job.path);
+      entry = entries[0];
+    }
+    FileJob again(job.settings, job.prefix, entry, true);
     PrepareFile(again, budget);
     CommitFile(fe, again, budget);
     return;

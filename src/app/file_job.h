@@ -84,6 +84,9 @@ struct FileJob {
         report(live) {}
 
   Settings settings;  // as the walk had them when it reached the file
+  // The argument that named the file, when it named it alone (no wildcard):
+  // such a file is looked up again when it is done again.
+  std::string literal;
   std::string prefix;
   DirEntry entry;
   std::string path;

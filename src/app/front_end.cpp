@@ -75,7 +75,9 @@ class Walk {
         CommitFile(fe_, job, &budget_);
         continue;
       }
-      batch_.Add(std::make_unique<FileJob>(s, prefix, entry, false));
+      auto job = std::make_unique<FileJob>(s, prefix, entry, false);
+      if (!wildcard) job->literal = argument;
+      batch_.Add(std::move(job));
     }
   }
 
