@@ -55,13 +55,13 @@ void Batch::JoinFinished() {
 
 void Batch::StartWorkers() {
   JoinFinished();
-  // The oldest waiting job is left to the walking thread, which prepares it
-  // itself (and shows its progress) when its turn comes first: so a single
-  // file keeps every thread of the budget for the work inside its image.
+  // A job alone is left to the walking thread, which prepares it itself
+  // (showing its progress) at its turn: so a single file keeps every thread
+  // of the budget for the work inside its image.
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_ || workers_ + 1 >= waiting_) return;
+      if (stopping_ || slots_.size() < 2 || workers_ >= waiting_) return;
     }
     if (!budget_ || budget_->Acquire(1) == 0) return;
     {
