@@ -90,21 +90,24 @@ void PrintBitsPerPixel(JobReport& report, uint32_t n, const ImageRecord& image, 
   report.Print("%6.3f bpp%s", static_cast<double>(n) * 8 / pixels, end);
 }
 
-// Appends a coded record; a failed write ends the run. Under -D the record is
-// then read back from the archive and decoded, and a record that does not
-// give the source again ends the run as a failed write, so that the source
-// is never deleted without a good copy.
+// Under -D: true when the record decodes to what its source holds.
+bool GivesSource(const EncodedRecord& record, const AttachedBlock* block, const SourceCopy& source,
+                 int maxError) {
+  const std::unique_ptr<ImageRecord> back = ArchiveFile::Decode(record);
+  return back && MatchesSource(*back, block, source, maxError);
+}
+
+// Appends a coded record; a failed write ends the run. Under -D (checked
+// true when the record was found to decode to its source) the bytes are then
+// read back from the archive and compared with the record, and a record that
+// does not give the source or was not written as made ends the run as a
+// failed write, so that the source is never deleted without a good copy.
 uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
-                      const EncodedRecord& record, const std::optional<SourceCopy>& source,
-                      int maxError) {
+                      const EncodedRecord& record, std::optional<bool> checked) {
   const uint32_t n = archive.Append(record);
   if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
-  if (source) {
-    std::unique_ptr<AttachedBlock> backBlock;
-    const std::unique_ptr<ImageRecord> back = archive.ReadBack(&backBlock);
-    if (!back || !MatchesSource(*back, backBlock.get(), *source, maxError)) {
-      throw KwzError(ErrorCode::WriteError, outName);
-    }
+  if (checked && !(*checked && archive.AppendedMatches(record))) {
+    throw KwzError(ErrorCode::WriteError, outName);
   }
   return n;
 }
@@ -121,9 +124,11 @@ void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget
   PaletteToGrey(*image);
   job.options = OptionsFrom(job.settings);
   job.options.jobs = budget;
-  if (job.settings.DeleteFile) job.source = CopySource(*image, job.block.get());
+  std::optional<SourceCopy> source;
+  if (job.settings.DeleteFile) source = CopySource(*image, job.block.get());
   job.encoded.emplace(ArchiveFile::Encode(*image, job.block.get(), job.options, progress.Sink()));
   progress.Finish();
+  if (source) job.checked = GivesSource(*job.encoded, job.block.get(), *source, job.options.maxError);
   job.image = std::move(image);
 }
 
@@ -131,8 +136,7 @@ void CommitCompress(FrontEnd& fe, FileJob& job) {
   const std::string outName = ArchiveName(job.settings, job.path);
   ArchiveFile archive;
   archive.Open(outName, false);
-  const uint32_t n =
-      AppendRecord(archive, outName, *job.encoded, job.source, job.options.maxError);
+  const uint32_t n = AppendRecord(archive, outName, *job.encoded, job.checked);
   // A storing search leaves its choice for the INI file.
   if (job.options.templateUsage == 1) fe.settings.Template = static_cast<int>(job.options.templateValue);
   archive.Close();
@@ -162,7 +166,9 @@ bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
     if (job.settings.DeleteFile) source = CopySource(*image, nullptr);
     const EncodedRecord record = ArchiveFile::Encode(*image, nullptr, options, progress.Sink());
     progress.Finish();  // the line of this frame ends here
-    const uint32_t n = AppendRecord(archive, outName, record, source, options.maxError);
+    std::optional<bool> checked;
+    if (source) checked = GivesSource(record, nullptr, *source, options.maxError);
+    const uint32_t n = AppendRecord(archive, outName, record, checked);
     if (options.templateUsage == 1) fe.settings.Template = static_cast<int>(options.templateValue);
     PrintBitsPerPixel(report, n, *image, "\r");
   }

@@ -105,8 +105,9 @@ struct FileJob {
   std::unique_ptr<AttachedBlock> block;
   std::string startLine;
   EncodeOptions options;
-  std::optional<SourceCopy> source;
   std::optional<EncodedRecord> encoded;
+  // Under -D: whether the record decodes to what the source holds.
+  std::optional<bool> checked;
 
   // Restoring: the archive opened and its first records decoded, in order.
   std::optional<ArchiveFile> archive;

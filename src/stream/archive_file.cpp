@@ -389,9 +389,13 @@ bool ArchiveFile::FindEnd() {
   return fseeko(file_, 0, SEEK_END) == 0;
 }
 
-bool ArchiveFile::AppendRecord(const RecordParts& parts) {
+namespace {
+
+// The pieces of a record in file order, with the checksum record after it;
+// blockHead and checksum are filled here. Returns the number of pieces.
+int GatherRecord(const RecordParts& parts, uint8_t (&blockHead)[8],
+                 uint8_t (&checksum)[ChecksumRecordSize], iovec (&pieces)[7]) {
   static const uint8_t magic[4] = {MagicLead, ImageRecordMark, '2', '0'};
-  uint8_t blockHead[8] = {};
   if (parts.block) {
     Store32(blockHead, parts.block->tag);
     Store32(blockHead + 4, parts.block->size());
@@ -401,12 +405,12 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
     crc = Crc32c(Crc32c(crc, blockHead, 8), parts.block->payload.data(), parts.block->size());
   }
   crc = Crc32c(Crc32c(crc, parts.payload, parts.payloadSize), parts.palette, parts.paletteSize);
-  uint8_t checksum[ChecksumRecordSize] = {MagicLead, BlockRecordMark, '2', '0'};
+  const uint8_t checksumHead[4] = {MagicLead, BlockRecordMark, '2', '0'};
+  std::memcpy(checksum, checksumHead, 4);
   Store32(checksum + 4, ChecksumTag);
   Store32(checksum + 8, 4);
   Store32(checksum + 12, crc);
 
-  iovec pieces[7];
   int count = 0;
   auto add = [&](const void* data, size_t n) {
     if (n != 0) pieces[count++] = iovec{const_cast<void*>(data), n};
@@ -419,7 +423,17 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
   }
   add(parts.payload, parts.payloadSize);
   add(parts.palette, parts.paletteSize);
-  add(checksum, sizeof checksum);
+  add(checksum, ChecksumRecordSize);
+  return count;
+}
+
+}  // namespace
+
+bool ArchiveFile::AppendRecord(const RecordParts& parts) {
+  uint8_t blockHead[8] = {};
+  uint8_t checksum[ChecksumRecordSize] = {};
+  iovec pieces[7];
+  int count = GatherRecord(parts, blockHead, checksum, pieces);
 
   FileLock lock(file_);
   if (!FindEnd()) return false;
@@ -466,22 +480,62 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
   return fseeko(file_, end, SEEK_SET) == 0;
 }
 
-std::unique_ptr<ImageRecord> ArchiveFile::ReadBack(std::unique_ptr<AttachedBlock>* blockOut) {
-  if (!file_) return nullptr;
-  std::clearerr(file_);
-  if (fseeko(file_, static_cast<off_t>(lastRecord_), SEEK_SET) != 0) return nullptr;
-  // The record just written carries its checksum record.
-  const bool checksummed = checksummed_;
-  const int32_t count = imageCount_;
-  checksummed_ = true;
-  std::unique_ptr<ImageRecord> image = ReadImage(false, blockOut);
-  checksummed_ = checksummed || image != nullptr;
-  imageCount_ = count;
-  if (fault_ != RecordFault::None) image.reset();
-  if (file_) {
-    std::clearerr(file_);
-    fseeko(file_, static_cast<off_t>(appendEnd_), SEEK_SET);
+bool ArchiveFile::AppendedMatches(const EncodedRecord& record) {
+  if (!file_ || appendEnd_ <= lastRecord_) return false;
+  uint8_t blockHead[8] = {};
+  uint8_t checksum[ChecksumRecordSize] = {};
+  iovec pieces[7];
+  const int count = GatherRecord(record.parts_, blockHead, checksum, pieces);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  if (total != appendEnd_ - lastRecord_) return false;
+  // Read from the descriptor: the stream's buffer may hold what was read
+  // before the record went out.
+  const int fd = fileno(file_);
+  std::vector<uint8_t> back;
+  uint64_t at = lastRecord_;
+  for (int i = 0; i < count; ++i) {
+    back.resize(pieces[i].iov_len);
+    size_t got = 0;
+    while (got < back.size()) {
+      const ssize_t n = pread(fd, back.data() + got, back.size() - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    if (std::memcmp(back.data(), pieces[i].iov_base, back.size()) != 0) return false;
+    at += back.size();
   }
+  return true;
+}
+
+std::unique_ptr<ImageRecord> ArchiveFile::Decode(const EncodedRecord& record) {
+  const RecordParts& parts = record.parts_;
+  const ImageHeader h = ImageHeader::Load(parts.header);
+  const int bits = h.format & BitsMask;
+  const bool palette = (h.format & PaletteFlag) != 0;
+  std::unique_ptr<ImageRecord> image = AllocImage(h.width, h.height, bits, palette, true);
+  if (!image) return nullptr;
+  image->setFormat(h.format);
+  image->setLayout(static_cast<uint8_t>(image->layout() | (parts.block ? HasAttachedBlock : 0) |
+                                        (h.layout & Transposed)));
+  if (h.layout & Coded) {
+    StreamState state;
+    state.formatVersion = FormatVersion;
+    state.bytesPerPixel = image->bytesPerPixel();
+    BitStream bs;
+    bs.BeginRead(std::vector<uint8_t>(parts.payload, parts.payload + parts.payloadSize));
+    if (!DecodePayload(bs, state, h.layout, *image) || bs.bad() ||
+        bs.readPosition() != h.dataSize) {
+      return nullptr;
+    }
+  } else {
+    if (parts.payloadSize != image->dataSize()) return nullptr;
+    std::memcpy(image->pixels(), parts.payload, parts.payloadSize);
+  }
+  if (parts.paletteSize != image->paletteBytes()) return nullptr;
+  if (parts.paletteSize) std::memcpy(image->palette(), parts.palette, parts.paletteSize);
+  if (image->layout() & Transposed) TransposeImage(*image);
   return image;
 }
 

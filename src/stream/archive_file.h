@@ -131,9 +131,13 @@ class ArchiveFile {
                               EncodeOptions& options, const ProgressSink& progress = {});
   uint32_t Append(const EncodedRecord& record);
 
-  // Reads back and decodes the record the last WriteImage appended, checking
-  // its checksum; null when it does not read back whole.
-  std::unique_ptr<ImageRecord> ReadBack(std::unique_ptr<AttachedBlock>* blockOut);
+  // The image the record gives when decoded, as ReadImage would give it
+  // from the file (without the attached block); null when it does not
+  // decode whole. Touches no file.
+  static std::unique_ptr<ImageRecord> Decode(const EncodedRecord& record);
+  // True when the bytes the last Append wrote read back from the file equal
+  // the record's, checksum record included.
+  bool AppendedMatches(const EncodedRecord& record);
 
   // The next image record, or null: with the file still open when no record
   // is left or the record was damaged but framed (fault() is Damaged), with
