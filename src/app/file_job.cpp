@@ -134,23 +134,24 @@ void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
   // A file changed since it was read (by an earlier file of the batch, say
   // an archive appended to or an input deleted) is read again now, as a run
   // of one job at a time would read it.
-  if (job.prepared && !job.report.live() &&
-      (job.unsettled || !(IdentityOf(job.path) == job.identity))) {
-    DirEntry entry = job.entry;
+  const bool again = job.prepared && !job.report.live() &&
+                     (job.unsettled || !(IdentityOf(job.path) == job.identity));
+  if (!job.prepared || again) {
     if (!job.literal.empty()) {
-      // As the walk would have found it at this point.
+      // A file named alone is looked up now, as the walk would have found
+      // it after the files before it.
       const std::vector<DirEntry> entries = FindFiles(job.literal);
       if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, job.literal);
       if (entries[0].isDirectory) return;
       if (!entries[0].isRegular) throw KwzError(ErrorCode::CantOpen, job.path);
-      entry = entries[0];
+      job.entry = entries[0];
     }
-    FileJob again(job.settings, job.prefix, entry, true);
-    PrepareFile(again, budget);
-    CommitFile(fe, again, budget);
-    return;
-  }
-  if (!job.prepared) {
+    if (again) {
+      FileJob fresh(job.settings, job.prefix, job.entry, true);
+      PrepareFile(fresh, budget);
+      CommitFile(fe, fresh, budget);
+      return;
+    }
     job.report.GoLive();
     PrepareFile(job, budget);
   }

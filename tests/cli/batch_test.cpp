@@ -67,6 +67,8 @@ TEST(CliBatch, ManyJobsActLikeOne) {
        {"-D", "a.bmp", "logo.bmp", "a.tga", "b.ppm", "bad.bmp", "c.pgm"}, 4},
       {"a missing file in the middle", kInputs, {}, nullptr,
        {"a.bmp", "b.ppm", "nothere.ppm", "c.pgm"}, 1},
+      {"a file named again after -D deleted it", kInputs, {}, nullptr,
+       {"-D", "a.bmp", "b.ppm", "a.bmp"}, 1},
       {"wildcards and a GIF, -D", kInputs, {}, nullptr,
        {"-D", "?.bmp", "l*.bmp", "a.tga", "*.p?m", "anim.gif", "-bmpx"}, 2},
       {"switches between files", kInputs, {}, nullptr,
