@@ -37,7 +37,6 @@ class Batch {
   void Add(std::unique_ptr<FileJob> job);
   // Commits every job added.
   void Drain();
-  bool empty() const { return slots_.empty(); }
 
  private:
   enum class Stage { Waiting, Working, Ready };

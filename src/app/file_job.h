@@ -25,6 +25,7 @@
 namespace kwz {
 
 class JobBudget;
+struct FrontEnd;
 
 // Text a job prints. A live report prints at once (its job's turn has come:
 // every file before it is done); a kept one holds the text until GoLive.
@@ -118,7 +119,7 @@ struct FileJob {
 // throws: its errors wait in job.error. Commit throws KwzError (or
 // bad_alloc) to end the run.
 void PrepareFile(FileJob& job, JobBudget* budget);
-void CommitFile(struct FrontEnd& fe, FileJob& job, JobBudget* budget);
+void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget);
 
 // Parts of the above, by kind (compress.cpp, decompress.cpp).
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget* budget);
