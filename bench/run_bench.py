@@ -455,6 +455,8 @@ class Result:
         self.dec = None
         self.rss_kib = 0
         self.cpu = 0.0  # CPU seconds of the compress and restore runs, to catch codecs that use threads
+        self.enc_cpu = None  # CPU seconds (user + system) of the compress run
+        self.dec_cpu = None  # and of the restore run
         self.error = None
         self.mismatch = False
 
@@ -498,8 +500,94 @@ def measure(codec, src_path, src, scratch, repeat, timeout):
         elif res.rss_kib is not None:
             res.rss_kib = max(res.rss_kib, e.rss_kib, d.rss_kib)
         res.cpu = e.cpu_seconds + d.cpu_seconds if i == 0 else min(res.cpu, e.cpu_seconds + d.cpu_seconds)
+        res.enc_cpu = e.cpu_seconds if res.enc_cpu is None else min(res.enc_cpu, e.cpu_seconds)
+        res.dec_cpu = d.cpu_seconds if res.dec_cpu is None else min(res.dec_cpu, d.cpu_seconds)
         shutil.rmtree(work, ignore_errors=True)
     return res
+
+
+# ---------------------------------------------------------------- batches
+
+def batch_runs(kwz, corpus, names, jobs, repeat, timeout, scratch):
+    """Compresses the named images with one kwz command, then restores the archives with another.
+
+    Returns (compress Run, restore Run, {archive name: bytes}) of the best of `repeat` rounds, or an error text.
+    """
+    best_enc = best_dec = None
+    archives = {}
+    for _ in range(repeat):
+        d = tempfile.mkdtemp(prefix="batch", dir=scratch)
+        for n in names:
+            shutil.copyfile(os.path.join(corpus, n), os.path.join(d, n))
+        e = run_timed([kwz] + jobs + names, d, None, timeout)
+        if not e.ok:
+            return "compress: " + e.detail
+        kwzs = sorted(stem(n) + ".kwz" for n in names)
+        archives = {}
+        for k in kwzs:
+            with open(os.path.join(d, k), "rb") as f:
+                archives[k] = f.read()
+        for n in names:
+            os.remove(os.path.join(d, n))
+        r = run_timed([kwz, "-pnm"] + jobs + kwzs, d, None, timeout)
+        if not r.ok:
+            return "restore: " + r.detail
+        for n in names:
+            back = read_pnm(os.path.join(d, stem(n) + ".pnm"))
+            why = compare(read_pnm(os.path.join(corpus, n)), back, 0)
+            if why:
+                return "MISMATCH on %s: %s" % (n, why)
+        shutil.rmtree(d, ignore_errors=True)
+        best_enc = e if best_enc is None or e.seconds < best_enc.seconds else best_enc
+        best_dec = r if best_dec is None or r.seconds < best_dec.seconds else best_dec
+    return best_enc, best_dec, archives
+
+
+def batch_report(kwz, corpus, images, repeat, timeout):
+    """Prints wall and CPU time and peak RSS of whole batches and of the largest image alone."""
+    scratch = tempfile.mkdtemp(prefix="kwz-batch-")
+    names = [n for n, _ in images]
+    raw = {n: img.raw_bytes for n, img in images}
+    largest = max(names, key=lambda n: raw[n])
+    threads = os.cpu_count() or 1
+    plans = [
+        ("corpus, one command", names, [["-J1"], []]),
+        ("largest image (%s)" % largest, [largest], [["-J1"], ["-J8"]]),
+    ]
+    header = ["batch", "switch", "compress s wall", "compress s CPU", "restore s wall", "restore s CPU",
+              "compress MB/s wall", "restore MB/s wall", "peak RSS MiB", "wall speed-up"]
+    rows = []
+    failed = False
+    try:
+        for label, files, variants in plans:
+            total = sum(raw[n] for n in files)
+            first = None
+            for jobs in variants:
+                got = batch_runs(kwz, corpus, files, jobs, repeat, timeout, scratch)
+                shown = " ".join(jobs) or "(all %d threads)" % threads
+                if isinstance(got, str):
+                    log("!!! kwz %s on %s: %s" % (shown, label, got))
+                    rows.append([label, shown] + ["n/a"] * 8)
+                    failed = True
+                    continue
+                e, d, archives = got
+                if first is None:
+                    first = (e, d, archives)
+                elif archives != first[2]:
+                    log("!!! kwz %s on %s wrote other archives than %s" % (shown, label, " ".join(variants[0])))
+                    failed = True
+                rss = None if e.rss_kib is None or d.rss_kib is None else max(e.rss_kib, d.rss_kib) / 1024.0
+                up = "%.2fx / %.2fx" % (first[0].seconds / e.seconds, first[1].seconds / d.seconds)
+                rows.append([label, shown, fmt(e.seconds, 3), fmt(e.cpu_seconds, 3), fmt(d.seconds, 3),
+                             fmt(d.cpu_seconds, 3), speed(total, e.seconds), speed(total, d.seconds),
+                             fmt(rss, 1), up])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(markdown_table(header, rows))
+    print("\nBest of %d; wall speed-up = compress / restore wall time of the first row of each batch over this "
+          "row's; the archives of every row must equal the first row's. Load average at the end: %s"
+          % (repeat, " ".join("%.1f" % v for v in os.getloadavg())))
+    return 1 if failed else 0
 
 
 # ---------------------------------------------------------------- report
@@ -516,11 +604,11 @@ def summary_rows(codecs, images, results):
         rs = [results[(c.name, name)] for name, _ in images] if not c.missing else []
         failures = [r for r in rs if r.error]
         if c.missing:
-            rows.append([c.name, "n/a", "n/a", "n/a", "n/a", "n/a", "n/a: " + c.missing])
+            rows.append([c.name] + ["n/a"] * 7 + ["n/a: " + c.missing])
             continue
         if failures:
             kind = "MISMATCH" if any(r.mismatch for r in failures) else "failed"
-            rows.append([c.name, "n/a", "n/a", "n/a", "n/a", "n/a", "%s on %d/%d images" % (kind, len(failures), len(rs))])
+            rows.append([c.name] + ["n/a"] * 7 + ["%s on %d/%d images" % (kind, len(failures), len(rs))])
             continue
         size = sum(r.size for r in rs)
         enc = sum(r.enc for r in rs)
@@ -529,9 +617,22 @@ def summary_rows(codecs, images, results):
         note = "exact" if c.tolerance == 0 else "max error <= %d" % c.tolerance
         if sum(r.cpu for r in rs) > 1.3 * (enc + dec):
             note += "; CPU time > wall time (threads?)"
+        timed = RUNNER_MEASURES[0]
+        enc_cpu = sum(r.enc_cpu for r in rs) if timed else None
+        dec_cpu = sum(r.dec_cpu for r in rs) if timed else None
         rows.append([c.name, fmt(8.0 * size / total_pixels, 3), fmt(total_raw / size, 3),
-                     fmt(total_raw / enc / 1e6, 1), fmt(total_raw / dec / 1e6, 1), fmt(rss, 1), note])
+                     speed(total_raw, enc_cpu), fmt(total_raw / enc / 1e6, 1),
+                     speed(total_raw, dec_cpu), fmt(total_raw / dec / 1e6, 1), fmt(rss, 1), note])
     return rows
+
+
+def speed(raw_bytes, seconds):
+    """MB/s, or n/a when the time is unknown (no timed_run) or too small to measure."""
+    return "n/a" if not seconds else fmt(raw_bytes / seconds / 1e6, 1)
+
+
+# Whether timed_run reports CPU times (set once it is built).
+RUNNER_MEASURES = [False]
 
 
 def markdown_table(header, rows):
@@ -548,7 +649,8 @@ def markdown_table(header, rows):
     return "\n".join([line(header), sep] + [line(r) for r in rows])
 
 
-SUMMARY_HEADER = ["codec", "bpp", "ratio", "compress MB/s", "decompress MB/s", "peak RSS MiB", "check"]
+SUMMARY_HEADER = ["codec", "bpp", "ratio", "compress MB/s CPU", "compress MB/s wall", "restore MB/s CPU",
+                  "restore MB/s wall", "peak RSS MiB", "check"]
 
 
 def detail_table(codecs, images, results):
@@ -664,6 +766,9 @@ def main():
     ap.add_argument("--no-write", action="store_true", help="print the table only")
     ap.add_argument("--no-install", action="store_true", help="never call apt-get")
     ap.add_argument("--no-build", action="store_true", help="use the kwz binary as it is")
+    ap.add_argument("--batch", action="store_true",
+                    help="kwz alone: the whole corpus as one command with -J1 and with every thread, and the "
+                         "largest image alone with -J1 and -J8 (printed, nothing written)")
     args = ap.parse_args()
     if args.repeat < 1:
         ap.error("--repeat must be at least 1")
@@ -691,7 +796,9 @@ def main():
         return 2
 
     # The slow coder beside the fast one: with its filter search, and (photos) on the whole image.
-    kwz_configs = ["", "-S"] + ([] if args.indexed else ["-S -F-"]) + args.kwz_config
+    # kwz uses every hardware thread by default; -J1 is the single-threaded program.
+    kwz_configs = ["", "-J1"] + ([] if args.indexed else ["-Q9", "-E2"]) + ["-S"] + \
+        ([] if args.indexed else ["-S -F-"]) + args.kwz_config
     env_configs = os.environ.get("KWZ_BENCH_CONFIGS", "")
     kwz_configs += [c.strip() for c in env_configs.split(";") if c.strip()]
 
@@ -703,6 +810,12 @@ def main():
     _, runner_problem = build_tool("timed_run")
     if runner_problem:
         log("WARNING: %s; wall times include the launch from Python and peak RSS is n/a" % runner_problem)
+    RUNNER_MEASURES[0] = not runner_problem
+    if args.batch:
+        if kwz_problem:
+            log("kwz: " + kwz_problem)
+            return 1
+        return batch_report(kwz, corpus, images, args.repeat, args.timeout)
     if have_tool("charls-header"):
         driver, driver_problem = build_tool("charls_driver", ["-lcharls"])
     else:
@@ -781,14 +894,16 @@ def main():
             "- Peers: " + ", ".join("%s %s" % v for v in tool_versions()),
             "- Corpus: `%s`, %d images, %d pixels, %d raw bytes (%.3f bpp raw)"
             % (corpus_shown, len(images), total_pixels, total_raw, 8.0 * total_raw / total_pixels),
-            "- Runs: best of %d per image, one thread per codec; load average at the start: %s"
+            "- Runs: best of %d per image; load average at the start: %s"
             % (args.repeat, load_at_start),
             "",
             table,
             "",
             "bpp = 8 x compressed bytes / pixels over the whole corpus; ratio = raw bytes / compressed bytes;",
-            "MB/s = 10^6 raw pixel bytes (width x height x channels) per second of wall time, summed over the",
-            "corpus; peak RSS = largest maximum resident set size of any single compress or restore.",
+            "MB/s = 10^6 raw pixel bytes (width x height x channels) per second of CPU time (user + system of",
+            "the whole process) or of wall time, summed over the corpus; peak RSS = largest maximum resident set",
+            "size of any single compress or restore. kwz uses every hardware thread unless -J1 is given; the",
+            "peers run single-threaded.",
             "",
             note,
             "",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything CI runs: the unit and command-line tests in a release build, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and short
-# fuzzing runs from the committed seed corpora.
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# command-line tests under ThreadSanitizer, and short fuzzing runs from the
+# committed seed corpora.
 #   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
 #   JOBS          parallel build and test jobs (default: number of CPUs)
 set -euo pipefail
@@ -70,6 +71,17 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_SANITIZE=ON -DK
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure
+
+step "thread sanitizer build and command-line tests"
+# The program runs files and the work inside one image on several threads;
+# every run of kwz the command-line tests make is checked for data races (a
+# report makes the run exit with status 66, which fails its test). The tests
+# of damaged input run hundreds of single short runs and add nothing here.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
+cmake --build build-tsan -j "$JOBS"
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest)' \
+  -E '^CliDamagedInputTest'
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"

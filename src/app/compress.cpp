@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/error_code.h"
+#include "app/file_job.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
 #include "app/progress_line.h"
@@ -15,8 +17,8 @@ namespace kwz {
 
 namespace {
 
-std::string ArchiveName(const FrontEnd& fe, const std::string& path) {
-  return BuildOutputName(fe.settings.OutFName.empty() ? path : fe.settings.OutFName, "kwz");
+std::string ArchiveName(const Settings& settings, const std::string& path) {
+  return BuildOutputName(settings.OutFName.empty() ? path : settings.OutFName, "kwz");
 }
 
 EncodeOptions OptionsFrom(const Settings& s) {
@@ -30,18 +32,6 @@ EncodeOptions OptionsFrom(const Settings& s) {
   options.templateValue = static_cast<uint32_t>(s.Template);
   return options;
 }
-
-// What the source of a record holds, kept under -D to check the record
-// against it once it is in the archive.
-struct SourceCopy {
-  uint16_t width = 0;
-  uint16_t height = 0;
-  uint8_t format = 0;
-  std::vector<uint8_t> pixels;  // pixel bytes, then the palette
-  bool hasBlock = false;
-  uint32_t blockTag = 0;
-  std::vector<uint8_t> block;
-};
 
 SourceCopy CopySource(const ImageRecord& image, const AttachedBlock* block) {
   SourceCopy copy;
@@ -81,32 +71,7 @@ bool MatchesSource(const ImageRecord& back, const AttachedBlock* block, const So
   return true;
 }
 
-// Codes one record, returning the payload size; a failed write ends the run.
-// Under -D the record is then read back from the archive and decoded, and a
-// record that does not give the source again ends the run as a failed write,
-// so that the source is never deleted without a good copy.
-uint32_t WriteRecord(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
-                     ImageRecord& image, const AttachedBlock* block) {
-  PaletteToGrey(image);
-  EncodeOptions options = OptionsFrom(fe.settings);
-  const bool verify = fe.settings.DeleteFile != 0;
-  SourceCopy source;
-  if (verify) source = CopySource(image, block);
-  const uint32_t n = archive.WriteImage(image, block, options);
-  if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
-  // A storing search leaves its choice for the INI file.
-  fe.settings.Template = static_cast<int>(options.templateValue);
-  if (verify) {
-    std::unique_ptr<AttachedBlock> backBlock;
-    const std::unique_ptr<ImageRecord> back = archive.ReadBack(&backBlock);
-    if (!back || !MatchesSource(*back, backBlock.get(), source, options.maxError)) {
-      throw KwzError(ErrorCode::WriteError, outName);
-    }
-  }
-  return n;
-}
-
-// The statistics line up to the bits per pixel (frame 0: not a GIF frame), printed.
+// The statistics line up to the bits per pixel (frame 0: not a GIF frame).
 std::string StartLine(const std::string& path, const ImageRecord& image, int frame) {
   std::vector<char> line(path.size() + 128);
   if (frame == 0) {
@@ -117,36 +82,73 @@ std::string StartLine(const std::string& path, const ImageRecord& image, int fra
                   path.c_str(), image.width(), image.height(), image.bitsPerPixel(),
                   image.dataSize(), frame);
   }
-  std::printf("%s", line.data());
-  std::fflush(stdout);
   return line.data();
 }
 
-void PrintBitsPerPixel(uint32_t n, const ImageRecord& image, const char* end) {
+void PrintBitsPerPixel(JobReport& report, uint32_t n, const ImageRecord& image, const char* end) {
   const double pixels = static_cast<double>(image.width()) * static_cast<double>(image.height());
-  std::printf("%6.3f bpp%s", static_cast<double>(n) * 8 / pixels, end);
-  std::fflush(stdout);
+  report.Print("%6.3f bpp%s", static_cast<double>(n) * 8 / pixels, end);
+}
+
+// Under -D: true when the record decodes to what its source holds.
+bool GivesSource(const EncodedRecord& record, const AttachedBlock* block, const SourceCopy& source,
+                 int maxError) {
+  const std::unique_ptr<ImageRecord> back = ArchiveFile::Decode(record);
+  return back && MatchesSource(*back, block, source, maxError);
+}
+
+// Appends a coded record; a failed write ends the run. Under -D (checked
+// true when the record was found to decode to its source) the bytes are then
+// read back from the archive and compared with the record, and a record that
+// does not give the source or was not written as made ends the run as a
+// failed write, so that the source is never deleted without a good copy.
+uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
+                      const EncodedRecord& record, std::optional<bool> checked) {
+  const uint32_t n = archive.Append(record);
+  if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
+  if (checked && !(*checked && archive.AppendedMatches(record))) {
+    throw KwzError(ErrorCode::WriteError, outName);
+  }
+  return n;
 }
 
 }  // namespace
 
-void CompressRecord(FrontEnd& fe, const std::string& path, std::unique_ptr<ImageRecord> image,
-                    const AttachedBlock* block) {
+void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget* budget) {
+  job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
-  ProgressLine progress(stdout, StdoutIsTerminal(), StartLine(path, *image, 0));
-  const std::string outName = ArchiveName(fe, path);
-  ArchiveFile archive;
-  archive.Open(outName, false);
-  archive.SetProgress(progress.Sink());
-  const uint32_t n = WriteRecord(fe, archive, outName, *image, block);
+  job.startLine = StartLine(job.path, *image, 0);
+  // On a terminal a live job shows how far the coding has come.
+  job.report.Print("%s", job.startLine.c_str());
+  ProgressLine progress(stdout, job.report.showProgress(), job.startLine);
+  PaletteToGrey(*image);
+  job.options = OptionsFrom(job.settings);
+  job.options.jobs = budget;
+  std::optional<SourceCopy> source;
+  if (job.settings.DeleteFile) source = CopySource(*image, job.block.get());
+  job.encoded.emplace(ArchiveFile::Encode(*image, job.block.get(), job.options, progress.Sink()));
   progress.Finish();
-  PrintBitsPerPixel(n, *image, "\n");
+  if (source) job.checked = GivesSource(*job.encoded, job.block.get(), *source, job.options.maxError);
+  job.image = std::move(image);
 }
 
-bool CompressFrames(FrontEnd& fe, const std::string& path) {
+void CommitCompress(FrontEnd& fe, FileJob& job) {
+  const std::string outName = ArchiveName(job.settings, job.path);
+  ArchiveFile archive;
+  archive.Open(outName, false);
+  const uint32_t n = AppendRecord(archive, outName, *job.encoded, job.checked);
+  // A storing search leaves its choice for the INI file.
+  if (job.options.templateUsage == 1) fe.settings.Template = static_cast<int>(job.options.templateValue);
+  archive.Close();
+  PrintBitsPerPixel(job.report, n, *job.image, "\n");
+}
+
+bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
+  const std::string& path = job.path;
+  JobReport& report = job.report;
   GifReader gif(path);
   if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);
-  const std::string outName = ArchiveName(fe, path);
+  const std::string outName = ArchiveName(job.settings, path);
   ArchiveFile archive;
   archive.Open(outName, false);
   int frame = 0;
@@ -154,15 +156,24 @@ bool CompressFrames(FrontEnd& fe, const std::string& path) {
     std::unique_ptr<ImageRecord> image = gif.NextFrame();
     if (!image) throw KwzError(ErrorCode::ReadError);
     ++frame;
-    ProgressLine progress(stdout, StdoutIsTerminal(), StartLine(path, *image, frame));
-    archive.SetProgress(progress.Sink());
-    const uint32_t n = WriteRecord(fe, archive, outName, *image, nullptr);
-    archive.SetProgress({});  // the line of this frame ends here
-    progress.Finish();
-    PrintBitsPerPixel(n, *image, "\r");
+    const std::string line = StartLine(path, *image, frame);
+    report.Print("%s", line.c_str());
+    ProgressLine progress(stdout, report.showProgress(), line);
+    PaletteToGrey(*image);
+    EncodeOptions options = OptionsFrom(job.settings);
+    options.jobs = budget;
+    std::optional<SourceCopy> source;
+    if (job.settings.DeleteFile) source = CopySource(*image, nullptr);
+    const EncodedRecord record = ArchiveFile::Encode(*image, nullptr, options, progress.Sink());
+    progress.Finish();  // the line of this frame ends here
+    std::optional<bool> checked;
+    if (source) checked = GivesSource(record, nullptr, *source, options.maxError);
+    const uint32_t n = AppendRecord(archive, outName, record, checked);
+    if (options.templateUsage == 1) fe.settings.Template = static_cast<int>(options.templateValue);
+    PrintBitsPerPixel(report, n, *image, "\r");
   }
   archive.Close();
-  std::printf("\n");
+  report.Print("\n");
   return !gif.damaged();
 }
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/error_code.h"
+#include "app/file_job.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
 #include "app/progress_line.h"
@@ -48,13 +49,56 @@ OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
   }
 }
 
+// Images decoded ahead of a restoring job's turn stop once they hold this
+// many pixel bytes; the rest are decoded at its turn.
+constexpr size_t ReadAheadBytes = size_t{64} << 20;
+
 }  // namespace
 
-bool Decompress(FrontEnd& fe, const std::string& path) {
-  ArchiveFile archive;
-  archive.Open(path, true);
-  std::printf("File %16s,\r", path.c_str());
-  std::fflush(stdout);
+void PrepareRestore(FileJob& job) {
+  job.kind = JobKind::Restore;
+  // A live job reads as it restores, showing its progress.
+  if (job.report.live()) return;
+  job.archive.emplace();
+  job.archive->Open(job.path, true);
+  size_t bytes = 0;
+  while (bytes < ReadAheadBytes) {
+    ReadAhead next;
+    next.image = job.archive->ReadImage(false, &next.block);
+    next.fault = job.archive->fault();
+    const bool last = !next.image && next.fault != RecordFault::Damaged;
+    if (next.image) bytes += size_t{next.image->dataSize()} + next.image->paletteBytes();
+    job.ahead.push_back(std::move(next));
+    if (last) break;
+  }
+}
+
+bool CommitRestore(FileJob& job) {
+  const Settings& settings = job.settings;
+  const std::string& path = job.path;
+  if (!job.archive) {
+    job.archive.emplace();
+    job.archive->Open(path, true);
+  }
+  ArchiveFile& archive = *job.archive;
+  // The next record: read ahead, or read now.
+  auto readNext = [&](std::unique_ptr<AttachedBlock>& block, RecordFault& fault,
+                      ProgressLine& progress) {
+    if (!job.ahead.empty()) {
+      ReadAhead next = std::move(job.ahead.front());
+      job.ahead.pop_front();
+      block = std::move(next.block);
+      fault = next.fault;
+      return std::move(next.image);
+    }
+    archive.SetProgress(progress.Sink());
+    std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
+    archive.SetProgress({});
+    fault = archive.fault();
+    return image;
+  };
+  JobReport& report = job.report;
+  report.Print("File %16s,\r", path.c_str());
   int imageNumber = 0;
   int nameCounter = 0;
   bool allWritten = true;
@@ -64,17 +108,15 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
   bool lineEnded = false;  // the last thing printed was a report line with its newline
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
-    ProgressLine progress(stdout, StdoutIsTerminal(), pathField.data());
-    archive.SetProgress(progress.Sink());
-    std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
-    archive.SetProgress({});
+    ProgressLine progress(stdout, report.showProgress(), pathField.data());
+    RecordFault fault = RecordFault::None;
+    std::unique_ptr<ImageRecord> image = readNext(block, fault, progress);
     progress.Rewind();
-    if (!image && archive.fault() == RecordFault::Damaged) {
+    if (!image && fault == RecordFault::Damaged) {
       // A damaged record whose successor is where its lengths say: report it
       // and go on, so that the images behind it are not lost with it.
       ++imageNumber;
-      std::printf("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
-      std::fflush(stdout);
+      report.Print("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
       damaged = true;
       lineEnded = true;
       continue;
@@ -82,25 +124,22 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
     if (!image) break;
     const bool archived = block && block->tag == RawArchiveInfoTag;
     ++imageNumber;
-    std::printf("File %16s, image %dx%dx%d, size - %u, number: %d%s\r", path.c_str(),
-                image->width(), image->height(), image->bitsPerPixel(), image->dataSize(),
-                imageNumber, archived ? ", archived" : "");
-    std::fflush(stdout);
+    report.Print("File %16s, image %dx%dx%d, size - %u, number: %d%s\r", path.c_str(),
+                 image->width(), image->height(), image->bitsPerPixel(), image->dataSize(),
+                 imageNumber, archived ? ", archived" : "");
     lineEnded = false;
-    if (archive.fault() == RecordFault::CutShort) {
+    if (fault == RecordFault::CutShort) {
       // The image is whole, but the file ends where its checksum should be:
       // whatever followed it is lost.
-      std::printf("\nFile %16s, number: %d: file cut short after it\n", path.c_str(),
-                  imageNumber);
-      std::fflush(stdout);
+      report.Print("\nFile %16s, number: %d: file cut short after it\n", path.c_str(),
+                   imageNumber);
       damaged = true;
       lineEnded = true;
     }
     if (archived) {
       const RestoreResult result = RestoreArchivedFile(*image, *block, ReadKeyNoEcho);
       if (result == RestoreResult::BadData) {
-        std::printf("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
-        std::fflush(stdout);
+        report.Print("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
         damaged = true;
         lineEnded = true;
       }
@@ -111,12 +150,12 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
     // the user chose an output type.
     const AttachedBlock* pngBlock = block && block->tag == PngMetadataTag ? block.get() : nullptr;
     const int outFileType =
-        pngBlock && !fe.settings.outFileTypeChosen ? int{OutPng} : fe.settings.OutFileType;
+        pngBlock && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
     const OutputChoice choice = ChooseWriter(outFileType, *image);
-    const std::string base = fe.settings.OutFName.empty() ? path : fe.settings.OutFName;
+    const std::string base = settings.OutFName.empty() ? path : settings.OutFName;
     const std::string outName =
         MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, nameCounter);
-    const bool pack = fe.settings.NotPack == 0;
+    const bool pack = settings.NotPack == 0;
     if (choice.writer == WritePng && pngBlock) {
       std::vector<PngChunkView> chunks;
       if (!ParsePngMetadata(*pngBlock, chunks)) throw KwzError(ErrorCode::BadFile, path);
@@ -127,8 +166,7 @@ bool Decompress(FrontEnd& fe, const std::string& path) {
       throw KwzError(ErrorCode::WriteError, outName);
     }
   }
-  if (!lineEnded) std::printf("\n");
-  std::fflush(stdout);
+  if (!lineEnded) report.Print("\n");
   if (!archive.isOpen() || damaged) throw KwzError(ErrorCode::BadFile, path);
   // Skippable records of unknown content were not restored: their payload
   // lives only in this file.

@@ -4,14 +4,11 @@
 #include <cstring>
 
 #include "app/error_code.h"
-#include "image/bmp.h"
+#include "app/batch.h"
+#include "app/file_job.h"
 #include "image/png.h"
-#include "image/png_chunks.h"
-#include "image/pnm.h"
-#include "image/ras.h"
-#include "image/raw.h"
-#include "image/tga.h"
-#include "platform/file_open.h"
+#include "platform/file_search.h"
+#include "stream/job_budget.h"
 
 namespace kwz {
 
@@ -20,6 +17,76 @@ bool IsSwitch(const std::string& argument) {
   if (argument[0] == '-') return true;
   return argument[0] == '/' && argument.find('/', 1) == std::string::npos;
 }
+
+namespace {
+
+bool HasWildcard(const std::string& argument) {
+  const size_t slash = argument.rfind('/');
+  return argument.find_first_of("*?", slash == std::string::npos ? 0 : slash) != std::string::npos;
+}
+
+// The argument walk: switches change the settings for the files after them;
+// every file becomes a job of the batch with the settings of its place.
+class Walk {
+ public:
+  Walk(FrontEnd& fe, unsigned jobs)
+      : fe_(fe),
+        budget_(jobs - 1),
+        batch_(jobs, &budget_, [this](FileJob& job) { PrepareFile(job, &budget_); },
+               [this](FileJob& job) { CommitFile(fe_, job, &budget_); }) {}
+
+  void File(const std::string& argument) {
+    // A wildcard is expanded once every file before it is done, since those
+    // may add or remove matches; a plain name is looked up at once and again
+    // at its turn when it was not a regular file then.
+    const bool wildcard = HasWildcard(argument);
+    if (wildcard) batch_.Drain();
+    const size_t slash = argument.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
+    const std::vector<DirEntry> entries = FindFiles(argument);
+    if (!wildcard && !(entries.size() == 1 && entries[0].isRegular)) {
+      batch_.Drain();
+      return Expand(argument, prefix, FindFiles(argument), false);
+    }
+    Expand(argument, prefix, entries, wildcard);
+  }
+
+  void Finish() { batch_.Drain(); }
+
+ private:
+  void Expand(const std::string& argument, const std::string& prefix,
+              const std::vector<DirEntry>& entries, bool wildcard) {
+    if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, argument);
+    for (const DirEntry& entry : entries) {
+      if (entry.isDirectory) continue;
+      // A FIFO, device or socket could stall the run or never end: one that
+      // was named cannot be opened, one that a wildcard matched is passed by.
+      if (!entry.isRegular) {
+        if (wildcard) continue;
+        throw KwzError(ErrorCode::CantOpen, prefix + entry.name);
+      }
+      const Settings& s = fe_.settings;
+      if (s.TemplateUsage != 0) {
+        // A storing search hands its template to the files after it, and a
+        // reusing one takes the template the files before it left: such a
+        // file waits for every file before it and is done on its own.
+        batch_.Drain();
+        FileJob job(s, prefix, entry, true);
+        CommitFile(fe_, job, &budget_);
+        continue;
+      }
+      auto job = std::make_unique<FileJob>(s, prefix, entry, false);
+      if (!wildcard) job->literal = argument;
+      batch_.Add(std::move(job));
+    }
+  }
+
+  FrontEnd& fe_;
+  JobBudget budget_;
+  Batch batch_;
+};
+
+}  // namespace
 
 int RunProgram(FrontEnd& fe, int argc, char** argv) {
   // Asking for help or the version does that and nothing else, wherever it
@@ -32,84 +99,34 @@ int RunProgram(FrontEnd& fe, int argc, char** argv) {
       return 0;
     }
   }
+  // The number of jobs is the one in force after the INI file and every
+  // switch: the threads serve the whole run.
+  Settings last = fe.settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (!IsSwitch(argument)) continue;
+    try {
+      HandleSwitch(last, argument);
+    } catch (const KwzError&) {
+      break;  // reported in its place by the walk
+    }
+  }
+  Walk walk(fe, JobCount(last));
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (IsSwitch(argument)) {
-      HandleSwitch(fe.settings, argument);
+      try {
+        HandleSwitch(fe.settings, argument);
+      } catch (const KwzError&) {
+        walk.Finish();  // the files before it come first, with their own errors
+        throw;
+      }
       continue;
     }
-    const size_t slash = argument.rfind('/');
-    const std::string prefix = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
-    const std::vector<DirEntry> entries = FindFiles(argument);
-    if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, argument);
-    const bool wildcard = argument.find_first_of("*?", slash == std::string::npos ? 0 : slash) !=
-                          std::string::npos;
-    for (const DirEntry& entry : entries) {
-      if (entry.isDirectory) continue;
-      // A FIFO, device or socket could stall the run or never end: one that
-      // was named cannot be opened, one that a wildcard matched is passed by.
-      if (!entry.isRegular) {
-        if (wildcard) continue;
-        throw KwzError(ErrorCode::CantOpen, prefix + entry.name);
-      }
-      ProcessFile(fe, prefix, entry);
-      if (fe.settings.TemplateUsage == 1) {
-        IniWriteInt(fe.ini, IniSection, "Template", fe.settings.Template);
-      }
-    }
+    walk.File(argument);
   }
+  walk.Finish();
   return 0;
-}
-
-namespace {
-
-bool IsSunRasterMagic(const uint8_t* b) {
-  const uint32_t v = Load32(b);
-  return v == 0x59A66A95u || v == 0x956AA659u;
-}
-
-}  // namespace
-
-void ProcessFile(FrontEnd& fe, const std::string& prefix, const DirEntry& entry) {
-  const std::string path = prefix + entry.name;
-  uint8_t b[4];
-  {
-    std::FILE* f = OpenRegularFile(path);
-    if (!f) throw KwzError(ErrorCode::CantOpen, path);
-    const size_t got = std::fread(b, 1, 4, f);
-    std::fclose(f);
-    if (got < 4) throw KwzError(ErrorCode::BadFile, path);
-  }
-
-  bool keepInput = false;  // not all it holds is safely elsewhere, so it is still needed
-  if (fe.settings.raw.RawMode) {
-    std::unique_ptr<AttachedBlock> block;
-    auto image = ReadRaw(path, fe.settings.raw, entry, &block);
-    CompressRecord(fe, path, std::move(image), block.get());
-  } else if (IsPngSignature(b)) {
-    // A refused file that is well formed says why, as PNM does.
-    PngReadResult png = ReadPngFile(path);
-    if (!png.image && !png.refusal.empty()) std::printf("%s: %s\n", path.c_str(), png.refusal.c_str());
-    CompressRecord(fe, path, std::move(png.image), png.metadata.get());
-  } else if (std::memcmp(b, "GIF8", 4) == 0) {
-    keepInput = !CompressFrames(fe, path);
-  } else if (b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90)) {
-    keepInput = !Decompress(fe, path);
-  } else if (b[0] == 'B' && b[1] == 'M') {
-    CompressRecord(fe, path, ReadBmp(path), nullptr);
-  } else if (IsSunRasterMagic(b)) {
-    CompressRecord(fe, path, ReadRas(path), nullptr);
-  } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') {
-    // PNM and PAM; a refused file that is well formed says why.
-    std::string refusal;
-    auto image = ReadPnm(path, refusal);
-    if (!image && !refusal.empty()) std::printf("%s: %s\n", path.c_str(), refusal.c_str());
-    CompressRecord(fe, path, std::move(image), nullptr);
-  } else {
-    CompressRecord(fe, path, ReadTga(path), nullptr);
-  }
-
-  if (fe.settings.DeleteFile && !keepInput) std::remove(path.c_str());
 }
 
 }  // namespace kwz

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/text_case.h"
 
@@ -19,6 +20,12 @@ int OutFileTypeFromName(const std::string& name) {
     if (EqualsIgnoringCase(name, OutFileTypeName(type))) return type;
   }
   return -1;
+}
+
+unsigned JobCount(const Settings& settings) {
+  if (settings.Jobs > 0) return static_cast<unsigned>(std::min(settings.Jobs, MaxJobs));
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp(hardware, 1u, static_cast<unsigned>(MaxJobs));
 }
 
 void LoadSettings(Settings& settings, const IniFile& file) {
@@ -37,6 +44,7 @@ void LoadSettings(Settings& settings, const IniFile& file) {
   settings.TemplateUsage =
       std::clamp(IniReadInt(ini, "TemplateUsage", settings.TemplateUsage), 0, 2);
   settings.Template = IniReadInt(ini, "Template", settings.Template);
+  settings.Jobs = std::clamp(IniReadInt(ini, "Jobs", settings.Jobs), 0, MaxJobs);
   settings.NotPack = IniReadBool(ini, "NotPack", settings.NotPack);
   settings.DeleteFile = IniReadBool(ini, "DeleteFile", settings.DeleteFile);
 

@@ -19,6 +19,7 @@ struct Settings {
   int SleepyWork = 0;     // -S
   int MaxError = 0;       // -E<N>, 0..15
   int TemplateUsage = 0;  // -T<N>, 0..2
+  int Jobs = 0;           // -J<N>, 0..256; 0 = one per hardware thread
   int Template = 0;       // stored filter template
   int NotPack = 0;        // -N
   int DeleteFile = 0;     // -D
@@ -50,6 +51,12 @@ void HandleSwitch(Settings& settings, const std::string& argument);
 // errors. Throws KwzError(UnknownOption, wholeSwitch) on an unknown character
 // or parameters out of range.
 void ParseRawSwitch(RawSettings& raw, const std::string& text, const std::string& wholeSwitch);
+
+inline constexpr int MaxJobs = 256;
+
+// The number of jobs a run uses: Jobs, or one per hardware thread (at least
+// one) when it is 0.
+unsigned JobCount(const Settings& settings);
 
 // The usage screen (message 0) with the settings in force, without the final newline.
 std::string UsageText(const Settings& settings);

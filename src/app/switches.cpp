@@ -74,6 +74,7 @@ void HandleSwitch(Settings& settings, const std::string& argument) {
     case 'D': settings.DeleteFile = onOff; break;
     case 'E': settings.MaxError = std::clamp(NumberAfterLetter(argument), 0, 15); break;
     case 'F': settings.UseFilters = onOff; break;
+    case 'J': settings.Jobs = std::clamp(NumberAfterLetter(argument), 0, MaxJobs); break;
     case 'N': settings.NotPack = onOff; break;
     case 'O': settings.OutFName = argument.substr(2); break;
     // The digit is the last character: -Q alone gives 9, -Q- gives 0.

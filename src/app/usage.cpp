@@ -28,6 +28,7 @@ std::string UsageText(const Settings& s) {
       "\t-S     - use Slow, but efficient compression: %s\n"
       "\t-E<N>  - set maximal allowed Error for near-lossless mode - [0,15]: %d\n"
       "\t-T<N>  - filters Template usage - [0: disable, 1: store, 2: use]: %d\n"
+      "\t-J<N>  - number of Jobs run at once - [0: one per hardware thread, 1..256]: %d\n"
       "\t-N     - do Not pack output files: %s\n"
       "\t-<ext> - set output file type for decompression - [bmp,tga,pnm,png]: %s\n"
       "\t-D     - Delete file after processing: %s\n"
@@ -36,7 +37,7 @@ std::string UsageText(const Settings& s) {
       "with Header size N1(%d), X size N2(%d), Y size N3(%d), Bytes per pixel\n"
       "N4(%d), scanline aLignment N5(%d) and Archiving mode(%s)",
       OnOff(s.UseFilters), s.FSQ, OnOff(s.SleepyWork), s.MaxError, s.TemplateUsage,
-      OnOff(s.NotPack), OutFileTypeName(s.OutFileType), OnOff(s.DeleteFile), outName,
+      s.Jobs, OnOff(s.NotPack), OutFileTypeName(s.OutFileType), OnOff(s.DeleteFile), outName,
       OnOff(r.RawMode), r.HeaderSize, r.XSize, r.YSize, r.BytesPerPixel, r.Alignment,
       OnOff(r.ArchiveMode));
   return text.data();

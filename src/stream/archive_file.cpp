@@ -300,7 +300,13 @@ bool ArchiveFile::ChecksumHolds(uint32_t crc) {
 uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
                                  EncodeOptions& options) {
   if (!file_) return 0;
+  // The record is made in memory first, so that the archive is locked only
+  // while the end is found and the bytes go out.
+  return Append(Encode(image, block, options, progress_));
+}
 
+EncodedRecord ArchiveFile::Encode(ImageRecord& image, const AttachedBlock* block,
+                                  EncodeOptions& options, const ProgressSink& progress) {
   // The record's own layout keeps only the flags that describe its pixels;
   // the container adds its own.
   uint8_t layout = static_cast<uint8_t>(image.layout() & ~(HasAttachedBlock | Coded | FilterPath |
@@ -308,16 +314,17 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
   if (block) layout |= HasAttachedBlock;
   image.setLayout(layout);
 
-  state_ = StreamState{};
-  state_.bytesPerPixel = image.bytesPerPixel();
-  state_.progress = progress_;
+  EncodedRecord record;
+  StreamState& state = record.state_;
+  state.bytesPerPixel = image.bytesPerPixel();
+  state.progress = progress;
 
-  // The record is made in memory first, so that the archive is locked only
-  // while the end is found and the bytes go out.
-  RecordParts parts;
-  BitStream bs;
+  RecordParts& parts = record.parts_;
+  record.stream_ = std::make_unique<BitStream>();
   // Small images and unpacked output are stored.
-  if (!(options.pack && image.dataSize() >= 16 && EncodeCoded(image, options, bs, parts))) {
+  if (!(options.pack && image.dataSize() >= 16 &&
+        EncodeCoded(image, options, state, *record.stream_, parts))) {
+    record.stream_.reset();
     std::memcpy(parts.header, image.headerBytes(), ImageHeaderSize);
     parts.payload = image.pixels();
     parts.payloadSize = image.dataSize();
@@ -325,11 +332,20 @@ uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
   parts.block = block;
   parts.palette = image.palette();
   parts.paletteSize = image.paletteBytes();
-  return AppendRecord(parts) ? parts.payloadSize : 0;
+  // The record does not report to whoever listened while it was coded.
+  state.progress = {};
+  return record;
 }
 
-bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, BitStream& bs,
-                              RecordParts& parts) {
+uint32_t ArchiveFile::Append(const EncodedRecord& record) {
+  if (!file_) return 0;
+  state_ = record.state_;
+  state_.progress = progress_;
+  return AppendRecord(record.parts_) ? record.parts_.payloadSize : 0;
+}
+
+bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, StreamState& state,
+                              BitStream& bs, RecordParts& parts) {
   // Some paths transpose the image or change pixels in place; a stored
   // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
@@ -341,7 +357,7 @@ bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, BitStr
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state_, image, options);
+  const uint8_t flags = EncodePayload(bs, state, image, options);
   const size_t length = bs.FinishWrite();
   if (bs.overflowed() || length >= image.dataSize()) {
     // Coding does not pay: store the image as it was read.
@@ -373,9 +389,13 @@ bool ArchiveFile::FindEnd() {
   return fseeko(file_, 0, SEEK_END) == 0;
 }
 
-bool ArchiveFile::AppendRecord(const RecordParts& parts) {
+namespace {
+
+// The pieces of a record in file order, with the checksum record after it;
+// blockHead and checksum are filled here. Returns the number of pieces.
+int GatherRecord(const RecordParts& parts, uint8_t (&blockHead)[8],
+                 uint8_t (&checksum)[ChecksumRecordSize], iovec (&pieces)[7]) {
   static const uint8_t magic[4] = {MagicLead, ImageRecordMark, '2', '0'};
-  uint8_t blockHead[8] = {};
   if (parts.block) {
     Store32(blockHead, parts.block->tag);
     Store32(blockHead + 4, parts.block->size());
@@ -385,12 +405,12 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
     crc = Crc32c(Crc32c(crc, blockHead, 8), parts.block->payload.data(), parts.block->size());
   }
   crc = Crc32c(Crc32c(crc, parts.payload, parts.payloadSize), parts.palette, parts.paletteSize);
-  uint8_t checksum[ChecksumRecordSize] = {MagicLead, BlockRecordMark, '2', '0'};
+  const uint8_t checksumHead[4] = {MagicLead, BlockRecordMark, '2', '0'};
+  std::memcpy(checksum, checksumHead, 4);
   Store32(checksum + 4, ChecksumTag);
   Store32(checksum + 8, 4);
   Store32(checksum + 12, crc);
 
-  iovec pieces[7];
   int count = 0;
   auto add = [&](const void* data, size_t n) {
     if (n != 0) pieces[count++] = iovec{const_cast<void*>(data), n};
@@ -403,7 +423,17 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
   }
   add(parts.payload, parts.payloadSize);
   add(parts.palette, parts.paletteSize);
-  add(checksum, sizeof checksum);
+  add(checksum, ChecksumRecordSize);
+  return count;
+}
+
+}  // namespace
+
+bool ArchiveFile::AppendRecord(const RecordParts& parts) {
+  uint8_t blockHead[8] = {};
+  uint8_t checksum[ChecksumRecordSize] = {};
+  iovec pieces[7];
+  int count = GatherRecord(parts, blockHead, checksum, pieces);
 
   FileLock lock(file_);
   if (!FindEnd()) return false;
@@ -450,22 +480,62 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
   return fseeko(file_, end, SEEK_SET) == 0;
 }
 
-std::unique_ptr<ImageRecord> ArchiveFile::ReadBack(std::unique_ptr<AttachedBlock>* blockOut) {
-  if (!file_) return nullptr;
-  std::clearerr(file_);
-  if (fseeko(file_, static_cast<off_t>(lastRecord_), SEEK_SET) != 0) return nullptr;
-  // The record just written carries its checksum record.
-  const bool checksummed = checksummed_;
-  const int32_t count = imageCount_;
-  checksummed_ = true;
-  std::unique_ptr<ImageRecord> image = ReadImage(false, blockOut);
-  checksummed_ = checksummed || image != nullptr;
-  imageCount_ = count;
-  if (fault_ != RecordFault::None) image.reset();
-  if (file_) {
-    std::clearerr(file_);
-    fseeko(file_, static_cast<off_t>(appendEnd_), SEEK_SET);
+bool ArchiveFile::AppendedMatches(const EncodedRecord& record) {
+  if (!file_ || appendEnd_ <= lastRecord_) return false;
+  uint8_t blockHead[8] = {};
+  uint8_t checksum[ChecksumRecordSize] = {};
+  iovec pieces[7];
+  const int count = GatherRecord(record.parts_, blockHead, checksum, pieces);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  if (total != appendEnd_ - lastRecord_) return false;
+  // Read from the descriptor: the stream's buffer may hold what was read
+  // before the record went out.
+  const int fd = fileno(file_);
+  std::vector<uint8_t> back;
+  uint64_t at = lastRecord_;
+  for (int i = 0; i < count; ++i) {
+    back.resize(pieces[i].iov_len);
+    size_t got = 0;
+    while (got < back.size()) {
+      const ssize_t n = pread(fd, back.data() + got, back.size() - got, static_cast<off_t>(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    if (std::memcmp(back.data(), pieces[i].iov_base, back.size()) != 0) return false;
+    at += back.size();
   }
+  return true;
+}
+
+std::unique_ptr<ImageRecord> ArchiveFile::Decode(const EncodedRecord& record) {
+  const RecordParts& parts = record.parts_;
+  const ImageHeader h = ImageHeader::Load(parts.header);
+  const int bits = h.format & BitsMask;
+  const bool palette = (h.format & PaletteFlag) != 0;
+  std::unique_ptr<ImageRecord> image = AllocImage(h.width, h.height, bits, palette, true);
+  if (!image) return nullptr;
+  image->setFormat(h.format);
+  image->setLayout(static_cast<uint8_t>(image->layout() | (parts.block ? HasAttachedBlock : 0) |
+                                        (h.layout & Transposed)));
+  if (h.layout & Coded) {
+    StreamState state;
+    state.formatVersion = FormatVersion;
+    state.bytesPerPixel = image->bytesPerPixel();
+    BitStream bs;
+    bs.BeginRead(std::vector<uint8_t>(parts.payload, parts.payload + parts.payloadSize));
+    if (!DecodePayload(bs, state, h.layout, *image) || bs.bad() ||
+        bs.readPosition() != h.dataSize) {
+      return nullptr;
+    }
+  } else {
+    if (parts.payloadSize != image->dataSize()) return nullptr;
+    std::memcpy(image->pixels(), parts.payload, parts.payloadSize);
+  }
+  if (parts.paletteSize != image->paletteBytes()) return nullptr;
+  if (parts.paletteSize) std::memcpy(image->palette(), parts.palette, parts.paletteSize);
+  if (image->layout() & Transposed) TransposeImage(*image);
   return image;
 }
 

@@ -75,6 +75,33 @@ struct EncodeOptions {
   JobBudget* jobs = nullptr;   // threads the coders may add; null codes on this thread only
 };
 
+// The pieces of one image record, in file order.
+struct RecordParts {
+  uint8_t header[ImageHeaderSize] = {};
+  const AttachedBlock* block = nullptr;
+  const uint8_t* payload = nullptr;
+  uint32_t payloadSize = 0;
+  const uint8_t* palette = nullptr;
+  size_t paletteSize = 0;
+};
+
+// One image record made in memory by ArchiveFile::Encode, ready to be
+// appended. It points into the image it was made from (stored pixels, the
+// palette) and into the attached block: both must outlive it unchanged.
+class EncodedRecord {
+ public:
+  // The payload bytes (stored pixel data size or coded length).
+  uint32_t payloadSize() const { return parts_.payloadSize; }
+  // The coding state the image left behind.
+  const StreamState& state() const { return state_; }
+
+ private:
+  friend class ArchiveFile;
+  RecordParts parts_;
+  std::unique_ptr<BitStream> stream_;  // owns a coded payload
+  StreamState state_;
+};
+
 class ArchiveFile {
  public:
   ArchiveFile() = default;
@@ -96,9 +123,21 @@ class ArchiveFile {
   // file, the end is found and the record goes out in one gathered write.
   uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options);
 
-  // Reads back and decodes the record the last WriteImage appended, checking
-  // its checksum; null when it does not read back whole.
-  std::unique_ptr<ImageRecord> ReadBack(std::unique_ptr<AttachedBlock>* blockOut);
+  // WriteImage in two steps. Encode makes the record in memory, touching no
+  // file, so that images of a batch can be coded on several threads at once;
+  // Append adds it to this archive and returns its payload size, or 0 on
+  // failure. The bytes are those WriteImage writes.
+  static EncodedRecord Encode(ImageRecord& image, const AttachedBlock* block,
+                              EncodeOptions& options, const ProgressSink& progress = {});
+  uint32_t Append(const EncodedRecord& record);
+
+  // The image the record gives when decoded, as ReadImage would give it
+  // from the file (without the attached block); null when it does not
+  // decode whole. Touches no file.
+  static std::unique_ptr<ImageRecord> Decode(const EncodedRecord& record);
+  // True when the bytes the last Append wrote read back from the file equal
+  // the record's, checksum record included.
+  bool AppendedMatches(const EncodedRecord& record);
 
   // The next image record, or null: with the file still open when no record
   // is left or the record was damaged but framed (fault() is Damaged), with
@@ -128,18 +167,10 @@ class ArchiveFile {
   uint64_t BytesLeft();
   // Closes the file because of bad data; every later call finds it closed.
   std::unique_ptr<ImageRecord> DropStream();
-  // The pieces of one image record, in file order.
-  struct RecordParts {
-    uint8_t header[ImageHeaderSize] = {};
-    const AttachedBlock* block = nullptr;
-    const uint8_t* payload = nullptr;
-    uint32_t payloadSize = 0;
-    const uint8_t* palette = nullptr;
-    size_t paletteSize = 0;
-  };
   // Codes the image into bs and fills the header and payload of parts; false
   // when coding does not pay and the image (restored) is to be stored.
-  bool EncodeCoded(ImageRecord& image, EncodeOptions& options, BitStream& bs, RecordParts& parts);
+  static bool EncodeCoded(ImageRecord& image, EncodeOptions& options, StreamState& state,
+                          BitStream& bs, RecordParts& parts);
   // Under the lock: finds the end, writes the record and its checksum record.
   bool AppendRecord(const RecordParts& parts);
   // Moves past every record to the end of the file; false on bad data.

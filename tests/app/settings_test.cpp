@@ -41,6 +41,12 @@ TEST(Switch, SetsTheIntegerSettings) {
       {"-T7", &Settings::TemplateUsage, 2},
       {"/t1", &Settings::TemplateUsage, 1},
       {"-T-1", &Settings::TemplateUsage, 0},
+      {"-J8", &Settings::Jobs, 8},
+      {"/j1", &Settings::Jobs, 1},
+      {"-J", &Settings::Jobs, 0},
+      {"-J256", &Settings::Jobs, 256},
+      {"-J257", &Settings::Jobs, 256},
+      {"-J-2", &Settings::Jobs, 0},
       // -Q takes its digit from the last character of the argument.
       {"-Q", &Settings::FSQ, 9},
       {"-Q-", &Settings::FSQ, 0},
@@ -127,6 +133,7 @@ TEST(LoadSettings, ReadsEveryKeyAndClampsIntegers) {
                  "MaxError = 40\n"
                  "TemplateUsage = 7\n"
                  "Template = 123456 ; chosen\n"
+                 "Jobs = 999\n"
                  "NotPack = TRUE\n"
                  "DeleteFile = 1\n"
                  "OutFileType = PNM\n"
@@ -140,6 +147,7 @@ TEST(LoadSettings, ReadsEveryKeyAndClampsIntegers) {
   EXPECT_EQ(s.MaxError, 15);
   EXPECT_EQ(s.TemplateUsage, 2);
   EXPECT_EQ(s.Template, 123456);
+  EXPECT_EQ(s.Jobs, 256);
   EXPECT_EQ(s.NotPack, 1);
   EXPECT_EQ(s.DeleteFile, 1);
   EXPECT_EQ(s.OutFileType, OutPnm);
@@ -168,6 +176,24 @@ TEST(LoadSettings, KeepsCurrentValuesWhereTheFileHasNone) {
   EXPECT_EQ(s.OutFName, "keep.kwz");
   // The default RawFileInfo "-" turns raw reading off and keeps its parameters.
   EXPECT_EQ(Fields(s.raw), (std::array<int, 7>{0, 0, 100, 512, 1, 1, 0}));
+}
+
+// The jobs setting written to the INI file comes back as written; 0 means
+// one job per hardware thread, never none.
+TEST(LoadSettings, JobsRoundTripThroughTheIniFile) {
+  TempDir dir;
+  const IniFile ini{dir / "kwz.ini", {}};
+  for (const int jobs : {0, 1, 7, 256}) {
+    ASSERT_EQ(IniWriteInt(ini, IniSection, "Jobs", jobs), 1);
+    Settings s;
+    s.Jobs = 99;
+    LoadSettings(s, ini);
+    EXPECT_EQ(s.Jobs, jobs);
+    EXPECT_GE(JobCount(s), 1u);
+    if (jobs > 0) {
+      EXPECT_EQ(JobCount(s), static_cast<unsigned>(jobs));
+    }
+  }
 }
 
 TEST(LoadSettings, RejectsABadRawFileInfoNamingItAsASwitch) {
@@ -200,6 +226,7 @@ TEST(Usage, ShowsTheDefaultSettings) {
             "\t-S     - use Slow, but efficient compression: disabled\n"
             "\t-E<N>  - set maximal allowed Error for near-lossless mode - [0,15]: 0\n"
             "\t-T<N>  - filters Template usage - [0: disable, 1: store, 2: use]: 0\n"
+            "\t-J<N>  - number of Jobs run at once - [0: one per hardware thread, 1..256]: 0\n"
             "\t-N     - do Not pack output files: disabled\n"
             "\t-<ext> - set output file type for decompression - [bmp,tga,pnm,png]: bmp\n"
             "\t-D     - Delete file after processing: disabled\n"
@@ -211,7 +238,7 @@ TEST(Usage, ShowsTheDefaultSettings) {
 
 TEST(Usage, ShowsChangedSettings) {
   Settings s;
-  for (const char* argument : {"-F-", "-Q7", "-S", "-E3", "-T2", "-N", "-pnm", "-D",
+  for (const char* argument : {"-F-", "-Q7", "-S", "-E3", "-T2", "-J12", "-N", "-pnm", "-D",
                                "-O100%.kwz", "-RH54X640Y480B3L4A"}) {
     HandleSwitch(s, argument);
   }
@@ -222,6 +249,7 @@ TEST(Usage, ShowsChangedSettings) {
            "compression: enabled\n",
            "[0,15]: 3\n",
            "2: use]: 2\n",
+           "1..256]: 12\n",
            "do Not pack output files: enabled\n",
            "[bmp,tga,pnm,png]: pnm\n",
            "processing: enabled\n",

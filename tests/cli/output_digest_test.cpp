@@ -37,7 +37,7 @@ const Setting kSettings[] = {
 };
 
 // Job counts every setting is run with; the archives must not depend on it.
-const std::vector<std::vector<std::string>> kJobs = {{}};
+const std::vector<std::vector<std::string>> kJobs = {{"-J1"}, {"-J8"}};
 
 std::string DigestListPath() { return DataPath("output_md5.txt"); }
 
