@@ -74,13 +74,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 step "thread sanitizer build and command-line tests"
 # The program runs files and the work inside one image on several threads;
-# every run of kwz the command-line tests make is checked for data races (a
-# report makes the run exit with status 66, which fails its test). The tests
-# of damaged input run hundreds of single short runs and add nothing here.
+# every run of kwz the command-line tests make, and the library's in-image
+# thread tests, are checked for data races (a report makes the run exit with
+# status 66, which fails its test). The tests of damaged input run hundreds of
+# single short runs and add nothing here.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest)' \
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|JobBudget)' \
   -E '^CliDamagedInputTest'
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
