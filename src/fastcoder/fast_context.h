@@ -71,12 +71,13 @@ inline int SecondRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct)
 
 // Later rows (p > 2W + 1): a weighted sum of 18 neighbours (weights add up
 // to 32).
+// The previous byte a = at[-1] comes from the caller: a decoder holds it in
+// a register, just decoded.
 template <bool Kind1>
-inline int LaterRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct) {
+inline int LaterRowContext(const uint8_t* at, int a, uint32_t w, const ClassTable& ct) {
   const intptr_t W = static_cast<intptr_t>(w);
   const uint8_t* n1 = at - W;      // row above
   const uint8_t* n2 = at - 2 * W;  // two rows above
-  const int a = at[-1];
   const int n = n1[0];
   const int nw = n1[-1];
   const int ne = n1[1];
@@ -86,6 +87,10 @@ inline int LaterRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct) 
   const int c0 = ((a & 1) << 1) | ct[sum >> 5] | (n & 1);
   if constexpr (Kind1) return AddKind1Bits(c0, a, ne, nw, ct);
   return c0;
+}
+template <bool Kind1>
+inline int LaterRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct) {
+  return LaterRowContext<Kind1>(at, at[-1], w, ct);
 }
 
 // The context of position p >= 1 of a model-flag plane with row length

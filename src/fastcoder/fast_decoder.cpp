@@ -5,7 +5,7 @@
 //
 // The stream may come from anyone: every copy, run and distance is checked
 // against the bytes decoded so far and the plane's end, and a stream that
-// ran out (bs.bad()) is refused. Each symbol either writes at least one byte
+// ran out (read past its end) is refused. Each symbol either writes at least one byte
 // or ends a chain, so the work is bounded by the plane size.
 #include <cstring>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/rank_list.h"
 #include "fastcoder/table_thresholds.h"
+#include "stream/bit_reader.h"
 
 namespace kwz {
 namespace {
@@ -63,72 +64,84 @@ class FastDecoder {
     return !bs_.bad();
   }
 
-  template <bool Flag, bool Kind1>
-  static inline int ContextAt(const uint8_t* plane, uint32_t p, uint32_t w, uint64_t secondRowEnd,
-                              const ClassTable& ct) {
-    if constexpr (!Flag) {
-      return PlainContext(plane + p);
-    } else {
-      const uint8_t* at = plane + p;
-      if (p > secondRowEnd) return LaterRowContext<Kind1>(at, w, ct);
-      if (p > w) return SecondRowContext<Kind1>(at, w, ct);
-      return FirstRowContext(at, ct);
-    }
-  }
-
   // The symbol stream: ranks, and escapes into runs or copy chains, until
-  // the escape at position size.
-  // Byte stores may alias any member, so the loop works on local copies.
+  // the escape at position size. The bits are read through a BitReader
+  // whose state stays in registers; the stream takes the position back at
+  // the end.
   template <bool Flag, bool Kind1>
   bool Symbols() {
-    // Each context's rank table, as a view kept by context: a symbol's
-    // decode then waits on one load fewer.
+    BitReader in(bs_);
+    const bool ok = SymbolLoop<Flag, Kind1>(in);
+    in.Finish(bs_);
+    return ok;
+  }
+
+  // Byte stores may alias any member, so the loop works on local copies.
+  template <bool Flag, bool Kind1>
+  bool SymbolLoop(BitReader& in) {
+    // Where each context's rank table starts: the rank tables share one
+    // root size, so this is all a symbol's decode needs of its table.
     const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
-    CodeTable::DecodeView views[RankTableCount];
-    for (int t = 0; t < RankTableCount; ++t) views[t] = rankTables[t].view();
-    auto viewOf = std::make_unique<CodeTable::DecodeView[]>(RankContextCount);
-    for (int c = 0; c < RankContextCount; ++c) viewOf[c] = views[lists_[c].tableNo];
+    const uint16_t* rankLookup[RankTableCount];
+    for (int t = 0; t < RankTableCount; ++t) rankLookup[t] = rankTables[t].view().lookup;
+    const uint16_t* lookupOf[RankContextCount];
+    for (int c = 0; c < RankContextCount; ++c) lookupOf[c] = rankLookup[lists_[c].tableNo];
     RankList* const lists = lists_.get();
     uint8_t* const plane = plane_;
     const uint32_t size = size_;
     const uint32_t w = w_;
     const uint64_t secondRowEnd = uint64_t{w} * 2 + 1;
     const uint32_t maxTotal = MaxTotalFor(flag_);
+    const ClassTable classes = classes_;
     uint8_t tableByCoverage[MaxCoverage + 1];
     std::memcpy(tableByCoverage, tableByCoverage_, sizeof tableByCoverage);
     uint32_t p = p_;
+    int a = plane[p - 1];  // the previous byte
     uint64_t nextCheck = BadCheckInterval;
     for (;;) {
-      const int ctx = ContextAt<Flag, Kind1>(plane, p, w, secondRowEnd, classes_);
-      RankList& list = lists[ctx];
-      const int r = CodeTable::Decode(viewOf[ctx], bs_);
+      int ctx;
+      if constexpr (!Flag) {
+        ctx = a;
+      } else if (p > secondRowEnd) {
+        ctx = LaterRowContext<Kind1>(plane + p, a, w, classes);
+      } else if (p > w) {
+        ctx = SecondRowContext<Kind1>(plane + p, w, classes);
+      } else {
+        ctx = FirstRowContext(plane + p, classes);
+      }
+      const uint32_t e = CodeTable::DecodeEntry(lookupOf[ctx], CodeTable::RankRootBits, in);
+      const uint32_t r = e >> 4;
       if (r != 0) {
         if (p == size) return false;  // a byte past the end
-        plane[p++] = list.entries[r - 1].symbol;
-        if (list.Count(r - 1)) {
+        RankList& list = lists[ctx];
+        a = list.entries[r - 1].symbol;
+        plane[p++] = static_cast<uint8_t>(a);
+        if (list.Count(static_cast<int>(r) - 1)) {
           list.tableNo = tableByCoverage[list.Coverage()];
-          viewOf[ctx] = views[list.tableNo];
+          lookupOf[ctx] = rankLookup[list.tableNo];
           list.HalveIfDue(maxTotal);
         }
         if (p >= nextCheck) {
-          if (bs_.bad()) return false;
+          if (in.overran()) return false;
           nextCheck = uint64_t{p} + BadCheckInterval;
         }
         continue;
       }
-      if (bs_.bad()) return false;
-      if (p == size) return true;  // the closing escape
+      if ((e & 15) == 0 || in.overran()) return false;  // no code, or past the end
+      if (p == size) return true;                        // the closing escape
       p_ = p;
-      if (!(kind_ == 2 ? ZeroRun() : CopyChain())) return false;
+      if (!(kind_ == 2 ? ZeroRun(in) : CopyChain(in))) return false;
       p = p_;
+      a = plane[p - 1];
     }
   }
 
-  bool ZeroRun() {
-    const int z = tables_->tables[ZeroRunTable].Decode(bs_);
+  bool ZeroRun(BitReader& in) {
+    const int z = tables_->tables[ZeroRunTable].Decode(in);
+    if (z < 0) return false;
     uint32_t n = zeroRunBase[z];
-    if (zeroRunExtra[z] > 0) n += bs_.GetBits(zeroRunExtra[z]);
-    if (bs_.bad() || n > size_ - p_) return false;
+    if (zeroRunExtra[z] > 0) n += in.GetBits(zeroRunExtra[z]);
+    if (in.overran() || n > size_ - p_) return false;
     std::memset(plane_ + p_, 0, n);
     p_ += n;
     return true;
@@ -152,15 +165,15 @@ class FastDecoder {
   // One escape of kinds 0 and 1: matches at candidate distances, each
   // followed by a state symbol that asks for a short copy, another match
   // (in this state or a lower one) or the end of the chain.
-  bool CopyChain() {
+  bool CopyChain(BitReader& in) {
     const TableSet& t = *tables_;
     const int unit = UnitFor(kind_);
     int cur = 1;
     int m = 1;
     int high = 0;
     for (;;) {
-      const int s = t.tables[FirstMatchTable - 1 + m].Decode(bs_);
-      if (bs_.bad()) return false;
+      const int s = t.tables[FirstMatchTable - 1 + m].Decode(in);
+      if (s < 0 || in.overran()) return false;
       const uint32_t len = lenTable[s & ((1 << m) - 1)];
       const int k = high | (s >> m);
       if (!Copy(candidates_.distance[k], len)) return false;
@@ -172,26 +185,27 @@ class FastDecoder {
 
       int x;
       for (;;) {
-        x = t.tables[FirstStateTable + cur - 1].Decode(bs_);
+        x = t.tables[FirstStateTable + cur - 1].Decode(in);
         if (x != 1) break;
-        const int y = t.tables[CopyTable].Decode(bs_);
-        if (bs_.bad()) return false;
+        const int y = t.tables[CopyTable].Decode(in);
+        if (y < 0 || in.overran()) return false;
         if (y < FarCopySymbol) {
           if (!Copy(candidates_.distance[y], static_cast<uint32_t>(unit))) return false;
         } else {
           const uint32_t d = static_cast<uint32_t>(y - FarCopySymbol) << FarCopyLowBits |
-                             bs_.GetBits(FarCopyLowBits);
+                             in.GetBits(FarCopyLowBits);
           if (d == 0) return false;
           candidates_.StoreFar(d);
           if (!Copy(d, FarCopyLength)) return false;
         }
       }
+      if (x < 0) return false;
       if (x == 0) {
         if (cur != 1) {
           if (stack_.full()) return false;
           stack_.Push(cur);
         }
-        return !bs_.bad();
+        return !in.overran();
       }
       if (x - 1 == cur) {
         high = 0;

@@ -63,9 +63,7 @@ struct RankList {
     const uint8_t c = entries[pos].count;
     const RankEntry moved = {static_cast<uint8_t>(c + 1), entries[pos].symbol};
     ++firstAtMost[c];
-    if (q < pos) {
-      std::memmove(&entries[q + 1], &entries[q], sizeof(RankEntry) * static_cast<size_t>(pos - q));
-    }
+    if (q < pos) ShiftDown(q, pos);
     entries[q] = moved;
     ++total;
     return (total & 31) == 0 && entries[0].count > 7;
@@ -80,6 +78,33 @@ struct RankList {
   void HalveIfDue(uint32_t maxTotal);
 
  private:
+  // Moves entries q..pos-1 one place down (over entry pos). Most moves are
+  // short: up to eight entries go as two overlapping loads and stores
+  // instead of a call.
+  inline void ShiftDown(int q, int pos) {
+    uint8_t* from = reinterpret_cast<uint8_t*>(&entries[q]);
+    const size_t bytes = sizeof(RankEntry) * static_cast<size_t>(pos - q);
+    if (bytes > 16) {
+      std::memmove(from + sizeof(RankEntry), from, bytes);
+    } else if (bytes >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + bytes - 8, 8);
+      std::memcpy(from + 2, &head, 8);
+      std::memcpy(from + bytes - 6, &tail, 8);
+    } else if (bytes >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + bytes - 4, 4);
+      std::memcpy(from + 2, &head, 4);
+      std::memcpy(from + bytes - 2, &tail, 4);
+    } else {
+      uint16_t one;
+      std::memcpy(&one, from, 2);
+      std::memcpy(from + 2, &one, 2);
+    }
+  }
+
   // Recomputes firstAtMost from the counts.
   void FindRunStarts();
 };
