@@ -7,6 +7,7 @@
 // against the bytes decoded so far and the plane's end, and a stream that
 // ran out (read past its end) is refused. Each symbol either writes at least one byte
 // or ends a chain, so the work is bounded by the plane size.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -70,70 +71,115 @@ class FastDecoder {
   // the end.
   template <bool Flag, bool Kind1>
   bool Symbols() {
-    BitReader in(bs_);
-    const bool ok = SymbolLoop<Flag, Kind1>(in);
-    in.Finish(bs_);
-    return ok;
-  }
-
-  // Byte stores may alias any member, so the loop works on local copies.
-  template <bool Flag, bool Kind1>
-  bool SymbolLoop(BitReader& in) {
     // Where each context's rank table starts: the rank tables share one
     // root size, so this is all a symbol's decode needs of its table.
     const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
-    const uint16_t* rankLookup[RankTableCount];
-    for (int t = 0; t < RankTableCount; ++t) rankLookup[t] = rankTables[t].view().lookup;
-    const uint16_t* lookupOf[RankContextCount];
-    for (int c = 0; c < RankContextCount; ++c) lookupOf[c] = rankLookup[lists_[c].tableNo];
-    RankList* const lists = lists_.get();
-    uint8_t* const plane = plane_;
-    const uint32_t size = size_;
-    const uint32_t w = w_;
-    const uint64_t secondRowEnd = uint64_t{w} * 2 + 1;
+    for (int t = 0; t < RankTableCount; ++t) rankLookup_[t] = rankTables[t].view().lookup;
+    for (int c = 0; c < RankContextCount; ++c) lookupOf_[c] = rankLookup_[lists_[c].tableNo];
     const uint32_t maxTotal = MaxTotalFor(flag_);
-    const ClassTable classes = classes_;
-    uint8_t tableByCoverage[MaxCoverage + 1];
-    std::memcpy(tableByCoverage, tableByCoverage_, sizeof tableByCoverage);
-    uint32_t p = p_;
-    int a = plane[p - 1];  // the previous byte
+    // With the model flag, the first two rows (to 2W + 1) take contexts of
+    // their own; from there on every position has a full neighbourhood.
+    const uint64_t earlyEnd = Flag ? std::min<uint64_t>(uint64_t{w_} * 2 + 2, size_) : 1;
     uint64_t nextCheck = BadCheckInterval;
+    BitReader in(bs_);
     for (;;) {
-      int ctx;
+      int ctx = 0;
+      uint32_t e = 0;
+      Stop stop;
+      if (p_ < earlyEnd) {
+        stop = Ranks<Flag, Kind1, false>(in, static_cast<uint32_t>(std::min(earlyEnd, nextCheck)), ctx, e);
+      } else {
+        stop = Ranks<Flag, Kind1, true>(in, static_cast<uint32_t>(std::min<uint64_t>(size_, nextCheck)), ctx, e);
+      }
+      switch (stop) {
+        case Stop::CoverageDue: {
+          // Maybe another table, maybe halving.
+          RankList& list = lists_[ctx];
+          list.tableNo = tableByCoverage_[list.Coverage()];
+          lookupOf_[ctx] = rankLookup_[list.tableNo];
+          list.HalveIfDue(maxTotal);
+          break;
+        }
+        case Stop::Limit:
+          if (in.overran()) return false;
+          if (p_ == size_) {
+            // The closing escape, coded in the context of position size.
+            ctx = ContextAt<Flag, Kind1>(p_);
+            e = CodeTable::DecodeEntry(lookupOf_[ctx], CodeTable::RankRootBits, in);
+            if (e != (e & 15) || (e & 15) == 0 || in.overran()) return false;
+            in.Finish(bs_);
+            return true;
+          }
+          if (p_ >= nextCheck) nextCheck = uint64_t{p_} + BadCheckInterval;
+          break;
+        case Stop::Escape:
+          if ((e & 15) == 0 || in.overran()) return false;  // no code, or past the end
+          if (!(kind_ == 2 ? ZeroRun(in) : CopyChain(in))) return false;
+          break;
+      }
+    }
+  }
+
+  template <bool Flag, bool Kind1>
+  int ContextAt(uint32_t p) const {
+    if constexpr (!Flag) {
+      return plane_[p - 1];
+    } else {
+      return ModelContext<Kind1>(plane_, p, w_, classes_);
+    }
+  }
+
+  // What the rank loop stops for.
+  enum class Stop { Escape, CoverageDue, Limit };
+
+  // Codes ranks from p_ on until an escape (its entry e), a coverage check
+  // that is due (in context ctx) or position limit. Later: every position
+  // is past the second row (or the plain context is used). Kept out of line
+  // and free of calls and tests other than these, so that its state stays
+  // in registers; byte stores may alias any member, so it works on local
+  // copies.
+  template <bool Flag, bool Kind1, bool Later>
+  [[gnu::noinline]] Stop Ranks(BitReader& reader, uint32_t limit, int& ctxOut, uint32_t& eOut) {
+    BitReader in = reader;
+    RankList* const lists = lists_.get();
+    const uint16_t* const* const lookupOf = lookupOf_;
+    const ClassTable& classes = classes_;
+    uint8_t* const plane = plane_;
+    const uint32_t w = w_;
+    uint8_t* at = plane + p_;
+    uint8_t* const end = plane + limit;
+    int a = at[-1];  // the previous byte
+    Stop stop = Stop::Limit;
+    int ctx = 0;
+    uint32_t e = 0;
+    while (at < end) {
       if constexpr (!Flag) {
         ctx = a;
-      } else if (p > secondRowEnd) {
-        ctx = LaterRowContext<Kind1>(plane + p, a, w, classes);
-      } else if (p > w) {
-        ctx = SecondRowContext<Kind1>(plane + p, w, classes);
+      } else if constexpr (Later) {
+        ctx = LaterRowContext<Kind1>(at, a, w, classes);
       } else {
-        ctx = FirstRowContext(plane + p, classes);
+        const auto p = static_cast<uint32_t>(at - plane);
+        ctx = p > w ? SecondRowContext<Kind1>(at, w, classes) : FirstRowContext(at, classes);
       }
-      const uint32_t e = CodeTable::DecodeEntry(lookupOf[ctx], CodeTable::RankRootBits, in);
+      e = CodeTable::DecodeEntry(lookupOf[ctx], CodeTable::RankRootBits, in);
       const uint32_t r = e >> 4;
-      if (r != 0) {
-        if (p == size) return false;  // a byte past the end
-        RankList& list = lists[ctx];
-        a = list.entries[r - 1].symbol;
-        plane[p++] = static_cast<uint8_t>(a);
-        if (list.Count(static_cast<int>(r) - 1)) {
-          list.tableNo = tableByCoverage[list.Coverage()];
-          lookupOf[ctx] = rankLookup[list.tableNo];
-          list.HalveIfDue(maxTotal);
-        }
-        if (p >= nextCheck) {
-          if (in.overran()) return false;
-          nextCheck = uint64_t{p} + BadCheckInterval;
-        }
-        continue;
+      if (r == 0) {
+        stop = Stop::Escape;
+        break;
       }
-      if ((e & 15) == 0 || in.overran()) return false;  // no code, or past the end
-      if (p == size) return true;                        // the closing escape
-      p_ = p;
-      if (!(kind_ == 2 ? ZeroRun(in) : CopyChain(in))) return false;
-      p = p_;
-      a = plane[p - 1];
+      RankList& list = lists[ctx];
+      a = list.entries[r - 1].symbol;
+      *at++ = static_cast<uint8_t>(a);
+      if (list.Count(static_cast<int>(r) - 1)) {
+        stop = Stop::CoverageDue;
+        break;
+      }
     }
+    reader = in;
+    p_ = static_cast<uint32_t>(at - plane);
+    ctxOut = ctx;
+    eOut = e;
+    return stop;
   }
 
   bool ZeroRun(BitReader& in) {
@@ -233,6 +279,9 @@ class FastDecoder {
   uint8_t tableByCoverage_[MaxCoverage + 1] = {};
   std::unique_ptr<TableSet> tables_;
   std::unique_ptr<RankList[]> lists_;
+  // The lookup of each rank table, and of the table each context uses.
+  const uint16_t* rankLookup_[RankTableCount] = {};
+  const uint16_t* lookupOf_[RankContextCount] = {};
   CandidateTable candidates_;
   StateStack stack_;
 };

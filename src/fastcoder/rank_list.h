@@ -78,14 +78,24 @@ struct RankList {
   void HalveIfDue(uint32_t maxTotal);
 
  private:
-  // Moves entries q..pos-1 one place down (over entry pos). Most moves are
-  // short: up to eight entries go as two overlapping loads and stores
-  // instead of a call.
+  // Moves entries q..pos-1 one place down (over entry pos) without a call:
+  // most moves are short, and up to eight entries go as two overlapping
+  // loads and stores.
   inline void ShiftDown(int q, int pos) {
     uint8_t* from = reinterpret_cast<uint8_t*>(&entries[q]);
     const size_t bytes = sizeof(RankEntry) * static_cast<size_t>(pos - q);
     if (bytes > 16) {
-      std::memmove(from + sizeof(RankEntry), from, bytes);
+      // From the far end down in 16-byte steps, each loaded before the
+      // store that overlaps it; the first 16 bytes last.
+      uint8_t head[16], chunk[16];
+      std::memcpy(head, from, 16);
+      size_t i = bytes;
+      while (i > 16) {
+        i -= 16;
+        std::memcpy(chunk, from + i, 16);
+        std::memcpy(from + i + 2, chunk, 16);
+      }
+      std::memcpy(from + 2, head, 16);
     } else if (bytes >= 8) {
       uint64_t head, tail;
       std::memcpy(&head, from, 8);

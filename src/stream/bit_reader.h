@@ -33,9 +33,14 @@ class BitReader {
   static constexpr int MaxReadBits = 16;
 
   // Takes over reading at the stream's current position.
-  explicit BitReader(const BitStream& bs) : data_(bs.data()), size_(bs.codedSize()) {
+  explicit BitReader(const BitStream& bs)
+      : data_(bs.data()),
+        end_(data_ + bs.codedSize()),
+        fastEnd_(bs.codedSize() >= 8 ? end_ - 7 : data_) {
     const size_t bit = bs.readBitPosition();
-    pos_ = bit >> 3;
+    const size_t byte = bit >> 3;
+    at_ = data_ + (byte < bs.codedSize() ? byte : bs.codedSize());
+    beyond_ = byte - static_cast<size_t>(at_ - data_);
     Refill();
     Drop(static_cast<int>(bit & 7));
   }
@@ -45,10 +50,14 @@ class BitReader {
   void Finish(BitStream& bs) const { bs.SeekRead(bitPosition()); }
 
   // Bits consumed from the start of the stream's bytes.
-  size_t bitPosition() const { return pos_ * 8 - static_cast<size_t>(count_); }
+  size_t bitPosition() const {
+    return (static_cast<size_t>(at_ - data_) + beyond_) * 8 - static_cast<size_t>(count_);
+  }
   // True once a bit was consumed from a 32-bit word that the stream's bytes
   // do not hold whole (the stream's own reader marks such a load bad).
-  bool overran() const { return bitPosition() > 8 * (size_ & ~size_t{3}); }
+  bool overran() const {
+    return bitPosition() > 8 * (static_cast<size_t>(end_ - data_) & ~size_t{3});
+  }
 
   // The next bits at bit 0; at least MinBits of them are valid.
   inline uint64_t bits() const { return buffer_; }
@@ -71,35 +80,45 @@ class BitReader {
  private:
   // After a refill count_ is 56..63: bytes are added while they fit whole.
   inline void Refill() {
-    buffer_ |= Load(pos_) << count_;
-    pos_ += static_cast<size_t>((63 - count_) >> 3);
+    const auto step = static_cast<size_t>((63 - count_) >> 3);
+    uint64_t v;
+    if (at_ < fastEnd_) {
+      std::memcpy(&v, at_, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      at_ += step;
+    } else {
+      // The last bytes: zeros past the end, and a cursor that stops at the
+      // end while beyond_ counts the bytes it would have passed.
+      const auto left = static_cast<size_t>(end_ - at_);
+      v = LoadTail(at_, left);
+      if (step <= left) {
+        at_ += step;
+      } else {
+        at_ = end_;
+        beyond_ += step - left;
+      }
+    }
+    buffer_ |= v << count_;
     count_ |= 56;
+  }
+  // Up to eight bytes at `at` of which `left` exist, little-endian.
+  static inline uint64_t LoadTail(const uint8_t* at, size_t left) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8 && i < left; ++i) v |= uint64_t{at[i]} << (8 * i);
+    return v;
   }
   inline void Drop(int n) {
     buffer_ >>= n;
     count_ -= n;
   }
-  // Eight bytes from `at`, little-endian; zeros past the end.
-  inline uint64_t Load(size_t at) const {
-    if (at + 8 <= size_) {
-      uint64_t v;
-      std::memcpy(&v, data_ + at, 8);
-      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-      return v;
-    }
-    return LoadTail(at);
-  }
-  uint64_t LoadTail(size_t at) const {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8 && at + i < size_; ++i) v |= uint64_t{data_[at + i]} << (8 * i);
-    return v;
-  }
 
   const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;  // first byte not yet whole in the buffer
+  const uint8_t* end_;
+  const uint8_t* fastEnd_;  // below this, eight bytes can be loaded at at_
+  const uint8_t* at_;       // first byte not yet whole in the buffer
+  size_t beyond_ = 0;       // bytes the cursor has passed beyond end_
   uint64_t buffer_ = 0;
-  int count_ = 0;  // valid bits in buffer_
+  int count_ = 0;           // valid bits in buffer_
 };
 
 }  // namespace kwz
