@@ -75,7 +75,7 @@ class FastDecoder {
     // root size, so this is all a symbol's decode needs of its table.
     const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
     for (int t = 0; t < RankTableCount; ++t) rankLookup_[t] = rankTables[t].view().lookup;
-    for (int c = 0; c < RankContextCount; ++c) lookupOf_[c] = rankLookup_[lists_[c].tableNo];
+    for (int c = 0; c < RankContextCount; ++c) SetTable(c, lists_[c].tableNo);
     const uint32_t maxTotal = MaxTotalFor(flag_);
     // With the model flag, the first two rows (to 2W + 1) take contexts of
     // their own; from there on every position has a full neighbourhood.
@@ -95,8 +95,8 @@ class FastDecoder {
         case Stop::CoverageDue: {
           // Maybe another table, maybe halving.
           RankList& list = lists_[ctx];
-          list.tableNo = tableByCoverage_[list.Coverage()];
-          lookupOf_[ctx] = rankLookup_[list.tableNo];
+          const uint32_t table = tableByCoverage_[list.Coverage()];
+          if (table != list.tableNo) SetTable(ctx, table);
           list.HalveIfDue(maxTotal);
           break;
         }
@@ -116,6 +116,18 @@ class FastDecoder {
           if ((e & 15) == 0 || in.overran()) return false;  // no code, or past the end
           if (!(kind_ == 2 ? ZeroRun(in) : CopyChain(in))) return false;
           break;
+      }
+    }
+  }
+
+  // Gives context ctx rank table `table`, in both lookups.
+  void SetTable(int ctx, uint32_t table) {
+    lists_[ctx].tableNo = table;
+    lookupOf_[ctx] = rankLookup_[table];
+    if (flag_ && kind_ != 1) {
+      const int low = ctx & 3;
+      for (int s = 0; s < 256; ++s) {
+        if (classes_[s] == (ctx & ~3)) lookupByActivity_[s << 2 | low] = lookupOf_[ctx];
       }
     }
   }
@@ -143,6 +155,7 @@ class FastDecoder {
     BitReader in = reader;
     RankList* const lists = lists_.get();
     const uint16_t* const* const lookupOf = lookupOf_;
+    const uint16_t* const* const byActivity = lookupByActivity_;
     const ClassTable& classes = classes_;
     uint8_t* const plane = plane_;
     const uint32_t w = w_;
@@ -153,15 +166,26 @@ class FastDecoder {
     int ctx = 0;
     uint32_t e = 0;
     while (at < end) {
+      const uint16_t* lookup;
       if constexpr (!Flag) {
         ctx = a;
+        lookup = lookupOf[ctx];
+      } else if constexpr (Later && !Kind1) {
+        // The table is found from the activity and the two low bits, in
+        // parallel with the context (which names the list).
+        const int s = (LaterRowSumWithoutPrevious(at, w) + 4 * a) >> 5;
+        const int low = ((a & 1) << 1) | (at[-static_cast<intptr_t>(w)] & 1);
+        lookup = byActivity[s << 2 | low];
+        ctx = classes[s] | low;
       } else if constexpr (Later) {
         ctx = LaterRowContext<Kind1>(at, a, w, classes);
+        lookup = lookupOf[ctx];
       } else {
         const auto p = static_cast<uint32_t>(at - plane);
         ctx = p > w ? SecondRowContext<Kind1>(at, w, classes) : FirstRowContext(at, classes);
+        lookup = lookupOf[ctx];
       }
-      e = CodeTable::DecodeEntry(lookupOf[ctx], CodeTable::RankRootBits, in);
+      e = CodeTable::DecodeEntry(lookup, CodeTable::RankRootBits, in);
       const uint32_t r = e >> 4;
       if (r == 0) {
         stop = Stop::Escape;
@@ -282,6 +306,10 @@ class FastDecoder {
   // The lookup of each rank table, and of the table each context uses.
   const uint16_t* rankLookup_[RankTableCount] = {};
   const uint16_t* lookupOf_[RankContextCount] = {};
+  // Model flag, filter kinds 0 and 2: the lookup by activity << 2 | the low
+  // bits of the context (bits 0, 1), so that a later-row symbol finds its
+  // table without waiting for the class.
+  const uint16_t* lookupByActivity_[256 * 4] = {};
   CandidateTable candidates_;
   StateStack stack_;
 };

@@ -27,7 +27,7 @@ void RankList::FindRunStarts() {
   int i = 0;
   for (int v = 255; v >= 0; --v) {
     while (i < 256 && entries[i].count > v) ++i;
-    firstAtMost[v] = static_cast<uint16_t>(i);
+    firstAtMost[v] = static_cast<uint8_t>(i);  // 256 wraps, see the header
   }
 }
 

@@ -28,12 +28,14 @@ struct RankList {
   // value 0..63 here instead and maps it to a table only when writing.
   uint32_t tableNo;
   RankEntry entries[256];
-  // firstAtMost[v]: the first position whose count is <= v (256 when none).
-  // The counts are ordered, largest first, so this finds where a promotion
-  // lands without a search. Entry 256 (always 0) keeps a count of 255 in
-  // bounds, though a list halves before any count gets there. Kept by the
-  // members below: the entries change only through them.
-  uint16_t firstAtMost[257];
+  // firstAtMost[v]: the first position whose count is <= v. The counts are
+  // ordered, largest first, so this finds where a promotion lands without a
+  // search. It is read only at v = (a present count) + 1, where it is at
+  // most 255; "none" (256) wraps to 0 and is never read, so a byte holds
+  // it. Entry 256 (always 0) keeps a count of 255 in bounds, though a list
+  // halves before any count gets there. Kept by the members below: the
+  // entries change only through them.
+  uint8_t firstAtMost[257];
 
   // The starting state of every context: plain (flag 0) all counts 0; with
   // the model flag, small symbols start with counts 4, 3x4, 2x4, 1x6.
