@@ -156,6 +156,8 @@ class FastDecoder {
     RankList* const lists = lists_.get();
     const uint16_t* const* const lookupOf = lookupOf_;
     const uint16_t* const* const byActivity = lookupByActivity_;
+    const uint8_t* const tableByCoverage = tableByCoverage_;
+    const uint32_t maxTotal = MaxTotalFor(flag_);
     const ClassTable& classes = classes_;
     uint8_t* const plane = plane_;
     const uint32_t w = w_;
@@ -194,7 +196,9 @@ class FastDecoder {
       RankList& list = lists[ctx];
       a = list.entries[r - 1].symbol;
       *at++ = static_cast<uint8_t>(a);
-      if (list.Count(static_cast<int>(r) - 1)) {
+      // A coverage check that changes nothing stays in the loop.
+      if (list.Count(static_cast<int>(r) - 1) &&
+          (tableByCoverage[list.Coverage()] != list.tableNo || list.HalvingDue(maxTotal))) {
         stop = Stop::CoverageDue;
         break;
       }

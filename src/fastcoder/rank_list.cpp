@@ -31,16 +31,8 @@ void RankList::FindRunStarts() {
   }
 }
 
-int RankList::Coverage() const {
-  int64_t x = (int64_t{7} * total) >> 3;
-  int c = 0;
-  // total is the sum of the counts, so x turns negative before the list ends.
-  while (c < 256 && x >= 0) x -= entries[c++].count;
-  return c > MaxCoverage ? MaxCoverage : c;
-}
-
 void RankList::HalveIfDue(uint32_t maxTotal) {
-  if (entries[0].count <= 223 && total < maxTotal) return;
+  if (!HalvingDue(maxTotal)) return;
   // Counts are ordered, so halving keeps the order; stop at the first zero.
   uint32_t sum = 0;
   for (int i = 0; i < 256 && entries[i].count != 0; ++i) {

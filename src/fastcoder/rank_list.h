@@ -72,8 +72,16 @@ struct RankList {
   }
 
   // The number of top entries whose counts first exceed 7/8 of the total,
-  // capped at 63.
-  int Coverage() const;
+  // capped at 63 (so the walk stops after 64 entries).
+  inline int Coverage() const {
+    int64_t x = (int64_t{7} * total) >> 3;
+    int c = 0;
+    while (c < 64 && x >= 0) x -= entries[c++].count;
+    return c > 63 ? 63 : c;
+  }
+
+  // True when HalveIfDue would halve.
+  inline bool HalvingDue(uint32_t maxTotal) const { return entries[0].count > 223 || total >= maxTotal; }
 
   // Halves every count (and recomputes total) when the top count is above
   // 223 or total has reached maxTotal.
