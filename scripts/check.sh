@@ -78,21 +78,39 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   targets="container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
   # shellcheck disable=SC2046
   cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $targets)
-  for target in $targets; do
+  # The targets run side by side, as many at once as there are build jobs;
+  # each one's report is printed in the list's order.
+  logs=$(mktemp -d)
+  fuzz_one() {  # fuzz_one <target>: status in $logs/<target>.status
+    local target=$1 work
     # Work on a copy so that the committed seeds stay as they are.
     work=$(mktemp -d)
     cp fuzz/corpus/"$target"/* "$work"/
-    echo "-- ${target}_fuzz"
+    set +e
     ./build-fuzz/fuzz/"${target}_fuzz" -max_total_time="$FUZZ_SECONDS" -max_len=65536 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/${target}-" "$work" 2>&1 | tail -n 12
-    status=${PIPESTATUS[0]}
+      -artifact_prefix="build-fuzz/${target}-" "$work" >"$logs/$target.log" 2>&1
+    echo $? >"$logs/$target.status"
     rm -rf "$work"
-    if [ "$status" -ne 0 ]; then
+  }
+  running=0
+  for target in $targets; do
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$JOBS" ]; then wait -n || true; running=$((running - 1)); fi
+  done
+  wait
+  failed=0
+  for target in $targets; do
+    echo "-- ${target}_fuzz"
+    tail -n 12 "$logs/$target.log"
+    if [ "$(cat "$logs/$target.status")" -ne 0 ]; then
       echo "fuzz target ${target}_fuzz failed; the input is in build-fuzz/${target}-*"
-      exit 1
+      failed=1
     fi
   done
+  rm -rf "$logs"
+  [ "$failed" -eq 0 ] || exit 1
 fi
 
 step "all checks passed"
