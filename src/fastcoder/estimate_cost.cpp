@@ -3,17 +3,47 @@
 #include <cmath>
 
 namespace kwz {
+namespace {
+
+// c ln c for the small counts that make up most of every histogram, each
+// computed once by the very expression the sum uses, so that a value taken
+// from the table is the same double as one computed in place.
+constexpr uint32_t TabledCounts = 4096;
+
+struct CLogCTable {
+  double value[TabledCounts];
+  CLogCTable() {
+    value[0] = 0.0;
+    for (uint32_t c = 1; c < TabledCounts; ++c) {
+      const double dc = static_cast<double>(c);
+      value[c] = dc * std::log(dc);
+    }
+  }
+};
+
+// Built on first use (thread-safe), read-only afterwards.
+const CLogCTable& Table() {
+  static const CLogCTable table;
+  return table;
+}
+
+}  // namespace
 
 int32_t EstimateCost(const uint32_t* counts, int n) {
   if (n < 1) return 0;
+  const double* const cLogC = Table().value;
   uint64_t total = 0;
-  double sum = 0.0;  // sum of c ln c over the non-zero counts
+  double sum = 0.0;  // sum of c ln c over the non-zero counts, in order
   for (int i = 0; i < n; ++i) {
     const uint32_t c = counts[i];
     if (c == 0) continue;
     total += c;
-    const double dc = static_cast<double>(c);
-    sum += dc * std::log(dc);
+    if (c < TabledCounts) {
+      sum += cLogC[c];
+    } else {
+      const double dc = static_cast<double>(c);
+      sum += dc * std::log(dc);
+    }
   }
   if (total == 0) return 0;
   const double nt = static_cast<double>(total);

@@ -16,9 +16,11 @@
 #include <memory>
 
 #include "fastcoder/candidate_table.h"
+#include "fastcoder/context_plane.h"
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/match_finder.h"
 #include "fastcoder/rank_list.h"
+#include "fastcoder/rank_promotion.h"
 #include "fastcoder/table_thresholds.h"
 
 namespace kwz {
@@ -56,6 +58,35 @@ int ZeroRunClass(uint32_t run) {
   return z;
 }
 
+// Whether the six bytes at p are all zero: the test that starts a zero run,
+// made once per position without a branch per byte.
+inline bool SixZeros(const uint8_t* p) {
+  uint32_t a;
+  uint16_t b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 4, sizeof b);
+  return (a | b) == 0;
+}
+
+// The number of zero bytes at p, at least 6 (SixZeros holds) and at most
+// cap, counted eight bytes at a time; nothing at or past p + cap is read.
+inline uint32_t ZeroRunLength(const uint8_t* p, uint32_t cap) {
+  uint32_t n = MinZeroRun;
+  while (n + 8 <= cap) {
+    uint64_t v;
+    std::memcpy(&v, p + n, sizeof v);
+    if (v != 0) {
+      // The first non-zero byte is the lowest one in memory order.
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(v)
+                                                                 : std::countl_zero(v);
+      return n + static_cast<uint32_t>(bit >> 3);
+    }
+    n += 8;
+  }
+  while (n < cap && p[n] == 0) ++n;
+  return n;
+}
+
 // The band of candidate k in state cur: the own band (k < 2^(7 - cur)) is
 // reached with X = cur + 1 and cur length bits; entries 32-63, 16-31, 8-15,
 // 4-7 with X = 2, 3, 4, 5 and X length bits.
@@ -64,33 +95,6 @@ inline int LengthBits(int k, int cur) {
   return OwnBand(k, cur) ? cur : 8 - std::bit_width(static_cast<unsigned>(k));
 }
 inline uint32_t MaxLengthFor(int k, int cur) { return lenTable[(1 << LengthBits(k, cur)) - 1]; }
-
-// Follows a promotion in the symbol -> position index of one context:
-// entries q..pos-1 move down one place and the counted symbol goes to q.
-// Call before RankList::CountTo moves the entries. Moves of one to three
-// entries update those; longer ones (frequent in the flat lists of photos)
-// take one branch-free, vectorised pass over all 256 positions, which costs
-// less than a loop whose length the branch predictor cannot know.
-inline void FollowPromotion(const RankList& list, uint8_t* __restrict positionOf, int q, int pos) {
-  if (q == pos) return;
-  const int symbol = list.entries[pos].symbol;
-  if (pos - q < 4) {
-    for (int i = q; i < pos; ++i) ++positionOf[list.entries[i].symbol];
-  } else {
-    // Written with vector types: the compiler at -O2 leaves the plain loop
-    // scalar. A lane compare gives -1 where true, so subtracting adds 1.
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    const uint8_t first = static_cast<uint8_t>(q);
-    const uint8_t span = static_cast<uint8_t>(pos - q);
-    for (int s = 0; s < 256; s += 16) {
-      Bytes v;
-      std::memcpy(&v, positionOf + s, sizeof v);
-      v -= reinterpret_cast<Bytes>(static_cast<Bytes>(v - first) < span);
-      std::memcpy(positionOf + s, &v, sizeof v);
-    }
-  }
-  positionOf[symbol] = static_cast<uint8_t>(q);
-}
 
 struct Found {
   int k = -1;              // candidate entry, -1 = none
@@ -109,12 +113,19 @@ class Parser {
         kind_(kind),
         unit_(static_cast<uint32_t>(UnitFor(kind))),
         maxTotal_(MaxTotalFor(flag)),
-        classes_(classes),
         stats_(out.stats),
         tokens_(out.tokens),
         farCopies_(out.farCopies),
         lists_(scratch.lists.get()),
         positionOf_(scratch.positionOf.get()) {
+    if (flag) {
+      if (scratch.contextRoom < size_t{size} + 1) {
+        scratch.contexts.reset(new uint8_t[size_t{size} + 1]);
+        scratch.contextRoom = size_t{size} + 1;
+      }
+      contexts_ = scratch.contexts.get();
+      ComputeContexts(plane, size, rowLen, kind == 1, classes, contexts_);
+    }
     // Every context starts from the same list and the identity index.
     RankList start;
     start.Reset(flag);
@@ -133,6 +144,7 @@ class Parser {
       index_ = scratch.index.get();
       index_->Clear();
       candidates_.Announce(*index_);
+      FindFarthestCandidate();
       if (!scratch.finder) scratch.finder = std::make_unique<MatchFinder>();
       finder_ = scratch.finder.get();
       finder_->Start(plane, size);
@@ -151,9 +163,9 @@ class Parser {
 
  private:
   template <bool Flag, bool Kind1>
-  int ContextAt(uint32_t p) const {
+  [[gnu::always_inline]] int ContextAt(uint32_t p) const {
     if constexpr (Flag) {
-      return ModelContext<Kind1>(plane_, p, w_, classes_);
+      return contexts_[p];
     } else {
       return PlainContext(plane_ + p);
     }
@@ -173,11 +185,9 @@ class Parser {
     const int c = static_cast<int>(list.tableNo);
     tokens_.AddRank(c, pos + 1);
     stats_.CountRank(c, pos + 1);
-    const int q = list.PromotedPosition(pos);
-    FollowPromotion(list, positionOf, q, pos);
-    if (list.CountTo(pos, q)) {
-      list.tableNo = static_cast<uint32_t>(list.Coverage());
-      list.HalveIfDue(maxTotal_);
+    if (PromoteIndexed(list, positionOf, pos)) {
+      list.tableNo = static_cast<uint32_t>(CoverageOf(list));
+      HalveIfDueOf(list, maxTotal_);
     }
   }
 
@@ -217,19 +227,15 @@ class Parser {
     uint32_t p = 1;
     while (p < size_) {
       const uint32_t left = size_ - p;
-      if (left >= MinZeroRun && plane_[p] == 0) {
-        const uint32_t cap = std::min<uint32_t>(left, MaxZeroRun);
-        uint32_t run = 1;
-        while (run < cap && plane_[p + run] == 0) ++run;
-        if (run >= MinZeroRun) {
-          const int z = ZeroRunClass(run);
-          if (run >= SureZeroRun ||
-              Pays<Flag, false>(p, run, stats_.Cost(ZeroRunTable, z) + 0.5f, true)) {
-            Escape<Flag, false>(p);
-            Emit(ZeroRunTable, z, run - zeroRunBase[z], zeroRunExtra[z]);
-            p += run;
-            continue;
-          }
+      if (left >= MinZeroRun && SixZeros(plane_ + p)) {
+        const uint32_t run = ZeroRunLength(plane_ + p, std::min<uint32_t>(left, MaxZeroRun));
+        const int z = ZeroRunClass(run);
+        if (run >= SureZeroRun ||
+            Pays<Flag, false>(p, run, stats_.Cost(ZeroRunTable, z) + 0.5f, true)) {
+          Escape<Flag, false>(p);
+          Emit(ZeroRunTable, z, run - zeroRunBase[z], zeroRunExtra[z]);
+          p += run;
+          continue;
         }
       }
       Literal<Flag, false>(p);
@@ -241,14 +247,19 @@ class Parser {
 
   // The best candidate match at p for state cur: longest coded length, ties
   // to the lower entry. With `far`, also notes a non-candidate distance
-  // above 3 that repeats the next 12 bytes.
-  Found FindMatch(uint32_t p, uint32_t left, int cur, bool opening, bool far) {
+  // above 3 that repeats the next 12 bytes. q is the chain's head at p.
+  Found FindMatch(uint32_t p, int32_t q, uint32_t left, int cur, bool opening, bool far) {
     Found best;
+    // The own band allows the longest matches: no candidate's cap exceeds
+    // that of entry 0.
     const uint32_t fullAtZero = lenTable[LengthIndex.index[std::min(MaxLengthFor(0, cur), left)]];
-    int32_t q = finder_->Head(p);
+    // Past the farthest candidate only a far copy can be found: without one
+    // to look for, the walk ends there, as nothing after it could change the
+    // result.
+    uint32_t walkLimit = far ? MatchFinder::Window : farthest_;
     for (int step = 0; q >= 0 && step < MaxChainSteps; ++step, q = finder_->Previous(q)) {
       const uint32_t d = p - static_cast<uint32_t>(q);
-      if (d > MatchFinder::Window) break;
+      if (d > walkLimit) break;
       const int k = index_->entryOf[d];
       if (k >= 0) {
         const uint32_t cap = std::min(MaxLengthFor(k, cur), left);
@@ -261,11 +272,18 @@ class Parser {
           best.k = k;
           best.len = len;
           best.reach = reach;
-          if (k == 0 && len == fullAtZero) break;
+          if (len == fullAtZero) {
+            // No candidate can code more; only a lower entry can still win
+            // (a tie), and none of those lies farther back than the
+            // farthest of entries 0..k-1.
+            if (k == 0) break;
+            if (!far || best.far != 0) walkLimit = std::min(walkLimit, FarthestBelow(k));
+          }
         }
       } else if (far && best.far == 0 && d > 3 &&
                  finder_->MatchLength(p, d, FarCopyLength) == FarCopyLength) {
         best.far = d;
+        walkLimit = best.len == fullAtZero ? std::min(farthest_, FarthestBelow(best.k)) : farthest_;
       }
     }
     return best;
@@ -300,7 +318,12 @@ class Parser {
     while (p < size_) {
       const uint32_t left = size_ - p;
       if (left > RanksOnlyLeft) {
-        const Found f = FindMatch(p, left, 1, true, false);
+        // Most positions have no earlier position of the same hash within
+        // reach of a candidate: then there is no match, and no search.
+        const int32_t q = finder_->Head(p);
+        const Found f = q >= 0 && p - static_cast<uint32_t>(q) <= farthest_
+                            ? FindMatch(p, q, left, 1, true, false)
+                            : Found{};
         if (f.k >= 0) {
           const int symbol = LengthIndex.index[f.len] | (f.k << 1);
           if ((f.len == 6 && f.reach >= SureOpening) ||
@@ -325,7 +348,7 @@ class Parser {
     for (;;) {
       const uint32_t left = size_ - p;
       if (left <= RanksOnlyLeft) break;
-      const Found f = FindMatch(p, left, cur_, false, left >= FarCopyLength);
+      const Found f = FindMatch(p, finder_->Head(p), left, cur_, false, left >= FarCopyLength);
       if (f.k >= 0) {
         ChainMatch(f.k, f.len);
         p += f.len;
@@ -337,6 +360,7 @@ class Parser {
         Emit(CopyTable, FarCopySymbol + static_cast<int>(f.far >> FarCopyLowBits),
              f.far & ((1u << FarCopyLowBits) - 1), FarCopyLowBits);
         candidates_.StoreFar(f.far, *index_);
+        FindFarthestCandidate();
         ++farCopies_;
         p += FarCopyLength;
         continue;
@@ -360,6 +384,20 @@ class Parser {
     return p;
   }
 
+  // Every candidate distance is at most farthest_ (distances move between
+  // entries; only far copies change the set).
+  void FindFarthestCandidate() {
+    farthest_ = 0;
+    for (const uint32_t d : candidates_.distance) farthest_ = std::max(farthest_, d);
+  }
+
+  // The largest distance of entries 0..k-1.
+  uint32_t FarthestBelow(int k) const {
+    uint32_t d = 0;
+    for (int i = 0; i < k; ++i) d = std::max(d, candidates_.distance[i]);
+    return d;
+  }
+
   // The first of entries 0..23 whose distance repeats the next unit bytes.
   int ShortCopyEntry(uint32_t p) const {
     for (int y = 0; y < FarCopySymbol; ++y) {
@@ -375,16 +413,17 @@ class Parser {
   const int kind_;
   const uint32_t unit_;
   const uint32_t maxTotal_;
-  const ClassTable& classes_;
   FastStatistics& stats_;
   TokenBuffer& tokens_;
   uint32_t& farCopies_;
 
   RankList* const lists_;
   uint8_t* const positionOf_;  // [context * 256 + symbol]
+  uint8_t* contexts_ = nullptr;  // model flag: the context of every position
   CandidateTable candidates_;
   CandidateIndex* index_ = nullptr;
   MatchFinder* finder_ = nullptr;
+  uint32_t farthest_ = 0;  // the largest candidate distance
   StateStack stack_;
   int cur_ = 1;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 
 #include "fastcoder/candidate_table.h"
@@ -38,6 +39,10 @@ struct ParseScratch {
   std::unique_ptr<uint8_t[]> positionOf;   // [context * 256 + symbol]
   std::unique_ptr<CandidateIndex> index;   // filter kinds 0, 1
   std::unique_ptr<MatchFinder> finder;     // filter kinds 0, 1
+  // Model flag: the context by position; room for contextRoom bytes, not
+  // initialised (the parse writes every entry it reads).
+  std::unique_ptr<uint8_t[]> contexts;
+  size_t contextRoom = 0;
 };
 
 // Parses positions 1..size-1 of plane and the closing escape at size.

@@ -32,8 +32,7 @@ class MatchFinder {
     plane_ = plane;
     hashable_ = size >= HashedBytes ? size - (HashedBytes - 1) : 0;
     next_ = 0;
-    lastHashed_ = UINT32_MAX;
-    lastHash_ = 0;
+    for (Cached& c : cache_) c = {UINT32_MAX, 0};
     std::fill(head_.begin(), head_.end(), -1);
   }
 
@@ -41,11 +40,17 @@ class MatchFinder {
   // positions of the plane never are), then returns the nearest earlier
   // position whose next five bytes hash like those at p, or -1. p must have
   // at least five bytes left.
-  int32_t Head(uint32_t p) {
+  // The search at p + 1 usually follows: its hash is computed now and its
+  // head fetched towards the cache while this search runs.
+  [[gnu::always_inline]] int32_t Head(uint32_t p) {
     InsertUpTo(p);
-    lastHash_ = Hash(plane_ + p);
-    lastHashed_ = p;
-    return head_[lastHash_];
+    const uint32_t h = HashAt(p);
+    if (p + 1 < hashable_) {
+      const uint32_t next = Hash(plane_ + p + 1);
+      cache_[(p + 1) & 1] = {p + 1, next};
+      __builtin_prefetch(&head_[next]);
+    }
+    return head_[h];
   }
   // The next older position on the same chain, or -1. Positions further
   // back than Window from the searching position are stale: stop there.
@@ -54,7 +59,7 @@ class MatchFinder {
   void InsertUpTo(uint32_t p) {
     const uint32_t stop = p < hashable_ ? p : hashable_;
     for (; next_ < stop; ++next_) {
-      const uint32_t h = next_ == lastHashed_ ? lastHash_ : Hash(plane_ + next_);
+      const uint32_t h = HashAt(next_);
       int32_t& head = head_[h];
       chain_[next_ & (ChainSize - 1)] = head;
       head = static_cast<int32_t>(next_);
@@ -84,6 +89,13 @@ class MatchFinder {
   }
 
  private:
+  // Hash of position p, from the cache when it was computed last.
+  uint32_t HashAt(uint32_t p) {
+    Cached& c = cache_[p & 1];
+    if (c.position != p) c = {p, Hash(plane_ + p)};
+    return c.hash;
+  }
+
   static uint32_t Hash(const uint8_t* p) {
     const uint64_t v = Load32(p) | (uint64_t{p[4]} << 32);
     return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - HashBits));
@@ -92,8 +104,12 @@ class MatchFinder {
   const uint8_t* plane_ = nullptr;
   uint32_t hashable_ = 0;  // positions below this have five bytes to hash
   uint32_t next_ = 0;      // first position not hashed yet
-  uint32_t lastHashed_ = UINT32_MAX;
-  uint32_t lastHash_ = 0;
+  // The hashes of the last two positions hashed, by position parity.
+  struct Cached {
+    uint32_t position;
+    uint32_t hash;
+  };
+  Cached cache_[2] = {{UINT32_MAX, 0}, {UINT32_MAX, 0}};
   std::vector<int32_t> head_;
   std::unique_ptr<int32_t[]> chain_;  // by position modulo ChainSize
 };

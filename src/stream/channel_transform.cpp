@@ -45,16 +45,60 @@ struct Predictor {
 
 }  // namespace
 
+namespace {
+
+// ExtractChannel with the pixel size and the kind of prediction fixed, so
+// that the loop has no branch and the byte offsets are constants.
+template <int B, Predictor::Kind K>
+void Extract(const PixelArray& image, const Predictor& pred, int ch, uint8_t offset,
+             uint8_t* plane) {
+  const uint8_t* px = image.pixels + ch;
+  const size_t count = image.count;
+  if constexpr (K == Predictor::None) {
+    for (size_t i = 0; i < count; ++i) plane[i] = px[i * B];
+  } else {
+    const uint8_t* const base = image.pixels;
+    const int r0 = pred.r0, r1 = pred.r1;
+    const int32_t a = pred.a, b = pred.b, c = pred.c;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* p = base + i * B;
+      int32_t prediction;
+      if constexpr (K == Predictor::Copy0) prediction = p[r0];
+      if constexpr (K == Predictor::Copy1) prediction = p[r1];
+      if constexpr (K == Predictor::Two) prediction = (a * p[r0] + b * p[r1] + 40) >> 7;
+      if constexpr (K == Predictor::Three) prediction = (a * p[0] + b * p[1] + c * p[2] + 63) >> 7;
+      plane[i] = static_cast<uint8_t>(px[i * B] - offset - prediction);
+    }
+  }
+}
+
+template <int B>
+void ExtractOfSize(const PixelArray& image, const Predictor& pred, int ch, uint8_t offset,
+                   uint8_t* plane) {
+  switch (pred.kind) {
+    case Predictor::None: return Extract<B, Predictor::None>(image, pred, ch, offset, plane);
+    case Predictor::Copy0: return Extract<B, Predictor::Copy0>(image, pred, ch, offset, plane);
+    case Predictor::Copy1: return Extract<B, Predictor::Copy1>(image, pred, ch, offset, plane);
+    case Predictor::Two: return Extract<B, Predictor::Two>(image, pred, ch, offset, plane);
+    case Predictor::Three: return Extract<B, Predictor::Three>(image, pred, ch, offset, plane);
+  }
+}
+
+}  // namespace
+
 void ExtractChannel(const PixelArray& image, const ChannelRecord channels[4], int ch,
                     uint8_t* plane) {
+  const Predictor pred(channels, ch);
+  const uint8_t offset = channels[ch].offset;
+  switch (image.bytesPerPixel) {
+    case 1: return ExtractOfSize<1>(image, pred, ch, offset, plane);
+    case 2: return ExtractOfSize<2>(image, pred, ch, offset, plane);
+    case 3: return ExtractOfSize<3>(image, pred, ch, offset, plane);
+    case 4: return ExtractOfSize<4>(image, pred, ch, offset, plane);
+    default: break;
+  }
   const size_t step = static_cast<size_t>(image.bytesPerPixel);
   const uint8_t* px = image.pixels;
-  const Predictor pred(channels, ch);
-  if (pred.kind == Predictor::None) {
-    for (size_t i = 0; i < image.count; ++i, px += step) plane[i] = px[ch];
-    return;
-  }
-  const uint8_t offset = channels[ch].offset;
   for (size_t i = 0; i < image.count; ++i, px += step) {
     plane[i] = static_cast<uint8_t>(px[ch] - offset - pred(px));
   }

@@ -15,7 +15,8 @@ namespace kwz {
 // `step` of the best value of its weight; then raises them the same way while
 // they stay at or below 191. Both sweeps start from the given weights, and a
 // weight's sweep ends at its first value outside those limits. Each
-// candidate costs a pass over the image (FitCosts) and replaces the best only
+// candidate is costed by its planar fit residual (FitCosts; up to MaxFits
+// candidates share one pass over the image) and replaces the best only
 // when strictly cheaper. Updates fit's weights and cost to the best found.
 void RefineWeights(const ImageRecord& image, int step, LinearPrediction& fit, int32_t& cost);
 

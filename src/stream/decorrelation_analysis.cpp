@@ -10,10 +10,10 @@
 
 // Three passes over the image: the planar residual statistics, the costs of
 // the least-squares fits, and the sample-domain histograms for the offsets;
-// the refinement adds one pass per candidate. Every image starts from a reset
-// table, so images of one or two bytes per pixel carry no offsets or weights
-// over from the image before. The fit of channel 3 is costed like the fit of
-// the position-2 channel, on residuals modulo 512.
+// the refinement adds one pass per batch of candidates. Every image starts
+// from a reset table, so images of one or two bytes per pixel carry no
+// offsets or weights over from the image before. The fit of channel 3 is
+// costed like the fit of the position-2 channel, on residuals modulo 512.
 
 namespace kwz {
 namespace {

@@ -1,5 +1,8 @@
 #include "stream/residual_statistics.h"
 
+#include <array>
+#include <vector>
+
 #include "fastcoder/estimate_cost.h"
 #include "stream/unrolled.h"
 
@@ -8,6 +11,7 @@ namespace {
 
 constexpr int32_t ResidualMask = ResidualBins - 1;
 constexpr int32_t FitMask = FitBins - 1;
+using FitHistogram = std::array<uint32_t, FitBins>;
 
 // Calls visit(d) with the B planar residuals of every pixel of rows 1.. and
 // columns 1...
@@ -18,11 +22,24 @@ void ForEachResidual(const ImageRecord& image, Visit&& visit) {
   for (uint32_t y = 1; y < height; ++y) {
     const uint8_t* cur = image.row(y);
     const uint8_t* up = image.row(y - 1);
+    // The left and upper-left samples are the previous pixel's own and
+    // upper ones, carried along: the counting stores could alias the image
+    // bytes, so they would be read again otherwise.
+    int32_t left[B], upLeft[B];
+    Unrolled<B>([&](auto c) {
+      left[c] = cur[c];
+      upLeft[c] = up[c];
+    });
     for (uint32_t x = 1; x < width; ++x) {
       const uint8_t* p = cur + x * B;
       const uint8_t* n = up + x * B;
       int32_t d[B];
-      Unrolled<B>([&](auto c) { d[c] = p[c] - p[c - B] - n[c] + n[c - B]; });
+      Unrolled<B>([&](auto c) {
+        const int32_t sample = p[c], above = n[c];
+        d[c] = sample - left[c] - above + upLeft[c];
+        left[c] = sample;
+        upLeft[c] = above;
+      });
       visit(d);
     }
   }
@@ -56,7 +73,7 @@ void Gather(const ImageRecord& image, ResidualStatistics& s) {
 
 template <int B, int Count>
 void FitHistograms(const ImageRecord& image, const LinearPrediction* shared,
-                   uint32_t (*hist)[FitBins]) {
+                   FitHistogram* hist) {
   LinearPrediction fits[Count];  // local, so that counting cannot alias them
   for (int f = 0; f < Count; ++f) fits[f] = shared[f];
   ForEachResidual<B>(image, [&](const int32_t* d) {
@@ -64,23 +81,13 @@ void FitHistograms(const ImageRecord& image, const LinearPrediction* shared,
   });
 }
 
-template <int B>
+template <int B, int Count = MaxFits>
 void FitHistograms(const ImageRecord& image, const LinearPrediction* fits, int count,
-                   uint32_t (*hist)[FitBins]) {
-  switch (count) {
-    case 1:
-      FitHistograms<B, 1>(image, fits, hist);
-      break;
-    case 2:
-      FitHistograms<B, 2>(image, fits, hist);
-      break;
-    case 3:
-      FitHistograms<B, 3>(image, fits, hist);
-      break;
-    default:
-      FitHistograms<B, 4>(image, fits, hist);
-      break;
+                   FitHistogram* hist) {
+  if constexpr (Count > 1) {
+    if (count < Count) return FitHistograms<B, Count - 1>(image, fits, count, hist);
   }
+  FitHistograms<B, Count>(image, fits, hist);
 }
 
 }  // namespace
@@ -92,14 +99,14 @@ void GatherResidualStatistics(const ImageRecord& image, ResidualStatistics& stat
 }
 
 void FitCosts(const ImageRecord& image, const LinearPrediction* fits, int count, int32_t* costs) {
-  static_assert(MaxFits * FitBins * sizeof(uint32_t) <= 8192, "fit histograms live on the stack");
-  uint32_t hist[MaxFits][FitBins] = {};
   if (count < 1) return;
   if (count > MaxFits) count = MaxFits;
+  std::vector<FitHistogram> counts(static_cast<size_t>(count), FitHistogram{});
+  FitHistogram* hist = counts.data();
   const int bytes = image.bytesPerPixel();
   if (bytes == 3) FitHistograms<3>(image, fits, count, hist);
   if (bytes == 4) FitHistograms<4>(image, fits, count, hist);
-  for (int f = 0; f < count; ++f) costs[f] = EstimateCost(hist[f], FitBins);
+  for (int f = 0; f < count; ++f) costs[f] = EstimateCost(hist[f].data(), FitBins);
 }
 
 int32_t ResidualCost(const uint32_t* counts) { return EstimateCost(counts, ResidualBins); }

@@ -32,11 +32,12 @@ struct ResidualStatistics {
 // Other depths leave it untouched.
 void GatherResidualStatistics(const ImageRecord& image, ResidualStatistics& stats);
 
-inline constexpr int MaxFits = 4;
+// Up to 4 fits of the analysis, or a batch of the refinement's candidates.
+inline constexpr int MaxFits = 8;
 
 // Cost (EstimateCost, FitBins bins) of d_target - prediction(d) for each of
 // `count` (1..MaxFits) predictions applied to the planar residuals, in one
-// pass. Images of other than 3 or 4 bytes per pixel give zero costs.
+// pass that works out the residuals once for all of them. Images of other than 3 or 4 bytes per pixel give zero costs.
 void FitCosts(const ImageRecord& image, const LinearPrediction* fits, int count, int32_t* costs);
 
 // EstimateCost of a ResidualBins histogram, and of the histogram of the

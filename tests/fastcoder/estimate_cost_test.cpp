@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace kwz {
@@ -29,6 +31,30 @@ TEST(EstimateCostTest, WholeBitsTruncated) {
   const uint32_t one = 5;
   EXPECT_EQ(EstimateCost(&one, 0), 0);
   EXPECT_EQ(EstimateCost(nullptr, -1), 0);
+}
+
+// Small counts take c ln c from a table: the result must be the very value
+// the stated double-precision sum gives, for counts on both sides of the
+// table's end.
+TEST(EstimateCostTest, SameAsTheSumComputedInPlace) {
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<uint32_t> counts(257);
+    const uint32_t range = trial % 3 == 0 ? 20000 : trial % 3 == 1 ? 4100 : 64;
+    for (uint32_t& c : counts) c = rng() % 3 == 0 ? 0 : static_cast<uint32_t>(rng() % range);
+    counts[trial % 257] = 4095 + static_cast<uint32_t>(trial % 3);
+    uint64_t total = 0;
+    double sum = 0.0;
+    for (const uint32_t c : counts) {
+      if (c == 0) continue;
+      total += c;
+      const double dc = static_cast<double>(c);
+      sum += dc * std::log(dc);
+    }
+    const double nt = static_cast<double>(total);
+    const int32_t expected = static_cast<int32_t>((nt * std::log(nt) - sum) * 1.4426950408889634);
+    ASSERT_EQ(EstimateCost(counts.data(), 257), expected) << trial;
+  }
 }
 
 }  // namespace
