@@ -59,9 +59,7 @@ bool CodeTable::Build(const uint8_t* lengths, int n) {
   n_ = std::clamp(n, 0, MaxAlphabet);
   std::fill(std::begin(lengths_), std::end(lengths_), uint8_t{0});
   std::fill(std::begin(codes_), std::end(codes_), uint16_t{0});
-  rootBits_ = 0;
-  rootMask_ = 0;
-  peekBits_ = 1;
+  rootBits_ = 1;
   lookup_.assign(2, 0);
 
   // Kraft sum in units of 2^-15: over 2^15 means over-subscribed.
@@ -78,45 +76,50 @@ bool CodeTable::Build(const uint8_t* lengths, int n) {
   std::copy(lengths, lengths + n_, lengths_);
   AssignCodes(lengths_, n_, codes_);
 
-  const int root = std::min(maxLen, MaxRootBits);
+  const int root = n_ >= MaxAlphabet ? RankRootBits : std::min(maxLen, MaxRootBits);
+  const int subBits = std::max(maxLen - root, 0);
   const uint32_t rootSize = 1u << root;
+  const uint32_t rootMask = rootSize - 1;
   rootBits_ = root;
-  rootMask_ = rootSize - 1;
-  peekBits_ = maxLen;
 
-  // Sub-table sizes: the longest code behind each root index.
-  int subBits[1 << MaxRootBits] = {};
+  // One sub-table for each root index that longer codes start with,
+  // numbered in order of first use (at most one per symbol, so < 512).
+  int16_t subOf[1 << MaxRootBits];
+  std::fill(subOf, subOf + rootSize, int16_t{-1});
+  uint32_t subCount = 0;
   for (int s = 0; s < n_; ++s) {
-    const int len = lengths_[s];
-    if (len > root) {
-      int& bits = subBits[codes_[s] & rootMask_];
-      bits = std::max(bits, len - root);
-    }
+    if (lengths_[s] <= root) continue;
+    int16_t& sub = subOf[codes_[s] & rootMask];
+    if (sub < 0) sub = static_cast<int16_t>(subCount++);
   }
-  uint32_t total = rootSize;
-  lookup_.assign(rootSize, 0);
+  lookup_.assign(rootSize + (subCount << subBits), 0);
   for (uint32_t r = 0; r < rootSize; ++r) {
-    if (subBits[r] == 0) continue;
-    lookup_[r] = total << 8 | LinkFlag | static_cast<uint32_t>(subBits[r]);
-    total += 1u << subBits[r];
+    if (subOf[r] >= 0) lookup_[r] = static_cast<uint16_t>(subOf[r] << 7 | subBits << 4);
   }
-  lookup_.resize(total, 0);
 
   for (int s = 0; s < n_; ++s) {
     const int len = lengths_[s];
     if (len == 0) continue;
-    const uint32_t leaf = static_cast<uint32_t>(s) << 8 | static_cast<uint32_t>(len);
+    const auto leaf = static_cast<uint16_t>(s << 4 | len);
     const uint32_t code = codes_[s];
     if (len <= root) {
       for (uint32_t i = code; i < rootSize; i += 1u << len) lookup_[i] = leaf;
     } else {
-      const uint32_t link = lookup_[code & rootMask_];
-      const uint32_t base = link >> 8;
-      const uint32_t size = 1u << (link & 15);
-      for (uint32_t i = code >> root; i < size; i += 1u << (len - root)) lookup_[base + i] = leaf;
+      const uint32_t base = rootSize + (static_cast<uint32_t>(subOf[code & rootMask]) << subBits);
+      for (uint32_t i = code >> root; i < (1u << subBits); i += 1u << (len - root)) lookup_[base + i] = leaf;
     }
   }
   return true;
+}
+
+int CodeTable::Decode(BitStream& bs) const {
+  const uint32_t e = Lookup(lookup_.data(), rootBits_, bs.PeekBits(MaxCodeLength));
+  if ((e & 15) == 0) {
+    bs.MarkBad();
+    return 0;
+  }
+  bs.SkipBits(static_cast<int>(e & 15));
+  return static_cast<int>(e >> 4);
 }
 
 }  // namespace kwz

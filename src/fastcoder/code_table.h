@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "stream/bit_reader.h"
 #include "stream/bit_stream.h"
 
 namespace kwz {
@@ -49,32 +50,48 @@ class CodeTable {
   inline void Encode(BitStream& bs, int s) const { bs.PutBits(codes_[s], lengths_[s]); }
   // The next symbol; marks the stream bad and returns 0 when the bits match
   // no code.
-  inline int Decode(BitStream& bs) const { return Decode(view(), bs); }
+  int Decode(BitStream& bs) const;
 
-  // What decoding needs of a table, in one small block; decoders that switch
-  // tables per symbol keep these at hand instead of the tables.
+  // Decoding tables (16-bit entries). The root table is indexed by the
+  // first rootBits of the stream; codes longer than that continue in one of
+  // the sub-tables after it, all of 2^subBits entries:
+  //   leaf:  symbol << 4 | length                      (length 1..15)
+  //   link:  number << 7 | subBits << 4                 (sub-table `number`)
+  //   0:     no code starts with these bits
+  // Tables of the full alphabet (the rank tables) always get a root of
+  // RankRootBits, so that a decoder switching between them per symbol needs
+  // only where their lookup starts.
+  static constexpr int MaxRootBits = 10;
+  static constexpr int RankRootBits = 10;
   struct DecodeView {
-    const uint32_t* lookup;
-    uint32_t rootMask;
+    const uint16_t* lookup;
     int rootBits;
-    int peekBits;
   };
-  DecodeView view() const { return {lookup_.data(), rootMask_, rootBits_, peekBits_}; }
-  static inline int Decode(const DecodeView& t, BitStream& bs) {
-    if (bs.HasLoadedBits(t.peekBits)) {
-      // The whole longest code is loaded: look it up and drop it in place.
-      const int e = Entry(t, bs.LoadedBits());
-      bs.DropLoadedBits(e & 15);
-      if ((e & 15) == 0) bs.MarkBad();
-      return e >> 8;
+  DecodeView view() const { return {lookup_.data(), rootBits_}; }
+
+  // The entry of the code at the start of bits (a BitReader's bits(), at
+  // least MaxCodeLength of them valid): symbol = entry >> 4, length =
+  // entry & 15, and length 0 when no code matches.
+  static inline uint32_t Lookup(const uint16_t* lookup, int rootBits, uint64_t bits) {
+    uint32_t e = lookup[bits & ((1u << rootBits) - 1)];
+    if ((e & 15) == 0 && e != 0) {
+      const uint32_t subBits = (e >> 4) & 7;
+      const uint32_t index = static_cast<uint32_t>(bits >> rootBits) & ((1u << subBits) - 1);
+      e = lookup[(1u << rootBits) + ((e >> 7) << subBits) + index];
     }
-    const int e = Entry(t, bs.PeekBits(t.peekBits));
-    if ((e & 15) == 0) {
-      bs.MarkBad();
-      return 0;
-    }
-    bs.SkipBits(e & 15);
-    return e >> 8;
+    return e;
+  }
+  // Reads one code: its entry, as Lookup; consumes nothing when no code
+  // matches.
+  static inline uint32_t DecodeEntry(const uint16_t* lookup, int rootBits, BitReader& in) {
+    const uint32_t e = Lookup(lookup, rootBits, in.bits());
+    in.Take(static_cast<int>(e & 15));
+    return e;
+  }
+  // The next symbol, or -1 when the bits match no code.
+  inline int Decode(BitReader& in) const {
+    const uint32_t e = DecodeEntry(lookup_.data(), rootBits_, in);
+    return (e & 15) == 0 ? -1 : static_cast<int>(e >> 4);
   }
 
   int size() const { return n_; }
@@ -85,23 +102,9 @@ class CodeTable {
   int n_ = 0;
   uint8_t lengths_[MaxAlphabet] = {};
   uint16_t codes_[MaxAlphabet] = {};
-  // Decoding tables. The root table is indexed by the first rootBits_ bits
-  // of the stream; codes longer than that continue in a sub-table. Entries:
-  //   leaf:  symbol << 8 | length            (length 1..15)
-  //   link:  offset << 8 | LinkFlag | bits   (sub-table of 2^bits entries)
-  //   0:     no code starts with these bits
-  static constexpr uint32_t LinkFlag = 0x80;
-  // The table entry of the code at the start of bits.
-  static inline int Entry(const DecodeView& t, uint32_t bits) {
-    uint32_t e = t.lookup[bits & t.rootMask];
-    if (e & LinkFlag) e = t.lookup[(e >> 8) + ((bits >> t.rootBits) & ((1u << (e & 15)) - 1))];
-    return static_cast<int>(e);
-  }
-  static constexpr int MaxRootBits = 10;
-  int rootBits_ = 0;
-  uint32_t rootMask_ = 0;
-  int peekBits_ = 1;  // the longest code length (at least 1)
-  std::vector<uint32_t> lookup_ = std::vector<uint32_t>(2, 0);
+  int rootBits_ = 1;
+  // A failed or empty table: two entries of no code.
+  std::vector<uint16_t> lookup_ = std::vector<uint16_t>(2, 0);
 };
 
 // The tables of one coded plane. firstTable is 11 for filter kind 2, else 0;

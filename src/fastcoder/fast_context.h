@@ -70,22 +70,30 @@ inline int SecondRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct)
 }
 
 // Later rows (p > 2W + 1): a weighted sum of 18 neighbours (weights add up
-// to 32).
-template <bool Kind1>
-inline int LaterRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct) {
+// to 32). The sum without the share 4a of the previous byte a = at[-1]: a
+// decoder adds that when a is just decoded, in a register.
+inline int LaterRowSumWithoutPrevious(const uint8_t* at, uint32_t w) {
   const intptr_t W = static_cast<intptr_t>(w);
   const uint8_t* n1 = at - W;      // row above
   const uint8_t* n2 = at - 2 * W;  // two rows above
-  const int a = at[-1];
-  const int n = n1[0];
-  const int nw = n1[-1];
-  const int ne = n1[1];
-  const int sum = 4 * (a + n) + 3 * (nw + ne) + 2 * (at[-2] + n2[0] + n2[1] + n1[2]) +
-                  (at[-3] + at[-4] + n1[-2] + n1[-3] + n1[3] + n1[4] + n2[-1] + n2[-2] +
-                   n2[2] + n2[3]);
+  return 4 * n1[0] + 3 * (n1[-1] + n1[1]) + 2 * (at[-2] + n2[0] + n2[1] + n1[2]) +
+         (at[-3] + at[-4] + n1[-2] + n1[-3] + n1[3] + n1[4] + n2[-1] + n2[-2] + n2[2] + n2[3]);
+}
+
+template <bool Kind1>
+inline int LaterRowContext(const uint8_t* at, int a, uint32_t w, const ClassTable& ct) {
+  const intptr_t W = static_cast<intptr_t>(w);
+  const int n = at[-W];
+  const int nw = at[-W - 1];
+  const int ne = at[-W + 1];
+  const int sum = LaterRowSumWithoutPrevious(at, w) + 4 * a;
   const int c0 = ((a & 1) << 1) | ct[sum >> 5] | (n & 1);
   if constexpr (Kind1) return AddKind1Bits(c0, a, ne, nw, ct);
   return c0;
+}
+template <bool Kind1>
+inline int LaterRowContext(const uint8_t* at, uint32_t w, const ClassTable& ct) {
+  return LaterRowContext<Kind1>(at, at[-1], w, ct);
 }
 
 // The context of position p >= 1 of a model-flag plane with row length

@@ -5,8 +5,9 @@
 //
 // The stream may come from anyone: every copy, run and distance is checked
 // against the bytes decoded so far and the plane's end, and a stream that
-// ran out (bs.bad()) is refused. Each symbol either writes at least one byte
+// ran out (read past its end) is refused. Each symbol either writes at least one byte
 // or ends a chain, so the work is bounded by the plane size.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/rank_list.h"
 #include "fastcoder/table_thresholds.h"
+#include "stream/bit_reader.h"
 
 namespace kwz {
 namespace {
@@ -63,72 +65,157 @@ class FastDecoder {
     return !bs_.bad();
   }
 
-  template <bool Flag, bool Kind1>
-  static inline int ContextAt(const uint8_t* plane, uint32_t p, uint32_t w, uint64_t secondRowEnd,
-                              const ClassTable& ct) {
-    if constexpr (!Flag) {
-      return PlainContext(plane + p);
-    } else {
-      const uint8_t* at = plane + p;
-      if (p > secondRowEnd) return LaterRowContext<Kind1>(at, w, ct);
-      if (p > w) return SecondRowContext<Kind1>(at, w, ct);
-      return FirstRowContext(at, ct);
-    }
-  }
-
   // The symbol stream: ranks, and escapes into runs or copy chains, until
-  // the escape at position size.
-  // Byte stores may alias any member, so the loop works on local copies.
+  // the escape at position size. The bits are read through a BitReader
+  // whose state stays in registers; the stream takes the position back at
+  // the end.
   template <bool Flag, bool Kind1>
   bool Symbols() {
-    // Each context's rank table, as a view kept by context: a symbol's
-    // decode then waits on one load fewer.
+    // Where each context's rank table starts: the rank tables share one
+    // root size, so this is all a symbol's decode needs of its table.
     const CodeTable* const rankTables = &tables_->tables[FirstRankTable];
-    CodeTable::DecodeView views[RankTableCount];
-    for (int t = 0; t < RankTableCount; ++t) views[t] = rankTables[t].view();
-    auto viewOf = std::make_unique<CodeTable::DecodeView[]>(RankContextCount);
-    for (int c = 0; c < RankContextCount; ++c) viewOf[c] = views[lists_[c].tableNo];
-    RankList* const lists = lists_.get();
-    uint8_t* const plane = plane_;
-    const uint32_t size = size_;
-    const uint32_t w = w_;
-    const uint64_t secondRowEnd = uint64_t{w} * 2 + 1;
+    for (int t = 0; t < RankTableCount; ++t) rankLookup_[t] = rankTables[t].view().lookup;
+    for (int c = 0; c < RankContextCount; ++c) SetTable(c, lists_[c].tableNo);
     const uint32_t maxTotal = MaxTotalFor(flag_);
-    uint8_t tableByCoverage[MaxCoverage + 1];
-    std::memcpy(tableByCoverage, tableByCoverage_, sizeof tableByCoverage);
-    uint32_t p = p_;
+    // With the model flag, the first two rows (to 2W + 1) take contexts of
+    // their own; from there on every position has a full neighbourhood.
+    const uint64_t earlyEnd = Flag ? std::min<uint64_t>(uint64_t{w_} * 2 + 2, size_) : 1;
     uint64_t nextCheck = BadCheckInterval;
+    BitReader in(bs_);
     for (;;) {
-      const int ctx = ContextAt<Flag, Kind1>(plane, p, w, secondRowEnd, classes_);
-      RankList& list = lists[ctx];
-      const int r = CodeTable::Decode(viewOf[ctx], bs_);
-      if (r != 0) {
-        if (p == size) return false;  // a byte past the end
-        plane[p++] = list.entries[r - 1].symbol;
-        if (list.Count(r - 1)) {
-          list.tableNo = tableByCoverage[list.Coverage()];
-          viewOf[ctx] = views[list.tableNo];
-          list.HalveIfDue(maxTotal);
-        }
-        if (p >= nextCheck) {
-          if (bs_.bad()) return false;
-          nextCheck = uint64_t{p} + BadCheckInterval;
-        }
-        continue;
+      int ctx = 0;
+      uint32_t e = 0;
+      Stop stop;
+      if (p_ < earlyEnd) {
+        stop = Ranks<Flag, Kind1, false>(in, static_cast<uint32_t>(std::min(earlyEnd, nextCheck)), ctx, e);
+      } else {
+        stop = Ranks<Flag, Kind1, true>(in, static_cast<uint32_t>(std::min<uint64_t>(size_, nextCheck)), ctx, e);
       }
-      if (bs_.bad()) return false;
-      if (p == size) return true;  // the closing escape
-      p_ = p;
-      if (!(kind_ == 2 ? ZeroRun() : CopyChain())) return false;
-      p = p_;
+      switch (stop) {
+        case Stop::CoverageDue: {
+          // Maybe another table, maybe halving.
+          RankList& list = lists_[ctx];
+          const uint32_t table = tableByCoverage_[list.Coverage()];
+          if (table != list.tableNo) SetTable(ctx, table);
+          list.HalveIfDue(maxTotal);
+          break;
+        }
+        case Stop::Limit:
+          if (in.overran()) return false;
+          if (p_ == size_) {
+            // The closing escape, coded in the context of position size.
+            ctx = ContextAt<Flag, Kind1>(p_);
+            e = CodeTable::DecodeEntry(lookupOf_[ctx], CodeTable::RankRootBits, in);
+            if (e != (e & 15) || (e & 15) == 0 || in.overran()) return false;
+            in.Finish(bs_);
+            return true;
+          }
+          if (p_ >= nextCheck) nextCheck = uint64_t{p_} + BadCheckInterval;
+          break;
+        case Stop::Escape:
+          if ((e & 15) == 0 || in.overran()) return false;  // no code, or past the end
+          if (!(kind_ == 2 ? ZeroRun(in) : CopyChain(in))) return false;
+          break;
+      }
     }
   }
 
-  bool ZeroRun() {
-    const int z = tables_->tables[ZeroRunTable].Decode(bs_);
+  // Gives context ctx rank table `table`, in both lookups.
+  void SetTable(int ctx, uint32_t table) {
+    lists_[ctx].tableNo = table;
+    lookupOf_[ctx] = rankLookup_[table];
+    if (flag_ && kind_ != 1) {
+      const int low = ctx & 3;
+      for (int s = 0; s < 256; ++s) {
+        if (classes_[s] == (ctx & ~3)) lookupByActivity_[s << 2 | low] = lookupOf_[ctx];
+      }
+    }
+  }
+
+  template <bool Flag, bool Kind1>
+  int ContextAt(uint32_t p) const {
+    if constexpr (!Flag) {
+      return plane_[p - 1];
+    } else {
+      return ModelContext<Kind1>(plane_, p, w_, classes_);
+    }
+  }
+
+  // What the rank loop stops for.
+  enum class Stop { Escape, CoverageDue, Limit };
+
+  // Codes ranks from p_ on until an escape (its entry e), a coverage check
+  // that is due (in context ctx) or position limit. Later: every position
+  // is past the second row (or the plain context is used). Kept out of line
+  // and free of calls and tests other than these, so that its state stays
+  // in registers; byte stores may alias any member, so it works on local
+  // copies.
+  template <bool Flag, bool Kind1, bool Later>
+  [[gnu::noinline]] Stop Ranks(BitReader& reader, uint32_t limit, int& ctxOut, uint32_t& eOut) {
+    BitReader in = reader;
+    RankList* const lists = lists_.get();
+    const uint16_t* const* const lookupOf = lookupOf_;
+    const uint16_t* const* const byActivity = lookupByActivity_;
+    const uint8_t* const tableByCoverage = tableByCoverage_;
+    const uint32_t maxTotal = MaxTotalFor(flag_);
+    const ClassTable& classes = classes_;
+    uint8_t* const plane = plane_;
+    const uint32_t w = w_;
+    uint8_t* at = plane + p_;
+    uint8_t* const end = plane + limit;
+    int a = at[-1];  // the previous byte
+    Stop stop = Stop::Limit;
+    int ctx = 0;
+    uint32_t e = 0;
+    while (at < end) {
+      const uint16_t* lookup;
+      if constexpr (!Flag) {
+        ctx = a;
+        lookup = lookupOf[ctx];
+      } else if constexpr (Later && !Kind1) {
+        // The table is found from the activity and the two low bits, in
+        // parallel with the context (which names the list).
+        const int s = (LaterRowSumWithoutPrevious(at, w) + 4 * a) >> 5;
+        const int low = ((a & 1) << 1) | (at[-static_cast<intptr_t>(w)] & 1);
+        lookup = byActivity[s << 2 | low];
+        ctx = classes[s] | low;
+      } else if constexpr (Later) {
+        ctx = LaterRowContext<Kind1>(at, a, w, classes);
+        lookup = lookupOf[ctx];
+      } else {
+        const auto p = static_cast<uint32_t>(at - plane);
+        ctx = p > w ? SecondRowContext<Kind1>(at, w, classes) : FirstRowContext(at, classes);
+        lookup = lookupOf[ctx];
+      }
+      e = CodeTable::DecodeEntry(lookup, CodeTable::RankRootBits, in);
+      const uint32_t r = e >> 4;
+      if (r == 0) {
+        stop = Stop::Escape;
+        break;
+      }
+      RankList& list = lists[ctx];
+      a = list.entries[r - 1].symbol;
+      *at++ = static_cast<uint8_t>(a);
+      // A coverage check that changes nothing stays in the loop.
+      if (list.Count(static_cast<int>(r) - 1) &&
+          (tableByCoverage[list.Coverage()] != list.tableNo || list.HalvingDue(maxTotal))) {
+        stop = Stop::CoverageDue;
+        break;
+      }
+    }
+    reader = in;
+    p_ = static_cast<uint32_t>(at - plane);
+    ctxOut = ctx;
+    eOut = e;
+    return stop;
+  }
+
+  bool ZeroRun(BitReader& in) {
+    const int z = tables_->tables[ZeroRunTable].Decode(in);
+    if (z < 0) return false;
     uint32_t n = zeroRunBase[z];
-    if (zeroRunExtra[z] > 0) n += bs_.GetBits(zeroRunExtra[z]);
-    if (bs_.bad() || n > size_ - p_) return false;
+    if (zeroRunExtra[z] > 0) n += in.GetBits(zeroRunExtra[z]);
+    if (in.overran() || n > size_ - p_) return false;
     std::memset(plane_ + p_, 0, n);
     p_ += n;
     return true;
@@ -152,15 +239,15 @@ class FastDecoder {
   // One escape of kinds 0 and 1: matches at candidate distances, each
   // followed by a state symbol that asks for a short copy, another match
   // (in this state or a lower one) or the end of the chain.
-  bool CopyChain() {
+  bool CopyChain(BitReader& in) {
     const TableSet& t = *tables_;
     const int unit = UnitFor(kind_);
     int cur = 1;
     int m = 1;
     int high = 0;
     for (;;) {
-      const int s = t.tables[FirstMatchTable - 1 + m].Decode(bs_);
-      if (bs_.bad()) return false;
+      const int s = t.tables[FirstMatchTable - 1 + m].Decode(in);
+      if (s < 0 || in.overran()) return false;
       const uint32_t len = lenTable[s & ((1 << m) - 1)];
       const int k = high | (s >> m);
       if (!Copy(candidates_.distance[k], len)) return false;
@@ -172,26 +259,27 @@ class FastDecoder {
 
       int x;
       for (;;) {
-        x = t.tables[FirstStateTable + cur - 1].Decode(bs_);
+        x = t.tables[FirstStateTable + cur - 1].Decode(in);
         if (x != 1) break;
-        const int y = t.tables[CopyTable].Decode(bs_);
-        if (bs_.bad()) return false;
+        const int y = t.tables[CopyTable].Decode(in);
+        if (y < 0 || in.overran()) return false;
         if (y < FarCopySymbol) {
           if (!Copy(candidates_.distance[y], static_cast<uint32_t>(unit))) return false;
         } else {
           const uint32_t d = static_cast<uint32_t>(y - FarCopySymbol) << FarCopyLowBits |
-                             bs_.GetBits(FarCopyLowBits);
+                             in.GetBits(FarCopyLowBits);
           if (d == 0) return false;
           candidates_.StoreFar(d);
           if (!Copy(d, FarCopyLength)) return false;
         }
       }
+      if (x < 0) return false;
       if (x == 0) {
         if (cur != 1) {
           if (stack_.full()) return false;
           stack_.Push(cur);
         }
-        return !bs_.bad();
+        return !in.overran();
       }
       if (x - 1 == cur) {
         high = 0;
@@ -219,6 +307,13 @@ class FastDecoder {
   uint8_t tableByCoverage_[MaxCoverage + 1] = {};
   std::unique_ptr<TableSet> tables_;
   std::unique_ptr<RankList[]> lists_;
+  // The lookup of each rank table, and of the table each context uses.
+  const uint16_t* rankLookup_[RankTableCount] = {};
+  const uint16_t* lookupOf_[RankContextCount] = {};
+  // Model flag, filter kinds 0 and 2: the lookup by activity << 2 | the low
+  // bits of the context (bits 0, 1), so that a later-row symbol finds its
+  // table without waiting for the class.
+  const uint16_t* lookupByActivity_[256 * 4] = {};
   CandidateTable candidates_;
   StateStack stack_;
 };

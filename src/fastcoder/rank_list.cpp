@@ -27,20 +27,12 @@ void RankList::FindRunStarts() {
   int i = 0;
   for (int v = 255; v >= 0; --v) {
     while (i < 256 && entries[i].count > v) ++i;
-    firstAtMost[v] = static_cast<uint16_t>(i);
+    firstAtMost[v] = static_cast<uint8_t>(i);  // 256 wraps, see the header
   }
 }
 
-int RankList::Coverage() const {
-  int64_t x = (int64_t{7} * total) >> 3;
-  int c = 0;
-  // total is the sum of the counts, so x turns negative before the list ends.
-  while (c < 256 && x >= 0) x -= entries[c++].count;
-  return c > MaxCoverage ? MaxCoverage : c;
-}
-
 void RankList::HalveIfDue(uint32_t maxTotal) {
-  if (entries[0].count <= 223 && total < maxTotal) return;
+  if (!HalvingDue(maxTotal)) return;
   // Counts are ordered, so halving keeps the order; stop at the first zero.
   uint32_t sum = 0;
   for (int i = 0; i < 256 && entries[i].count != 0; ++i) {

@@ -77,9 +77,9 @@ inline void HalveIfDueOf(RankList& list, uint32_t maxTotal) {
   int above = e[0].count;
   for (int v = above; v <= 256; ++v) list.firstAtMost[v] = 0;
   for (int i = 1; i < 256 && above > 0; ++i) {
-    while (above > e[i].count) list.firstAtMost[--above] = static_cast<uint16_t>(i);
+    while (above > e[i].count) list.firstAtMost[--above] = static_cast<uint8_t>(i);
   }
-  while (above > 0) list.firstAtMost[--above] = 256;
+  while (above > 0) list.firstAtMost[--above] = 0;  // "none" (256) is kept as 0: see RankList
 }
 
 }  // namespace kwz

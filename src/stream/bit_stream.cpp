@@ -119,6 +119,15 @@ void BitStream::BeginRead(std::vector<uint8_t> data) {
   overflowed_ = false;
 }
 
+void BitStream::SeekRead(size_t bit) {
+  // The words GetBits would have loaded to consume `bit` bits: a load
+  // happens only when a read needs a bit of the next word.
+  nextWord_ = (bit + 31) / 32 * 4;
+  count_ = static_cast<int>(nextWord_ * 8 - bit);
+  pendingWord_ = count_ == 0 ? 0 : PeekWord(nextWord_ - 4) >> (32 - count_);
+  if (nextWord_ > size_) bad_ = true;
+}
+
 void BitStream::Overflow() {
   // Keep writing into the last word before the limit: the output is lost,
   // and the caller stores the image instead.

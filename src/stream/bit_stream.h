@@ -129,6 +129,11 @@ class BitStream {
   // Reader: the byte offset of the next word to load; after a clean decode it
   // equals the coded length.
   size_t readPosition() const { return nextWord_; }
+  // Reader: the bits consumed from the start of the buffer, and the state
+  // of having consumed exactly `bit` bits (outside byte mode); a BitReader
+  // takes over and hands back the position through these.
+  size_t readBitPosition() const { return nextWord_ * 8 - static_cast<size_t>(count_); }
+  void SeekRead(size_t bit);
   size_t codedSize() const { return size_; }
   // True once a reader ran past the end or a decoder found bad data.
   bool bad() const { return bad_; }

@@ -1,5 +1,7 @@
 #include "stream/channel_transform.h"
 
+#include <cstring>
+
 namespace kwz {
 
 namespace {
@@ -102,17 +104,58 @@ void ExtractChannel(const PixelArray& image, const ChannelRecord channels[4], in
   }
 }
 
+namespace {
+
+// InsertChannel with the prediction kind and the pixel size fixed, so that
+// the loop carries no switch (Step 0: the size is not one of 2, 3, 4).
+template <Predictor::Kind K, size_t Step>
+void InsertWith(const Predictor& pred, uint8_t offset, size_t step, size_t count, uint8_t* px,
+                int ch, const uint8_t* plane) {
+  if constexpr (Step != 0) step = Step;
+  for (size_t i = 0; i < count; ++i, px += step) {
+    uint8_t p = 0;
+    if constexpr (K == Predictor::None) {
+      // a plain copy (offset 0)
+    } else if constexpr (K == Predictor::Copy0) {
+      p = px[pred.r0];
+    } else if constexpr (K == Predictor::Copy1) {
+      p = px[pred.r1];
+    } else if constexpr (K == Predictor::Two) {
+      p = static_cast<uint8_t>((pred.a * px[pred.r0] + pred.b * px[pred.r1] + 40) >> 7);
+    } else {
+      p = static_cast<uint8_t>((pred.a * px[0] + pred.b * px[1] + pred.c * px[2] + 63) >> 7);
+    }
+    px[ch] = static_cast<uint8_t>(plane[i] + offset + p);
+  }
+}
+
+template <Predictor::Kind K>
+void InsertKind(const Predictor& pred, uint8_t offset, size_t step, size_t count, uint8_t* px,
+                int ch, const uint8_t* plane) {
+  switch (step) {
+    case 3: InsertWith<K, 3>(pred, offset, step, count, px, ch, plane); break;
+    case 4: InsertWith<K, 4>(pred, offset, step, count, px, ch, plane); break;
+    default: InsertWith<K, 0>(pred, offset, step, count, px, ch, plane); break;
+  }
+}
+
+}  // namespace
+
 void InsertChannel(PixelArray& image, const ChannelRecord channels[4], int ch, const uint8_t* plane) {
   const size_t step = static_cast<size_t>(image.bytesPerPixel);
   uint8_t* px = image.pixels;
   const Predictor pred(channels, ch);
-  if (pred.kind == Predictor::None) {
-    for (size_t i = 0; i < image.count; ++i, px += step) px[ch] = plane[i];
+  if (pred.kind == Predictor::None && step == 1) {
+    std::memmove(px, plane, image.count);
     return;
   }
-  const uint8_t offset = channels[ch].offset;
-  for (size_t i = 0; i < image.count; ++i, px += step) {
-    px[ch] = static_cast<uint8_t>(plane[i] + offset + pred(px));
+  const uint8_t offset = pred.kind == Predictor::None ? 0 : channels[ch].offset;
+  switch (pred.kind) {
+    case Predictor::None: InsertKind<Predictor::None>(pred, offset, step, image.count, px, ch, plane); break;
+    case Predictor::Copy0: InsertKind<Predictor::Copy0>(pred, offset, step, image.count, px, ch, plane); break;
+    case Predictor::Copy1: InsertKind<Predictor::Copy1>(pred, offset, step, image.count, px, ch, plane); break;
+    case Predictor::Two: InsertKind<Predictor::Two>(pred, offset, step, image.count, px, ch, plane); break;
+    default: InsertKind<Predictor::Three>(pred, offset, step, image.count, px, ch, plane); break;
   }
 }
 

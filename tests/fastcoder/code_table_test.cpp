@@ -135,6 +135,43 @@ TEST(CodeTableTest, LongCodesUpToFifteenBits) {
   }
 }
 
+TEST(CodeTableTest, RegisterReaderDecodesLongCodesToTheStreamEnd) {
+  // Skewed fitted codes of 257 symbols (lengths to 15, sub-tables behind
+  // the 10-bit root), the rarest symbols last, so that the longest codes
+  // are read from the stream's final bytes.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<uint32_t> counts(257);
+    for (int s = 0; s < 257; ++s) counts[s] = s < 40 ? 1u << (s % 20) : 1 + static_cast<uint32_t>(rng() % 3);
+    std::vector<uint8_t> lengths(257);
+    BuildLengths(counts.data(), 257, lengths.data());
+    CodeTable table;
+    ASSERT_TRUE(table.Build(lengths.data(), 257));
+    std::vector<int> symbols;
+    for (int i = 0; i < 500; ++i) symbols.push_back(static_cast<int>(rng() % 257));
+    for (int s = 0; s < 257; ++s) {
+      if (lengths[s] == MaxCodeLength) symbols.push_back(s);
+    }
+    ASSERT_EQ(lengths[symbols.back()], MaxCodeLength);
+
+    BitStream out;
+    out.BeginWrite(1 << 16);
+    for (int s : symbols) table.Encode(out, s);
+    const size_t size = out.FinishWrite();
+    BitStream in;
+    in.BeginRead(std::vector<uint8_t>(out.data(), out.data() + size));
+    BitReader reader(in);
+    for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(table.Decode(reader), symbols[i]) << i;
+    EXPECT_FALSE(reader.overran());
+    reader.Finish(in);
+    EXPECT_FALSE(in.bad());
+    EXPECT_EQ(in.readPosition(), size);
+    // Past the end the bits are zeros, which a complete code decodes too.
+    for (int i = 0; i < 40; ++i) table.Decode(reader);
+    EXPECT_TRUE(reader.overran());
+  }
+}
+
 TEST(CodeTableTest, RejectsOverSubscribedAndEmptyLengths) {
   CodeTable table;
   const auto over = Lengths({1, 2, 2, 2});
