@@ -7,10 +7,12 @@
 #include "app/front_end.h"
 #include "app/messages.h"
 #include "platform/exe_path.h"
+#include "platform/heap_reuse.h"
 
 int main(int argc, char** argv) {
   using namespace kwz;
   std::set_new_handler(OutOfMemoryHandler);
+  KeepFreedHeapMemory();
   std::printf("%s\n", Banner);
 
   FrontEnd fe;
