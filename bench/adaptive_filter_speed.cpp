@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "stream/prediction_filters.h"
+#include "filter/prediction_filters.h"
 
 namespace {
 

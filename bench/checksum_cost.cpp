@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "stream/archive_file.h"
-#include "stream/crc32c.h"
+#include "container/archive_file.h"
+#include "core/crc32c.h"
 
 namespace {
 

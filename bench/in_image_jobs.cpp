@@ -21,8 +21,8 @@
 #include <algorithm>
 
 #include "image/pnm.h"
-#include "stream/archive_file.h"
-#include "stream/job_budget.h"
+#include "container/archive_file.h"
+#include "platform/job_budget.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "fuzz_support.h"
-#include "stream/archive_file.h"
+#include "container/archive_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1u << 20)) return 0;

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "image/bmp.h"
 #include "image/pnm.h"
-#include "stream/archive_file.h"
+#include "container/archive_file.h"
 
 namespace {
 

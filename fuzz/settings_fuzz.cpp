@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/ini_store.h"
 #include "app/settings.h"
 #include "fuzz_support.h"

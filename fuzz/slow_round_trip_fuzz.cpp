@@ -12,8 +12,8 @@
 
 #include "image/image_record.h"
 #include "slowcoder/slow_coder.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace {
 const int kDepths[] = {1, 2, 3, 4, 5, 7, 8, 8, 8, 12, 16, 24, 32};

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "stream/job_budget.h"
+#include "platform/job_budget.h"
 
 namespace kwz {
 

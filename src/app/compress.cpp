@@ -4,14 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/file_job.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
 #include "app/progress_line.h"
 #include "image/gif_reader.h"
 #include "platform/console.h"
-#include "stream/archive_file.h"
+#include "container/archive_file.h"
 
 namespace kwz {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/file_job.h"
 #include "app/front_end.h"
 #include "app/output_name.h"
@@ -13,7 +13,7 @@
 #include "image/pnm.h"
 #include "image/tga.h"
 #include "platform/console.h"
-#include "stream/archive_file.h"
+#include "container/archive_file.h"
 
 namespace kwz {
 

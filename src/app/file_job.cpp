@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/front_end.h"
 #include "image/bmp.h"
 #include "image/png.h"

@@ -19,8 +19,8 @@
 #include "app/settings.h"
 #include "image/image_record.h"
 #include "platform/file_search.h"
-#include "stream/archive_file.h"
-#include "stream/attached_block.h"
+#include "container/archive_file.h"
+#include "core/attached_block.h"
 
 namespace kwz {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/batch.h"
 #include "app/file_job.h"
 #include "image/png.h"
 #include "platform/file_search.h"
-#include "stream/job_budget.h"
+#include "platform/job_budget.h"
 
 namespace kwz {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/front_end.h"
 #include "app/messages.h"
 #include "platform/exe_path.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/settings.h"
 
 namespace kwz {

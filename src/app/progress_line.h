@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "stream/progress.h"
+#include "core/progress.h"
 
 namespace kwz {
 

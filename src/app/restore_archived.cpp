@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "image/raw_archive_info.h"
 #include "platform/console.h"
 #include "platform/file_info.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "image/image_record.h"
-#include "stream/attached_block.h"
+#include "core/attached_block.h"
 
 namespace kwz {
 

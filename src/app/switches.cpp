@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/decimal.h"
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "app/settings.h"
 #include "app/text_case.h"
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "stream/bit_reader.h"
-#include "stream/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_stream.h"
 
 namespace kwz {
 

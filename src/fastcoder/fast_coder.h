@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace kwz {
 

@@ -18,7 +18,7 @@
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/rank_list.h"
 #include "fastcoder/table_thresholds.h"
-#include "stream/bit_reader.h"
+#include "core/bit_reader.h"
 
 namespace kwz {
 namespace {

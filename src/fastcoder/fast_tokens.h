@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fastcoder/code_table.h"
-#include "stream/bit_stream.h"
+#include "core/bit_stream.h"
 
 namespace kwz {
 

@@ -5,7 +5,7 @@
 
 #include "image/file_bytes.h"
 #include "image/pam.h"
-#include "image/pnm.h"
+#include "image/refusal.h"
 
 namespace kwz {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "image/image_io.h"
-#include "stream/attached_block.h"
+#include "core/attached_block.h"
 
 namespace kwz {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/png_chunks.h"
-#include "stream/attached_block.h"
+#include "core/attached_block.h"
 
 namespace kwz {
 

@@ -23,8 +23,4 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path);
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refusal);
 bool WritePnm(const ImageRecord& image, const std::string& path, bool pack);
 
-// The refusal for a maximum value the readers do not take (allowed: the one
-// value they do take).
-std::string MaxValueRefusal(int maxValue, int allowed);
-
 }  // namespace kwz

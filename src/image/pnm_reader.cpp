@@ -15,6 +15,7 @@
 
 #include "image/pam.h"
 #include "image/pnm.h"
+#include "image/refusal.h"
 #include "platform/file_open.h"
 
 namespace kwz {
@@ -161,12 +162,6 @@ void SwapRedBlue(uint8_t* pixels, size_t count) {
 }
 
 }  // namespace
-
-std::string MaxValueRefusal(int maxValue, int allowed) {
-  const std::string value = std::to_string(maxValue);
-  if (maxValue > 255) return "16-bit samples (maximum value " + value + ") are not supported";
-  return "maximum value " + value + " is not supported (only " + std::to_string(allowed) + ")";
-}
 
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
   std::string refusal;

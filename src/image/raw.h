@@ -6,7 +6,7 @@
 
 #include "image/image_record.h"
 #include "platform/file_search.h"
-#include "stream/attached_block.h"
+#include "core/attached_block.h"
 
 namespace kwz {
 

@@ -17,7 +17,7 @@
 
 #include "image/image_record.h"
 #include "platform/file_info.h"
-#include "stream/attached_block.h"
+#include "core/attached_block.h"
 
 namespace kwz {
 

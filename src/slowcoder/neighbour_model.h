@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "slowcoder/range_coder.h"
-#include "slowcoder/zeroed_array.h"
+#include "rangecoder/range_coder.h"
+#include "rangecoder/zeroed_array.h"
 
 namespace kwz {
 

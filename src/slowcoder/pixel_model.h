@@ -14,9 +14,9 @@
 
 #include "slowcoder/bit_counter.h"
 #include "slowcoder/neighbour_model.h"
-#include "slowcoder/range_coder.h"
+#include "rangecoder/range_coder.h"
 #include "slowcoder/symbol_context.h"
-#include "slowcoder/zeroed_array.h"
+#include "rangecoder/zeroed_array.h"
 
 namespace kwz {
 

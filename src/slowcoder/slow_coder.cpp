@@ -18,9 +18,18 @@ PixelLayout LayoutOf(const ImageHeader& header) {
   return l;
 }
 
+// Each model's tables are made on first use and kept for later codings.
 PixelModelTables& PixelTables(SlowWorkspace& ws) {
   if (!ws.pixel) ws.pixel = std::make_unique<PixelModelTables>();
   return *ws.pixel;
+}
+EdgeModelTables& EdgeTables(SlowWorkspace& ws) {
+  if (!ws.edge) ws.edge = std::make_unique<EdgeModelTables>();
+  return *ws.edge;
+}
+GradientModelTables& GradientTables(SlowWorkspace& ws) {
+  if (!ws.gradient) ws.gradient = std::make_unique<GradientModelTables>();
+  return *ws.gradient;
 }
 
 }  // namespace
@@ -38,15 +47,15 @@ void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
   if (state.currentModelFlag == 1) {
     if (state.currentFilterKind == 1) {
       if (plane) {
-        EncodeEdgePlane(bs, state, ws, data, header.width, header.height, recon);
+        EncodeEdgePlane(bs, state, ws.rc, EdgeTables(ws), data, header.width, header.height, recon);
       } else {
-        EncodeEdgeImage(bs, state, ws, header, data);
+        EncodeEdgeImage(bs, state, ws.rc, EdgeTables(ws), header, data);
       }
     } else if (state.currentFilterKind == 2) {
       if (plane) {
-        EncodeGradientPlane(bs, state, ws, data, header.width, header.height, recon);
+        EncodeGradientPlane(bs, state, ws.rc, GradientTables(ws), data, header.width, header.height, recon);
       } else {
-        EncodeGradientImage(bs, state, ws, header, data);
+        EncodeGradientImage(bs, state, ws.rc, GradientTables(ws), header, data);
       }
     }
     // Kind 0 with the model flag: no model (the filter search never picks it).
@@ -62,12 +71,12 @@ bool SlowDecode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
   const bool plane = (header.format & BitsMask) == 8;
   if (state.currentModelFlag == 1) {
     if (state.currentFilterKind == 1) {
-      return plane ? DecodeEdgePlane(bs, state, ws, data, header.width, header.height)
-                   : DecodeEdgeImage(bs, state, ws, header, data);
+      return plane ? DecodeEdgePlane(bs, state, ws.rc, EdgeTables(ws), data, header.width, header.height)
+                   : DecodeEdgeImage(bs, state, ws.rc, EdgeTables(ws), header, data);
     }
     if (state.currentFilterKind == 2) {
-      return plane ? DecodeGradientPlane(bs, state, ws, data, header.width, header.height)
-                   : DecodeGradientImage(bs, state, ws, header, data);
+      return plane ? DecodeGradientPlane(bs, state, ws.rc, GradientTables(ws), data, header.width, header.height)
+                   : DecodeGradientImage(bs, state, ws.rc, GradientTables(ws), header, data);
     }
     return false;  // kind 0 (or 3) with the model flag: no such model
   }

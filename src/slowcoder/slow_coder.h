@@ -12,8 +12,8 @@
 
 #include "image/image_record.h"
 #include "slowcoder/slow_workspace.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace kwz {
 

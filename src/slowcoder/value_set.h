@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "slowcoder/range_coder.h"
+#include "rangecoder/range_coder.h"
 
 namespace kwz {
 

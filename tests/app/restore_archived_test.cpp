@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "image/raw_archive_info.h"
 #include "platform/byte_order.h"
 #include "platform/file_search.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error_code.h"
+#include "core/error_code.h"
 #include "test_util.h"
 
 namespace kwz {

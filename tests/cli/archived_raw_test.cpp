@@ -13,7 +13,7 @@
 #include "cli/cli_support.h"
 #include "image/raw_archive_info.h"
 #include "platform/byte_order.h"
-#include "stream/archive_file.h"
+#include "container/archive_file.h"
 
 namespace kwz::test {
 namespace {

@@ -12,8 +12,8 @@
 #include "fastcoder/fast_coder.h"
 #include "image/image_record.h"
 #include "platform/byte_order.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 #include "test_util.h"
 
 namespace kwz {

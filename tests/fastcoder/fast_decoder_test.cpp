@@ -8,8 +8,8 @@
 
 #include "fastcoder/code_table.h"
 #include "fastcoder/fast_coder.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace kwz {
 namespace {

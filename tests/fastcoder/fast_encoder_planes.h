@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace kwz::test {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "stream/near_lossless_step.h"
-#include "stream/residual_tables.h"
+#include "core/near_lossless_step.h"
+#include "core/residual_tables.h"
 
 namespace kwz {
 namespace {

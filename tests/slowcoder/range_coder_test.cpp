@@ -1,12 +1,12 @@
-#include "slowcoder/range_coder.h"
+#include "rangecoder/range_coder.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "app/error_code.h"
-#include "slowcoder/value_models.h"
+#include "core/error_code.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz {
 namespace {

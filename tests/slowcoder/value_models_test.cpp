@@ -1,4 +1,4 @@
-#include "slowcoder/value_models.h"
+#include "rangecoder/value_models.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "platform/page_alloc.h"
 #include "slowcoder/models/edge_tables.h"
-#include "slowcoder/value_models.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz::edge {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "slowcoder/models/edge_context_table.h"
-#include "slowcoder/value_models.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz::edge {
 

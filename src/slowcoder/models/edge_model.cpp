@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "slowcoder/models/edge_context.h"
-#include "stream/near_lossless_step.h"
-#include "stream/residual_tables.h"
+#include "core/near_lossless_step.h"
+#include "core/residual_tables.h"
 
 namespace kwz {
 namespace edge {
@@ -12,9 +12,8 @@ namespace {
 
 // Takes the model of a channel position from the workspace (allocating it
 // on first use) and sets it up for rows of the given width.
-Model& PrepareModel(SlowWorkspace& ws, int position, uint32_t width) {
-  if (!ws.edge) ws.edge = std::make_unique<EdgeModelTables>();
-  Model& md = ws.edge->model[position];
+Model& PrepareModel(EdgeModelTables& tables, int position, uint32_t width) {
+  Model& md = tables.model[position];
   md.contexts.Reset();
   md.rows.Reset(width);
   md.channel = position;
@@ -115,11 +114,11 @@ int BytesPerPixel(const ImageHeader& header) {
 
 using namespace edge;
 
-void EncodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+void EncodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data,
                      uint32_t width, uint32_t height, uint8_t* recon) {
-  RangeCoder& rc = ws.rc;
   rc.StartEncoding(bs, state);
-  Model& md = PrepareModel(ws, 0, width);
+  Model& md = PrepareModel(tables, 0, width);
   const ResidualTables t(state.maxError);
   for (uint32_t y = 0; y < height; ++y) {
     md.rows.StartRow();
@@ -132,11 +131,11 @@ void EncodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
   rc.FinishEncoding();
 }
 
-bool DecodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+bool DecodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data,
                      uint32_t width, uint32_t height) {
-  RangeCoder& rc = ws.rc;
   rc.StartDecoding(bs, state);
-  Model& md = PrepareModel(ws, 0, width);
+  Model& md = PrepareModel(tables, 0, width);
   const ResidualTables t(state.maxError);
   for (uint32_t y = 0; y < height; ++y) {
     md.rows.StartRow();
@@ -155,14 +154,14 @@ bool DecodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
   return !bs.bad();
 }
 
-void EncodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+void EncodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables,
                      const ImageHeader& header, uint8_t* data) {
-  RangeCoder& rc = ws.rc;
   rc.StartEncoding(bs, state);
   const int count = BytesPerPixel(header);
   const uint32_t width = header.width;
   Model* md[4];
-  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(ws, p, width);
+  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
   const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
                                     {state, 3, count}};
   const ResidualTables t(state.maxError);
@@ -192,14 +191,14 @@ void EncodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
   rc.FinishEncoding();
 }
 
-bool DecodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+bool DecodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables,
                      const ImageHeader& header, uint8_t* data) {
-  RangeCoder& rc = ws.rc;
   rc.StartDecoding(bs, state);
   const int count = BytesPerPixel(header);
   const uint32_t width = header.width;
   Model* md[4];
-  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(ws, p, width);
+  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
   const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
                                     {state, 3, count}};
   const ResidualTables t(state.maxError);

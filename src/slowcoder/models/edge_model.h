@@ -15,10 +15,10 @@
 #include "image/image_record.h"
 #include "slowcoder/models/edge_context_table.h"
 #include "slowcoder/models/edge_rows.h"
-#include "slowcoder/slow_workspace.h"
-#include "slowcoder/value_models.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "rangecoder/range_coder.h"
+#include "rangecoder/value_models.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace kwz {
 
@@ -35,7 +35,7 @@ struct Model {
 
 }  // namespace edge
 
-// The model's tables, kept in the caller's SlowWorkspace: one model per
+// The model's tables, kept in the caller's slow-coder workspace: one model per
 // channel position, allocated on first use and reset by every coding.
 struct EdgeModelTables {
   edge::Model model[4];
@@ -43,17 +43,21 @@ struct EdgeModelTables {
 
 // recon: on entry the channel's source values (data itself when lossless);
 // on return the reconstruction the decoder obtains, in the plane's domain.
-void EncodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+void EncodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data,
                      uint32_t width, uint32_t height, uint8_t* recon);
 // False on impossible data.
-bool DecodeEdgePlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+bool DecodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data,
                      uint32_t width, uint32_t height);
 // data: bytesPerPixel interleaved bytes per pixel, rows without padding; the
 // channels are decorrelated inside the coder. Near-lossless coding rewrites
 // data with the reconstruction.
-void EncodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+void EncodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables,
                      const ImageHeader& header, uint8_t* data);
-bool DecodeEdgeImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+bool DecodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                     EdgeModelTables& tables,
                      const ImageHeader& header, uint8_t* data);
 
 }  // namespace kwz

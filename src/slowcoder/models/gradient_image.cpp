@@ -6,7 +6,7 @@
 #include "slowcoder/models/gradient_predict.h"
 #include "slowcoder/models/gradient_symbol.h"
 #include "slowcoder/models/gradient_update.h"
-#include "slowcoder/value_models.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz {
 
@@ -17,9 +17,9 @@ namespace {
 constexpr PixelCell StartCell = {16, 16, -16, 512, 256, 1024, 512, 512, 1, 3};
 
 struct InterleavedCoder {
-  InterleavedCoder(const StreamState& state, SlowWorkspace& ws, uint32_t width, int bytesPerPixel)
+  InterleavedCoder(const StreamState& state, GradientModelTables& tables, uint32_t width,
+                   int bytesPerPixel)
       : maps(state.maxError), coef(InterleavedCoefficients()), B(bytesPerPixel) {
-    GradientModelTables& tables = GradientTablesOf(ws);
     for (int p = 0; p < B; ++p) {
       model[p] = &tables.models[p];
       SetupGradientModel(*model[p], width, p, state, coef, maps);
@@ -106,14 +106,14 @@ int BytesPerPixelOf(const ImageHeader& header) { return ((header.format & 63) + 
 
 }  // namespace
 
-void EncodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+void EncodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables,
                          const ImageHeader& header, uint8_t* data) {
-  RangeCoder& rc = ws.rc;
   rc.StartEncoding(bs, state);
   const int B = BytesPerPixelOf(header);
   // Only 3 and 4 bytes per pixel are defined; nobody asks for others.
   if (B >= 3 && B <= 4 && header.width > 0 && header.height > 0) {
-    InterleavedCoder coder(state, ws, header.width, B);
+    InterleavedCoder coder(state, tables, header.width, B);
     BucketModelTable& buckets = rc.buckets();
     uint8_t* pixel = data;
     for (uint32_t y = 0; y < header.height; ++y) {
@@ -135,14 +135,14 @@ void EncodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace&
   rc.FinishEncoding();
 }
 
-bool DecodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+bool DecodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables,
                          const ImageHeader& header, uint8_t* data) {
   const int B = BytesPerPixelOf(header);
   if (B < 3 || B > 4) return false;
-  RangeCoder& rc = ws.rc;
   rc.StartDecoding(bs, state);
   if (header.width > 0 && header.height > 0) {
-    InterleavedCoder coder(state, ws, header.width, B);
+    InterleavedCoder coder(state, tables, header.width, B);
     BucketModelTable& buckets = rc.buckets();
     uint8_t* pixel = data;
     for (uint32_t y = 0; y < header.height; ++y) {

@@ -24,9 +24,4 @@ GradientModelTables::GradientModelTables() {
 
 GradientModelTables::~GradientModelTables() { PageFree(region, regionBytes); }
 
-GradientModelTables& GradientTablesOf(SlowWorkspace& ws) {
-  if (!ws.gradient) ws.gradient = std::make_unique<GradientModelTables>();
-  return *ws.gradient;
-}
-
 }  // namespace kwz

@@ -7,13 +7,13 @@
 
 #include "image/image_record.h"
 #include "slowcoder/models/gradient_state.h"
-#include "slowcoder/slow_workspace.h"
-#include "stream/bit_stream.h"
-#include "stream/stream_state.h"
+#include "rangecoder/range_coder.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
 
 namespace kwz {
 
-// The models' tables, kept in the caller's SlowWorkspace: one model per
+// The models' tables, kept in the caller's slow-coder workspace: one model per
 // channel position (one for a plane). Their four blocks lie side by side in
 // one region aligned to 2 MiB, which the system may back with large pages:
 // the random reads and writes of the correction tables then miss the TLB
@@ -28,18 +28,21 @@ struct GradientModelTables {
   void* region = nullptr;
   size_t regionBytes = 0;
 };
-GradientModelTables& GradientTablesOf(SlowWorkspace& ws);
 
 // recon: where the encoder writes the values the decoder will reconstruct
 // (near-lossless); may be data itself.
-void EncodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+void EncodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables, uint8_t* data,
                       uint32_t width, uint32_t height, uint8_t* recon);
 // False on impossible data.
-bool DecodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables, uint8_t* data,
                       uint32_t width, uint32_t height);
-void EncodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+void EncodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables,
                       const ImageHeader& header, uint8_t* data);
-bool DecodeGradientImage(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
+bool DecodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables,
                       const ImageHeader& header, uint8_t* data);
 
 }  // namespace kwz

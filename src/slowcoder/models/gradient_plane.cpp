@@ -8,7 +8,7 @@
 #include "slowcoder/models/gradient_predict.h"
 #include "slowcoder/models/gradient_symbol.h"
 #include "slowcoder/models/gradient_update.h"
-#include "slowcoder/value_models.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz {
 
@@ -67,13 +67,13 @@ int PredictionOfRow0(const PixelCell* cell) {
 
 }  // namespace
 
-void EncodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+void EncodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables, uint8_t* data,
                          uint32_t width, uint32_t height, uint8_t* recon) {
-  RangeCoder& rc = ws.rc;
   rc.StartEncoding(bs, state);
   if (width > 0 && height > 0) {
     const ResidualTables maps(state.maxError);
-    GradientModel& m = GradientTablesOf(ws).models[0];
+    GradientModel& m = tables.models[0];
     SetupGradientModel(m, width, 0, state, PlaneCoefficients(), maps);
     BucketModelTable& buckets = rc.buckets();
     ParityModel* parity = m.block->parity;
@@ -105,13 +105,13 @@ void EncodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace&
   rc.FinishEncoding();
 }
 
-bool DecodeGradientPlane(BitStream& bs, const StreamState& state, SlowWorkspace& ws, uint8_t* data,
+bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
+                      GradientModelTables& tables, uint8_t* data,
                          uint32_t width, uint32_t height) {
-  RangeCoder& rc = ws.rc;
   rc.StartDecoding(bs, state);
   if (width > 0 && height > 0) {
     const ResidualTables maps(state.maxError);
-    GradientModel& m = GradientTablesOf(ws).models[0];
+    GradientModel& m = tables.models[0];
     SetupGradientModel(m, width, 0, state, PlaneCoefficients(), maps);
     BucketModelTable& buckets = rc.buckets();
     ParityModel* parity = m.block->parity;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "slowcoder/models/gradient_tables.h"
-#include "slowcoder/value_models.h"
-#include "stream/residual_tables.h"
-#include "stream/stream_state.h"
+#include "rangecoder/value_models.h"
+#include "core/residual_tables.h"
+#include "core/stream_state.h"
 
 namespace kwz {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "stream/residual_tables.h"
+#include "core/residual_tables.h"
 
 namespace kwz {
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "slowcoder/models/gradient_state.h"
-#include "slowcoder/value_models.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz {
 

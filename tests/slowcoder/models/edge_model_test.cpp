@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -11,11 +12,17 @@
 
 #include "slowcoder/models/edge_credit.h"
 #include "slowcoder/models/edge_tables.h"
-#include "stream/prediction_filters.h"
+#include "filter/prediction_filters.h"
 #include "test_util.h"
 
 namespace kwz {
 namespace {
+
+// The range coder and the model's tables, as the slow coder's workspace holds them.
+struct EdgeSpace {
+  RangeCoder rc;
+  std::unique_ptr<EdgeModelTables> edge = std::make_unique<EdgeModelTables>();
+};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -82,19 +89,19 @@ PlaneResult PlaneRoundTrip(const Bytes& src, uint32_t w, uint32_t h, int e) {
   Bytes data = src;
   r.recon = src;
   {
-    SlowWorkspace ws;
+    EdgeSpace ws;
     BitStream bs;
     bs.BeginWrite(src.size() * 2 + 65536);
-    EncodeEdgePlane(bs, st, ws, data.data(), w, h, e == 0 ? data.data() : r.recon.data());
+    EncodeEdgePlane(bs, st, ws.rc, *ws.edge, data.data(), w, h, e == 0 ? data.data() : r.recon.data());
     EXPECT_FALSE(bs.overflowed());
     r.coded.assign(bs.data(), bs.data() + bs.FinishWrite());
     if (e == 0) r.recon = data;
   }
-  SlowWorkspace ws;
+  EdgeSpace ws;
   BitStream bs;
   bs.BeginRead(r.coded);
   r.decoded.assign(src.size(), 0xAA);
-  r.ok = DecodeEdgePlane(bs, st, ws, r.decoded.data(), w, h) && !bs.bad() &&
+  r.ok = DecodeEdgePlane(bs, st, ws.rc, *ws.edge, r.decoded.data(), w, h) && !bs.bad() &&
          bs.readPosition() == r.coded.size();
   return r;
 }
@@ -197,11 +204,11 @@ TEST(EdgeModel, FlatPlaneCodesInOneQuietContext) {
   const uint32_t w = 64, h = 64;
   const Bytes plane(w * h, 72);
   const StreamState st = EdgeState(0);
-  SlowWorkspace ws;
+  EdgeSpace ws;
   BitStream bs;
   bs.BeginWrite(1 << 16);
   Bytes data = plane;
-  EncodeEdgePlane(bs, st, ws, data.data(), w, h, data.data());
+  EncodeEdgePlane(bs, st, ws.rc, *ws.edge, data.data(), w, h, data.data());
   const size_t size = bs.FinishWrite();
   EXPECT_LT(size, 40u);
   int quiet = 8 + 16;
@@ -225,11 +232,11 @@ TEST(EdgeModel, DamagedPlaneIsRefusedOrMarkedBad) {
   const PlaneResult good = PlaneRoundTrip(plane, camera.w, camera.h, 0);
   const StreamState st = EdgeState(0);
   for (size_t cut : {size_t{1}, good.coded.size() / 2, good.coded.size() - 5}) {
-    SlowWorkspace ws;
+    EdgeSpace ws;
     BitStream bs;
     bs.BeginRead(Bytes(good.coded.begin(), good.coded.begin() + static_cast<std::ptrdiff_t>(cut)));
     Bytes out(plane.size());
-    const bool ok = DecodeEdgePlane(bs, st, ws, out.data(), camera.w, camera.h);
+    const bool ok = DecodeEdgePlane(bs, st, ws.rc, *ws.edge, out.data(), camera.w, camera.h);
     EXPECT_TRUE(!ok || bs.bad() || bs.readPosition() != cut) << cut;
   }
 }
@@ -308,18 +315,18 @@ TEST(EdgeModel, InterleavedImagesRoundTrip) {
     Bytes data = src;
     Bytes coded;
     {
-      SlowWorkspace ws;
+      EdgeSpace ws;
       BitStream bs;
       bs.BeginWrite(src.size() * 2 + 65536);
-      EncodeEdgeImage(bs, st, ws, header, data.data());
+      EncodeEdgeImage(bs, st, ws.rc, *ws.edge, header, data.data());
       EXPECT_FALSE(bs.overflowed()) << c.name;
       coded.assign(bs.data(), bs.data() + bs.FinishWrite());
     }
-    SlowWorkspace ws;
+    EdgeSpace ws;
     BitStream bs;
     bs.BeginRead(coded);
     Bytes out(src.size());
-    EXPECT_TRUE(DecodeEdgeImage(bs, st, ws, header, out.data())) << c.name;
+    EXPECT_TRUE(DecodeEdgeImage(bs, st, ws.rc, *ws.edge, header, out.data())) << c.name;
     EXPECT_EQ(bs.readPosition(), coded.size()) << c.name;
     EXPECT_EQ(out, data) << c.name;
     EXPECT_LE(MaxError(out, src), c.e) << c.name;

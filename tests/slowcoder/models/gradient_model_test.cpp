@@ -3,18 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "image/pnm.h"
-#include "slowcoder/value_models.h"
-#include "stream/prediction_filters.h"
+#include "rangecoder/value_models.h"
+#include "filter/prediction_filters.h"
 #include "test_util.h"
 
 namespace kwz {
 namespace {
+
+// The range coder and the model's tables, as the slow coder's workspace holds them.
+struct GradientSpace {
+  RangeCoder rc;
+  std::unique_ptr<GradientModelTables> gradient = std::make_unique<GradientModelTables>();
+};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,10 +48,10 @@ Bytes EncodePlane(const StreamState& state, const Bytes& plane, uint32_t w, uint
                   Bytes& recon) {
   BitStream bs;
   bs.BeginWrite(plane.size() * 2 + 4096 + 1024);
-  SlowWorkspace ws;
+  GradientSpace ws;
   Bytes src = plane;
   recon = plane;
-  EncodeGradientPlane(bs, state, ws, src.data(), w, h, state.maxError ? recon.data() : src.data());
+  EncodeGradientPlane(bs, state, ws.rc, *ws.gradient, src.data(), w, h, state.maxError ? recon.data() : src.data());
   if (state.maxError == 0) recon = src;
   return Finish(bs);
 }
@@ -54,9 +61,9 @@ Bytes EncodePlane(const StreamState& state, const Bytes& plane, uint32_t w, uint
 bool DecodePlane(const StreamState& state, const Bytes& coded, uint32_t w, uint32_t h, Bytes& out) {
   BitStream bs;
   bs.BeginRead(coded);
-  SlowWorkspace ws;
+  GradientSpace ws;
   out.assign(size_t{w} * h, 0);
-  const bool ok = DecodeGradientPlane(bs, state, ws, out.data(), w, h);
+  const bool ok = DecodeGradientPlane(bs, state, ws.rc, *ws.gradient, out.data(), w, h);
   return ok && !bs.bad() && bs.readPosition() == coded.size();
 }
 
@@ -179,14 +186,14 @@ TEST(GradientPlane, WorkspaceReusedAcrossCodingsGivesTheSameBytes) {
   const Bytes alone = EncodePlane(state, small.bytes, small.w, small.h, recon);
 
   // The same workspace first codes a larger plane, then the small one.
-  SlowWorkspace ws;
+  GradientSpace ws;
   BitStream bs;
   bs.BeginWrite(1 << 16);
   Bytes a = big.bytes;
-  EncodeGradientPlane(bs, state, ws, a.data(), big.w, big.h, a.data());
+  EncodeGradientPlane(bs, state, ws.rc, *ws.gradient, a.data(), big.w, big.h, a.data());
   bs.RestartWrite();
   Bytes b = small.bytes;
-  EncodeGradientPlane(bs, state, ws, b.data(), small.w, small.h, b.data());
+  EncodeGradientPlane(bs, state, ws.rc, *ws.gradient, b.data(), small.w, small.h, b.data());
   EXPECT_EQ(Finish(bs), alone);
 }
 
@@ -227,9 +234,9 @@ TEST(GradientPlane, SymbolWithoutResidualIsBadData) {
 
   BitStream in;
   in.BeginRead(coded);
-  SlowWorkspace ws;
+  GradientSpace ws;
   Bytes out(4 * 4);
-  EXPECT_FALSE(DecodeGradientPlane(in, state, ws, out.data(), 4, 4));
+  EXPECT_FALSE(DecodeGradientPlane(in, state, ws.rc, *ws.gradient, out.data(), 4, 4));
   EXPECT_TRUE(in.bad());
 }
 
@@ -238,17 +245,17 @@ TEST(GradientPlane, SymbolWithoutResidualIsBadData) {
 Bytes EncodeImage(const StreamState& state, const ImageHeader& h, Bytes& pixels) {
   BitStream bs;
   bs.BeginWrite(pixels.size() * 2 + 4096 + 1024);
-  SlowWorkspace ws;
-  EncodeGradientImage(bs, state, ws, h, pixels.data());
+  GradientSpace ws;
+  EncodeGradientImage(bs, state, ws.rc, *ws.gradient, h, pixels.data());
   return Finish(bs);
 }
 
 bool DecodeImage(const StreamState& state, const ImageHeader& h, const Bytes& coded, Bytes& out) {
   BitStream bs;
   bs.BeginRead(coded);
-  SlowWorkspace ws;
+  GradientSpace ws;
   out.assign(size_t{h.width} * h.height * (((h.format & 63) + 7) >> 3), 0);
-  const bool ok = DecodeGradientImage(bs, state, ws, h, out.data());
+  const bool ok = DecodeGradientImage(bs, state, ws.rc, *ws.gradient, h, out.data());
   return ok && !bs.bad() && bs.readPosition() == coded.size();
 }
 

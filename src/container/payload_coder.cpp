@@ -1,0 +1,128 @@
+#include "container/payload_coder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fastcoder/fast_coder.h"
+#include "slowcoder/slow_coder.h"
+#include "container/record_format.h"
+#include "filter/channel_coding.h"
+#include "container/channel_fields.h"
+#include "filter/coder_workspace.h"
+#include "filter/filter_search.h"
+
+namespace kwz {
+
+namespace {
+
+bool TakesFilterPath(const ImageRecord& image, const EncodeOptions& options) {
+  return options.useFilters && image.bitsPerPixel() > 4;
+}
+
+uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
+                         EncodeOptions& options) {
+  SearchOptions search;
+  search.fsq = std::clamp(options.fsq, 0, 9);
+  search.templateUsage = options.templateUsage;
+  search.templateValue = options.templateValue;
+  search.refine = state.slowCoder != 0 || search.fsq > 7;
+  search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
+  search.jobs = options.jobs;
+  WorkPool<CoderWorkspace> workspaces;
+  search.workspaces = &workspaces;
+  const int perChannel = ChooseFilters(state, image, search);
+  options.templateValue = search.templateValue;
+  state.estimateOnly = 0;
+  // Stages for the progress display: the search, then each plane or the joint image.
+  const int stages = 1 + (perChannel ? state.bytesPerPixel : 1);
+  state.progress.Report(1, stages);
+
+  if (HasMaxErrorField(image)) {
+    state.maxError = std::clamp(options.maxError, 0, 15);
+    bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
+  }
+  WriteChannelFields(bs, state);
+  if (!perChannel) {
+    EncodeJoint(bs, state, image, *workspaces.Take());
+    return Coded | FilterPath;
+  }
+  EncodeChannelPlanes(bs, state, image, workspaces, options.jobs,
+                      [&](int p) { state.progress.Report(2 + p, stages); });
+  return Coded | FilterPath | PerChannel;
+}
+
+bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image) {
+  if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(bs.GetBits(4));
+  if (!ReadChannelFields(bs, state)) return false;
+  // Every byte is decoded before it is read, except by a prediction from
+  // byte 3's references that a stream could point at itself: start clean.
+  std::memset(image.pixels(), 0, image.dataSize());
+  CoderWorkspace workspace;
+  if (!(layout & PerChannel)) return DecodeJoint(bs, state, image, workspace);
+  // Not cleared: a plane that decodes has every byte written, and one that
+  // does not is never read.
+  const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
+  for (int p = 0; p < state.bytesPerPixel; ++p) {
+    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.get(),
+                            workspace)) {
+      return false;
+    }
+    state.progress.Report(p + 1, state.bytesPerPixel);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options) {
+  // Transposition, the joint path and near-lossless coding work in place.
+  return TakesFilterPath(image, options);
+}
+
+uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
+                      EncodeOptions& options) {
+  state.slowCoder = options.slowCoder ? 1 : 0;
+  state.estimateOnly = 0;
+  const bool filterPath = TakesFilterPath(image, options);
+  // A record whose pixels hold values wider than its depth (which the
+  // readers cut) goes to the fast coder, which keeps every bit.
+  if (state.slowCoder && !filterPath && !SlowCodesExactly(image.header(), image.pixels())) {
+    state.slowCoder = 0;
+  }
+  const uint8_t slow = state.slowCoder ? SlowCoded : 0;
+  if (filterPath) return EncodeFilterPath(bs, state, image, options) | slow;
+  // Whole-image path: the pixel array as stored, coded once.
+  state.currentFilterKind = 0;
+  state.currentModelFlag = 0;
+  if (state.slowCoder) {
+    SlowWorkspace workspace;
+    SlowEncode(bs, state, workspace, image.header(), image.pixels(), image.pixels());
+  } else {
+    FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
+  }
+  return Coded | slow;
+}
+
+bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image) {
+  state.maxError = 0;
+  state.estimateOnly = 0;
+  state.slowCoder = (layout >> 2) & 1;
+  if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
+    return DecodeFilterPath(bs, state, layout, image);
+  }
+  state.currentFilterKind = 0;
+  state.currentModelFlag = 0;
+  if (state.slowCoder) {
+    SlowWorkspace workspace;
+    return SlowDecode(bs, state, workspace, image.header(), image.pixels());
+  }
+  return FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize());
+}
+
+bool FastExpansionPossible(uint64_t pixelBytes, uint64_t codedBytes) {
+  return pixelBytes <= (codedBytes + 64) * 8 * 632;
+}
+
+}  // namespace kwz

@@ -1,0 +1,47 @@
+// The coded payload of one image record: chooses the coding path and runs
+// the coders over the image's pixels, or back.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_record.h"
+#include "core/bit_stream.h"
+#include "core/stream_state.h"
+
+namespace kwz {
+
+class JobBudget;
+
+// How WriteImage treats an image; filled from the settings by the front end.
+struct EncodeOptions {
+  bool pack = true;  // false stores every image
+  int slowCoder = 0;
+  int useFilters = 1;
+  int maxError = 0;
+  int fsq = 1;                 // filter search quality 0..9
+  int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
+  uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
+  JobBudget* jobs = nullptr;   // threads the coders may add; null codes on this thread only
+};
+
+// Codes the image's pixels into bs (which the caller has started) and
+// returns the coding flags for the record's layout byte.
+// May transpose the image and change its pixels (see EncodeChangesPixels);
+// a filter search run with templateUsage 1 rewrites options.templateValue.
+uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
+                      EncodeOptions& options);
+
+// True when EncodePayload may change the image's pixel bytes.
+bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options);
+
+// Decodes a coded payload with the record layout `layout` into image; false
+// when the stream is bad. The caller checks that the stream ended exactly at
+// its coded length.
+bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image);
+
+// True when a fast-coded stream of codedBytes could produce pixelBytes: every
+// symbol costs at least a bit and yields at most 632 bytes, so anything far
+// beyond that ratio is damage, refused before allocating the image.
+bool FastExpansionPossible(uint64_t pixelBytes, uint64_t codedBytes);
+
+}  // namespace kwz

@@ -1,0 +1,83 @@
+#include "rangecoder/range_coder.h"
+
+#include "core/error_code.h"
+#include "rangecoder/value_models.h"
+
+namespace kwz {
+
+RangeCoder::RangeCoder() = default;
+RangeCoder::~RangeCoder() = default;
+
+void RangeCoder::PrepareBuckets(const StreamState& state) {
+  if (state.currentModelFlag != 1) return;
+  if (!buckets_) buckets_ = std::make_unique<BucketModelTable>();
+  buckets_->Reset(state.currentFilterKind);
+}
+
+void RangeCoder::StartEncoding(BitStream& bs, const StreamState& state) {
+  bs_ = &bs;
+  bs.EnterByteMode();
+  range_ = Top;
+  low_ = 0;
+  pending_ = 0;
+  byteCount_ = 0;
+  cache_ = StartMarker;
+  PrepareBuckets(state);
+}
+
+// Writes the cached byte, then the deferred bytes.
+void RangeCoder::PutDeferred(uint8_t first, uint8_t fill) {
+  bs_->PutByte(first);
+  for (; pending_ > 0; --pending_) bs_->PutByte(fill);
+}
+
+void RangeCoder::ShiftEncoder() {
+  ++byteCount_;
+  if (low_ < 0x7F800000u) {
+    PutDeferred(cache_, 0xFF);
+    cache_ = static_cast<uint8_t>(low_ >> 23);
+  } else if (low_ & Top) {
+    // A carry: the cached byte grows by one, the deferred 0xFF bytes wrap.
+    PutDeferred(static_cast<uint8_t>(cache_ + 1), 0x00);
+    cache_ = static_cast<uint8_t>(low_ >> 23);
+  } else {
+    ++pending_;  // top byte 0xFF: it may still take a carry
+  }
+  range_ <<= 8;
+  low_ = (low_ & 0x7FFFFFu) << 8;
+}
+
+void RangeCoder::FinishEncoding() {
+  NormaliseEncoder();
+  byteCount_ += 5;
+  uint32_t t = low_ >> 23;
+  if ((low_ & 0x7FFFFFu) >= ((byteCount_ & 0xFFFFFFu) >> 1)) ++t;
+  if (t > 0xFF) {
+    PutDeferred(static_cast<uint8_t>(cache_ + 1), 0x00);
+  } else {
+    PutDeferred(cache_, 0xFF);
+  }
+  bs_->PutByte(static_cast<uint8_t>(t));
+  bs_->PutByte(static_cast<uint8_t>(byteCount_ >> 16));
+  bs_->PutByte(static_cast<uint8_t>(byteCount_ >> 8));
+  bs_->PutByte(static_cast<uint8_t>(byteCount_));
+  bs_->LeaveByteMode();
+}
+
+void RangeCoder::StartDecoding(BitStream& bs, const StreamState& state) {
+  bs_ = &bs;
+  bs.EnterByteMode();
+  PrepareBuckets(state);
+  if (bs.GetByte() != StartMarker) throw KwzError(ErrorCode::ReadError);
+  cache_ = bs.GetByte();
+  low_ = cache_ >> 1;
+  range_ = 0x80;
+  quotient_ = 1;
+}
+
+void RangeCoder::FinishDecoding() {
+  NormaliseDecoder();
+  bs_->LeaveByteMode();
+}
+
+}  // namespace kwz

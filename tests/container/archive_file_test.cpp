@@ -1,0 +1,285 @@
+#include "container/archive_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/error_code.h"
+#include "core/crc32c.h"
+#include "filter/transpose.h"
+#include "test_util.h"
+
+namespace kwz {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+std::unique_ptr<ImageRecord> MakeImage(int w, int h, int bits, bool palette, uint8_t seed = 1) {
+  auto image = AllocImage(w, h, bits, palette, true);
+  for (uint32_t i = 0; i < image->dataSize(); ++i) {
+    image->pixels()[i] = static_cast<uint8_t>(i * 37 + seed);
+  }
+  for (size_t i = 0; i < image->paletteBytes(); ++i) {
+    image->palette()[i] = static_cast<uint8_t>(i + seed);
+  }
+  return image;
+}
+
+std::string Bytes(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+bool SameImage(const ImageRecord& a, const ImageRecord& b) {
+  return a.width() == b.width() && a.height() == b.height() && a.format() == b.format() &&
+         a.rowBytes() == b.rowBytes() && a.dataSize() == b.dataSize() &&
+         Bytes(a.pixels(), a.dataSize() + a.paletteBytes()) ==
+             Bytes(b.pixels(), b.dataSize() + b.paletteBytes());
+}
+
+// Appends a stored record (coded records have tests of their own).
+uint32_t Append(const std::string& path, ImageRecord& image, const AttachedBlock* block = nullptr) {
+  ArchiveFile archive;
+  archive.Open(path, false);
+  EncodeOptions options;
+  options.pack = false;
+  return archive.WriteImage(image, block, options);
+}
+
+TEST(ArchiveFileTest, StoredRecordsComeBackInOrder) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto grey = MakeImage(5, 3, 8, false, 1);
+  grey->setFormat(8 | GreyFlag);
+  auto palette = MakeImage(9, 4, 4, true, 2);
+  auto colour = MakeImage(30000, 2, 24, false, 3);  // rows of 90000 bytes
+  auto tiny = MakeImage(1, 1, 1, true, 4);
+  EXPECT_EQ(Append(path, *grey), 15u);
+  EXPECT_EQ(Append(path, *palette), 20u);
+  EXPECT_EQ(Append(path, *colour), 180000u);
+  EXPECT_EQ(Append(path, *tiny), 1u);
+
+  ArchiveFile archive;
+  archive.Open(path, true);
+  for (const ImageRecord* expected : {grey.get(), palette.get(), colour.get(), tiny.get()}) {
+    auto image = archive.ReadImage(false, nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(SameImage(*image, *expected));
+  }
+  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_TRUE(archive.isOpen());  // a clean end, not bad data
+  EXPECT_EQ(archive.imageCount(), 4);
+}
+
+TEST(ArchiveFileTest, StoredRecordLayoutIsExact) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(2, 2, 8, true);
+  auto block = NewAttachedBlock(0x100, 0);
+  EXPECT_EQ(block->size(), 4u);  // a block of 0 bytes still has 4
+  ASSERT_EQ(Append(path, *image, block.get()), 4u);
+  const std::string file = ReadFileBytes(path);
+  ASSERT_EQ(file.size(), 4 + 16 + 8 + 4 + 4 + 768u + ChecksumRecordSize);
+  EXPECT_EQ(file.substr(0, 4), std::string("\x81\x8A\x32\x30", 4));
+  const auto* b = reinterpret_cast<const uint8_t*>(file.data());
+  EXPECT_EQ(Load16(b + 4), 2);
+  EXPECT_EQ(b[4 + 10], 0x88);  // 8 bits with PaletteFlag
+  EXPECT_EQ(b[4 + 11], HasAttachedBlock);
+  EXPECT_EQ(Load32(b + 4 + 12), 4u);
+  EXPECT_EQ(Load32(b + 20), 0x100u);
+  EXPECT_EQ(Load32(b + 24), 4u);
+  // The checksum record: a skippable record holding the CRC-32C of the image
+  // record's bytes.
+  const size_t c = file.size() - ChecksumRecordSize;
+  EXPECT_EQ(file.substr(c, 4), std::string("\x81\x90\x32\x30", 4));
+  EXPECT_EQ(file.substr(c + 4, 4), "CRCC");
+  EXPECT_EQ(Load32(b + c + 8), 4u);
+  EXPECT_EQ(Load32(b + c + 12), Crc32c(0, b, c));
+}
+
+TEST(ArchiveFileTest, AttachedBlockTravelsWithItsImage) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(4, 4, 8, false);
+  auto block = NewAttachedBlock(0x100, 6);
+  ASSERT_EQ(block->size(), 8u);
+  std::memcpy(block->payload.data(), "abcdef", 6);
+  ASSERT_NE(Append(path, *image, block.get()), 0u);
+  ASSERT_NE(Append(path, *image), 0u);
+
+  ArchiveFile archive;
+  archive.Open(path, true);
+  std::unique_ptr<AttachedBlock> got;
+  auto first = archive.ReadImage(false, &got);
+  ASSERT_TRUE(first && got);
+  EXPECT_EQ(got->tag, 0x100u);
+  EXPECT_EQ(Bytes(got->payload.data(), got->size()), std::string("abcdef\0\0", 8));
+  EXPECT_TRUE(first->layout() & HasAttachedBlock);
+  auto second = archive.ReadImage(false, &got);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(SameImage(*first, *second));
+}
+
+TEST(ArchiveFileTest, SkippableBlockRecordsAreReadOver) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(3, 3, 8, false);
+  ASSERT_NE(Append(path, *image), 0u);
+  const std::string record = ReadFileBytes(path);
+  const std::string skippable = std::string("\x81\x90\x32\x30", 4) + "tag!" +
+                                std::string("\x05\x00\x00\x00", 4) + "12345";
+  WriteFileBytes(path, skippable + record + skippable + record + skippable);
+
+  ArchiveFile archive;
+  archive.Open(path, true);
+  EXPECT_TRUE(archive.ReadImage(false, nullptr));
+  EXPECT_TRUE(archive.ReadImage(false, nullptr));
+  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_TRUE(archive.isOpen());
+  EXPECT_EQ(archive.imageCount(), 2);
+}
+
+TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(3, 3, 8, false);
+  ArchiveFile archive;
+  archive.Open(path, false);
+  EncodeOptions options;
+  ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+  ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+  archive.Close();
+  archive.Open(path, false);
+  ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+  EXPECT_EQ(archive.imageCount(), 3);
+}
+
+TEST(ArchiveFileTest, OpenReportsMissingAndDamagedFiles) {
+  TempDir dir;
+  ArchiveFile archive;
+  try {
+    archive.Open(dir / "missing.kwz", true);
+    FAIL();
+  } catch (const KwzError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::CantOpen);
+  }
+  WriteFileBytes(dir / "bad.kwz", "\x81\x8A\x32\x31 not a record");
+  try {
+    archive.Open(dir / "bad.kwz", false);
+    FAIL();
+  } catch (const KwzError& e) {
+    EXPECT_EQ(e.code(), ErrorCode::BadFile);
+    EXPECT_EQ(e.argument(), dir / "bad.kwz");
+  }
+  // An empty file is an empty archive.
+  WriteFileBytes(dir / "empty.kwz", "");
+  archive.Open(dir / "empty.kwz", true);
+  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_TRUE(archive.isOpen());
+}
+
+// A valid two-record file with one field of the second record changed.
+struct Damage {
+  const char* name;
+  size_t offset;  // into the second record
+  std::string bytes;
+};
+
+TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(4, 4, 8, true);
+  ASSERT_NE(Append(path, *image), 0u);
+  const std::string one = ReadFileBytes(path);
+  struct Case {
+    Damage damage;
+    bool framed;  // the lengths still lead to the next record
+  };
+  const Case cases[] = {
+      {{"wrong magic", 1, "\x8B"}, false},
+      {{"wrong version", 3, "\x31"}, false},
+      {{"palette with 16 bits", 4 + 10, "\x90"}, false},
+      {{"no bits per pixel", 4 + 10, "\x80"}, false},  // the palette size changes too
+      {{"40 bits per pixel", 4 + 10, "\x28"}, false},
+      {{"data size not the geometry's", 4 + 12, "\x11"}, false},
+      {{"stored bytes flagged as coded", 4 + 11, "\x20"}, true},
+      {{"block past the end", 4 + 11, "\x80"}, false},
+      {{"transposed sub-byte pixels", 4 + 10, std::string("\x84\x02", 2)}, false},
+      {{"width changed", 4, "\x05"}, true},
+      {{"pixel changed", 4 + 16 + 5, "\x77"}, true},
+      {{"palette changed", 4 + 16 + 16 + 100, "\x01"}, true},
+      {{"checksum changed", one.size() - 1, std::string(1, static_cast<char>(one.back() ^ 1))},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage.name);
+    std::string three = one + one + one;
+    three.replace(one.size() + c.damage.offset, c.damage.bytes.size(), c.damage.bytes);
+    WriteFileBytes(path, three);
+    ArchiveFile archive;
+    archive.Open(path, true);
+    EXPECT_TRUE(archive.ReadImage(false, nullptr));
+    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_EQ(archive.isOpen(), c.framed);
+    if (c.framed) {
+      // The record behind the damaged one is still reached.
+      EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+      EXPECT_TRUE(archive.ReadImage(false, nullptr));
+      EXPECT_EQ(archive.fault(), RecordFault::None);
+    }
+    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_EQ(archive.isOpen(), c.framed);
+  }
+}
+
+TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(5, 2, 8, true);
+  auto block = NewAttachedBlock(7, 5);
+  ASSERT_NE(Append(path, *image, block.get()), 0u);
+  ASSERT_NE(Append(path, *image), 0u);
+  const std::string whole = ReadFileBytes(path);
+  const size_t firstEnd = whole.size() / 2 + 4 + 4;  // the block makes record one longer
+  for (size_t len = 1; len < whole.size(); ++len) {
+    SCOPED_TRACE(len);
+    WriteFileBytes(path, whole.substr(0, len));
+    ArchiveFile archive;
+    try {
+      archive.Open(path, true);
+    } catch (const KwzError& e) {
+      EXPECT_EQ(e.code(), ErrorCode::BadFile);
+      continue;
+    }
+    std::unique_ptr<AttachedBlock> got;
+    bool cutShort = false;
+    while (archive.ReadImage(false, &got)) cutShort = archive.fault() == RecordFault::CutShort;
+    // A cut between records leaves a shorter file that reads to its end: after
+    // the first record's checksum record, or before it (nothing tells yet that
+    // the file carries checksums). The second record without its checksum
+    // record is reported cut short. Every other cut is bad data.
+    const size_t secondEnd = whole.size() - ChecksumRecordSize;
+    EXPECT_EQ(archive.isOpen(),
+              len == firstEnd || len == firstEnd - ChecksumRecordSize || len == secondEnd);
+    EXPECT_EQ(cutShort, len == secondEnd);
+  }
+}
+
+TEST(ArchiveFileTest, TransposeSwapsRowsAndColumns) {
+  auto image = AllocImage(3, 2, 16, false, false);
+  const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::memcpy(image->pixels(), pixels, 12);
+  TransposeImage(*image);
+  EXPECT_EQ(image->width(), 2);
+  EXPECT_EQ(image->height(), 3);
+  EXPECT_EQ(image->rowBytes(), 4u);
+  EXPECT_TRUE(image->layout() & Transposed);
+  const uint8_t expected[12] = {1, 2, 7, 8, 3, 4, 9, 10, 5, 6, 11, 12};
+  EXPECT_EQ(std::memcmp(image->pixels(), expected, 12), 0);
+  TransposeImage(*image);
+  EXPECT_EQ(std::memcmp(image->pixels(), pixels, 12), 0);
+  EXPECT_FALSE(image->layout() & Transposed);
+}
+
+}  // namespace
+}  // namespace kwz

@@ -1,0 +1,162 @@
+// Coded image records: real images through the coders and back, the stored
+// fallback, and damaged coded records.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "image/bmp.h"
+#include "image/pnm.h"
+#include "container/archive_file.h"
+#include "test_util.h"
+
+namespace kwz {
+namespace {
+
+using test::DataPath;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+std::string Bytes(const ImageRecord& image) {
+  return std::string(reinterpret_cast<const char*>(image.pixels()),
+                     image.dataSize() + image.paletteBytes());
+}
+
+std::unique_ptr<ImageRecord> Load(const std::string& name) {
+  const std::string path = DataPath(name);
+  return name.substr(name.size() - 3) == "bmp" ? ReadBmp(path) : ReadPnm(path);
+}
+
+uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true) {
+  ArchiveFile archive;
+  archive.Open(path, false);
+  EncodeOptions options;
+  options.pack = pack;
+  return archive.WriteImage(image, nullptr, options);
+}
+
+uint8_t LayoutOfFirstRecord(const std::string& path) {
+  return static_cast<uint8_t>(ReadFileBytes(path)[4 + 11]);
+}
+
+TEST(CodedRecordTest, ImagesOfEveryDepthComeBackExactly) {
+  for (const char* name : {"coffee8.bmp", "horse1.bmp", "logo4.bmp", "camera64.pgm",
+                           "chelsea48.ppm", "horse.pbm"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir / "a.kwz";
+    auto image = Load(name);
+    ASSERT_TRUE(image);
+    const std::string original = Bytes(*image);
+    const uint32_t n = Append(path, *image);
+    ASSERT_GT(n, 0u);
+    EXPECT_LT(n, image->dataSize());
+    EXPECT_EQ(n % 4, 0u);
+    // Images deeper than 4 bits go through the filters.
+    const uint8_t expected = image->bitsPerPixel() > 4 ? Coded | FilterPath : Coded;
+    EXPECT_EQ(LayoutOfFirstRecord(path) & (Coded | FilterPath | SlowCoded), expected);
+    // The payload, headers and palette make up the whole file.
+    EXPECT_EQ(ReadFileBytes(path).size(), 4 + 16 + n + image->paletteBytes() + ChecksumRecordSize);
+    ArchiveFile archive;
+    archive.Open(path, true);
+    auto back = archive.ReadImage(false, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width(), image->width());
+    EXPECT_EQ(back->height(), image->height());
+    EXPECT_EQ(back->format(), image->format());
+    EXPECT_EQ(Bytes(*back), original);
+    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_TRUE(archive.isOpen());
+  }
+}
+
+TEST(CodedRecordTest, CodingTwiceGivesTheSameBytes) {
+  TempDir dir;
+  auto image = Load("chelsea48.ppm");
+  ASSERT_TRUE(image);
+  Append(dir / "a.kwz", *image);
+  Append(dir / "b.kwz", *image);
+  EXPECT_EQ(ReadFileBytes(dir / "a.kwz"), ReadFileBytes(dir / "b.kwz"));
+}
+
+TEST(CodedRecordTest, StoredWhenSmallUnpackedOrIncompressible) {
+  std::mt19937 rng(5);
+  auto noise = AllocImage(64, 64, 8, false, true);
+  noise->setFormat(8 | GreyFlag);
+  for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
+  auto tiny = AllocImage(15, 1, 8, false, true);  // 15 data bytes
+  tiny->setFormat(8 | GreyFlag);
+  auto photo = Load("camera64.pgm");
+  struct Case {
+    const char* name;
+    ImageRecord* image;
+    bool pack;
+  } cases[] = {{"noise", noise.get(), true}, {"under 16 bytes", tiny.get(), true},
+               {"pack off", photo.get(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string original = Bytes(*c.image);
+    EXPECT_EQ(Append(dir / "a.kwz", *c.image, c.pack), c.image->dataSize());
+    EXPECT_EQ(LayoutOfFirstRecord(dir / "a.kwz") & Coded, 0);
+    EXPECT_EQ(Bytes(*c.image), original);
+    ArchiveFile archive;
+    archive.Open(dir / "a.kwz", true);
+    auto back = archive.ReadImage(false, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(Bytes(*back), original);
+  }
+}
+
+// Reads every record; true when all came back and none was damaged or cut
+// short (the file may also end as bad data, which is fine for damaged input,
+// as long as nothing crashes).
+bool ReadsCleanly(const std::string& path, int records) {
+  ArchiveFile archive;
+  try {
+    archive.Open(path, true);
+  } catch (...) {
+    return false;
+  }
+  int n = 0;
+  bool faults = false;
+  for (;;) {
+    const bool image = archive.ReadImage(false, nullptr) != nullptr;
+    faults = faults || archive.fault() != RecordFault::None;
+    if (!image) break;
+    ++n;
+  }
+  return archive.isOpen() && n == records && !faults;
+}
+
+TEST(CodedRecordTest, TruncatedAndBitFlippedRecordsNeverCrash) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto grey = Load("camera64.pgm");
+  auto palette = Load("logo4.bmp");
+  ASSERT_TRUE(grey && palette);
+  ASSERT_GT(Append(path, *grey), 0u);
+  ASSERT_GT(Append(path, *palette), 0u);
+  const std::string whole = ReadFileBytes(path);
+  ASSERT_TRUE(ReadsCleanly(path, 2));
+
+  const std::string damaged = dir / "d.kwz";
+  int refused = 0;
+  for (size_t len = 1; len < whole.size(); ++len) {
+    WriteFileBytes(damaged, whole.substr(0, len));
+    refused += !ReadsCleanly(damaged, 2);
+  }
+  EXPECT_EQ(refused, static_cast<int>(whole.size()) - 1);
+
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string bytes = whole;
+    const size_t bit = rng() % (bytes.size() * 8);
+    bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+    WriteFileBytes(damaged, bytes);
+    ReadsCleanly(damaged, 2);
+  }
+}
+
+}  // namespace
+}  // namespace kwz

@@ -1,0 +1,107 @@
+// Threads inside one image (the filter search's trials, the channels of a
+// per-channel image) must not change a byte of the record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/archive_file.h"
+#include "filter/coder_workspace.h"
+#include "platform/job_budget.h"
+#include "test_util.h"
+#include "container/record_round_trip.h"
+
+namespace kwz {
+namespace {
+
+struct Setting {
+  const char* label;
+  int slowCoder, fsq, maxError;
+  bool small;      // only for the images made from tests/data (the whole corpus takes long)
+  bool sanitized;  // also in the sanitizer builds (on the first image only)
+};
+
+const Setting kSettings[] = {
+    {"default", 0, 1, 0, false, true}, {"-Q9", 0, 9, 0, false, false},
+    {"-S", 1, 1, 0, false, true},      {"-E2", 0, 1, 2, false, true},
+    {"-S -E2", 1, 1, 2, true, false},  {"-Q7", 0, 7, 0, true, false},
+    {"-Q0 -E1", 0, 0, 1, true, false}, {"-S -Q7", 1, 7, 0, true, false},
+};
+
+// Small images of every channel count: RGBA, RGB, grey with alpha, grey.
+const char* const kSmall[] = {"chelsea32_40.tga", "chelsea48.ppm", "chelsea23_grey_alpha.pam",
+                              "camera64.pgm"};
+
+// The image enlarged (bilinear, with a little deterministic noise) to at
+// least twice the samples below which everything runs on one thread.
+std::unique_ptr<ImageRecord> Enlarged(const ImageRecord& source) {
+  const uint32_t w = source.width(), h = source.height();
+  const int b = source.bytesPerPixel();
+  uint32_t f = 1;
+  while (size_t{w} * h * f * f < 2 * MinSamplesForThreads) ++f;
+  auto big = AllocImage(static_cast<int>(w * f), static_cast<int>(h * f), source.bitsPerPixel(),
+                        false, false);
+  big->setFormat(source.format());
+  auto at = [&](uint32_t x, uint32_t y, int c) -> int {
+    return source.row(std::min(y, h - 1))[size_t{std::min(x, w - 1)} * b + c];
+  };
+  for (uint32_t y = 0; y < h * f; ++y) {
+    for (uint32_t x = 0; x < w * f; ++x) {
+      const uint32_t x0 = x / f, y0 = y / f, fx = x % f, fy = y % f;
+      for (int c = 0; c < b; ++c) {
+        const uint32_t v = (at(x0, y0, c) * (f - fx) + at(x0 + 1, y0, c) * fx) * (f - fy) +
+                           (at(x0, y0 + 1, c) * (f - fx) + at(x0 + 1, y0 + 1, c) * fx) * fy;
+        const uint32_t noise = ((x * 7919u + y * 104729u + static_cast<uint32_t>(c) * 31u) >> 3) % 3;
+        big->row(y)[size_t{x} * b + c] = static_cast<uint8_t>(std::min(255u, v / (f * f) + noise));
+      }
+    }
+  }
+  return big;
+}
+
+std::string Archive(const ImageRecord& image, const Setting& s, JobBudget* jobs) {
+  EncodeOptions options;
+  options.slowCoder = s.slowCoder;
+  options.fsq = s.fsq;
+  options.maxError = s.maxError;
+  options.jobs = jobs;
+  test::CodedResult r = test::CodeAndRead(image, options);
+  EXPECT_NE(r.back, nullptr);
+  return r.file;
+}
+
+void ExpectSameBytes(const std::string& path, bool small, [[maybe_unused]] bool first) {
+  for (auto& image : test::LoadImages(path)) {
+    if (small) image = Enlarged(*image);
+    for (const Setting& s : kSettings) {
+      if (s.small && !small) continue;
+#if defined(KWZ_SANITIZED)
+      if (!small || !first || !s.sanitized) continue;
+#endif
+      SCOPED_TRACE(path + " " + s.label);
+      const std::string serial = Archive(*image, s, nullptr);
+      // More threads than tasks, and (small images) fewer.
+      for (unsigned extra : {7u, 1u}) {
+        if (extra == 1 && !small) continue;
+        JobBudget budget(extra);
+        EXPECT_TRUE(Archive(*image, s, &budget) == serial) << extra << " extra threads";
+      }
+    }
+  }
+}
+
+TEST(InImageJobsTest, SmallImagesCodeTheSameWithThreads) {
+  for (const char* name : kSmall) ExpectSameBytes(test::DataPath(name), true, name == kSmall[0]);
+}
+
+TEST(InImageJobsTest, PhotosCodeTheSameWithThreads) {
+  if (test::CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
+  for (const char* name : test::kPhotos) {
+    ExpectSameBytes(test::CorpusPath(std::string("photo/") + name), false, false);
+  }
+}
+
+}  // namespace
+}  // namespace kwz

@@ -1,0 +1,80 @@
+#include "container/record_round_trip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/bmp.h"
+#include "image/gif_reader.h"
+#include "image/pnm.h"
+#include "image/ras.h"
+#include "image/tga.h"
+#include "test_util.h"
+
+namespace kwz::test {
+
+std::vector<std::unique_ptr<ImageRecord>> LoadImages(const std::string& path) {
+  std::vector<std::unique_ptr<ImageRecord>> images;
+  const std::string ext = path.substr(path.rfind('.') + 1);
+  if (ext == "gif") {
+    GifReader gif(path);
+    while (gif.hasFrame()) images.push_back(gif.NextFrame());
+  } else if (ext == "bmp") {
+    images.push_back(ReadBmp(path));
+  } else if (ext == "tga") {
+    images.push_back(ReadTga(path));
+  } else if (ext == "ras") {
+    images.push_back(ReadRas(path));
+  } else {
+    images.push_back(ReadPnm(path));
+  }
+  return images;
+}
+
+std::unique_ptr<ImageRecord> CopyImage(const ImageRecord& source, uint32_t w, uint32_t h) {
+  w = w ? w : source.width();
+  h = h ? h : source.height();
+  auto copy = AllocImage(static_cast<int>(w), static_cast<int>(h), source.bitsPerPixel(),
+                         source.hasPalette(), (source.layout() & PackedFlag) != 0);
+  copy->setFormat(source.format());
+  copy->setLayout(source.layout());
+  const size_t rowBytes = std::min<size_t>(copy->rowBytes(), source.rowBytes());
+  for (uint32_t y = 0; y < h; ++y) std::memcpy(copy->row(y), source.row(y), rowBytes);
+  std::memcpy(copy->palette(), source.palette(), source.paletteBytes());
+  return copy;
+}
+
+std::string Pixels(const ImageRecord& image) {
+  return std::string(reinterpret_cast<const char*>(image.pixels()), image.dataSize());
+}
+
+int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
+  int worst = 0;
+  for (uint32_t i = 0; i < a.dataSize(); ++i) {
+    worst = std::max(worst, std::abs(int{a.pixels()[i]} - int{b.pixels()[i]}));
+  }
+  return worst;
+}
+
+CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = CopyImage(source);
+  CodedResult c;
+  {
+    ArchiveFile archive;
+    archive.Open(path, false);
+    c.size = archive.WriteImage(*image, nullptr, options);
+  }
+  c.file = ReadFileBytes(path);
+  ArchiveFile archive;
+  archive.Open(path, true);
+  c.back = archive.ReadImage(false, nullptr);
+  c.readState = archive.state();
+  EXPECT_TRUE(archive.isOpen());
+  return c;
+}
+
+}  // namespace kwz::test

@@ -1,0 +1,46 @@
+// Shared by the container-level tests: loading test images with the readers,
+// copying or cropping a record, and one record written to a fresh archive
+// and read back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/image_record.h"
+#include "container/archive_file.h"
+#include "core/stream_state.h"
+
+namespace kwz::test {
+
+// Every image of a file, chosen by its extension (every frame of a GIF).
+std::vector<std::unique_ptr<ImageRecord>> LoadImages(const std::string& path);
+
+// A copy of the record; with w and h, its top-left w x h crop.
+std::unique_ptr<ImageRecord> CopyImage(const ImageRecord& source, uint32_t w = 0, uint32_t h = 0);
+
+// The pixel bytes (no palette).
+std::string Pixels(const ImageRecord& image);
+
+// The largest difference between samples at the same place.
+int MaxSampleError(const ImageRecord& a, const ImageRecord& b);
+
+struct CodedResult {
+  uint32_t size = 0;       // payload bytes
+  std::string file;        // the whole .kwz
+  std::unique_ptr<ImageRecord> back;
+  StreamState readState;   // the reader's state after the record
+  uint8_t layout() const { return static_cast<uint8_t>(file.at(4 + 11)); }
+};
+
+// Writes one record with the options into a fresh file and reads it back.
+CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options);
+
+// The photographs of the shared corpus.
+inline const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm",
+                                      "coffee.ppm",    "coins.pgm",  "gravel.pgm",
+                                      "moon.pgm",      "motorcycle_left.ppm",
+                                      "page.pgm",      "text.pgm"};
+
+}  // namespace kwz::test

@@ -1,0 +1,243 @@
+// The slow coder through the container: every corpus image and GIF frame on
+// the whole-image path and the filter path, near-lossless bounds, the
+// layout flag, flat images far beyond the fast coder's ratio, templates.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "image/bmp.h"
+#include "image/gif_reader.h"
+#include "image/pnm.h"
+#include "image/ras.h"
+#include "image/tga.h"
+#include "container/archive_file.h"
+#include "container/record_round_trip.h"
+#include "test_util.h"
+
+namespace kwz {
+namespace {
+
+using test::CodeAndRead;
+using test::CodedResult;
+using test::CopyImage;
+using test::kPhotos;
+using test::LoadImages;
+using test::MaxSampleError;
+using test::Pixels;
+
+EncodeOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
+  EncodeOptions options;
+  options.slowCoder = 1;
+  options.fsq = fsq;
+  options.useFilters = useFilters;
+  options.maxError = maxError;
+  return options;
+}
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  const std::string formats = test::CorpusPath("formats");
+  if (formats.empty()) return files;
+#if defined(KWZ_SANITIZED)
+  // Under the sanitizers a few small files of every kind of path.
+  for (const char* name : {"horse.gif", "logo4_rle.bmp", "camera64_plain.pgm",
+                           "chelsea48_plain.ppm", "traffic_light.gif"}) {
+    files.push_back(formats + "/" + name);
+  }
+#else
+  for (const std::string& name : test::ListDir(formats)) {
+    if (name.ends_with(".raw")) continue;  // the raw file needs its settings
+    files.push_back(formats + "/" + name);
+  }
+  for (const char* name : kPhotos) files.push_back(test::CorpusPath(std::string("photo/") + name));
+#endif
+  return files;
+}
+
+struct SlowConfig {
+  const char* name;
+  int fsq;
+  int useFilters;
+};
+
+// One test per configuration, so that each stays well inside the time limit.
+class SlowCorpusTest : public testing::TestWithParam<SlowConfig> {};
+
+TEST_P(SlowCorpusTest, ImagesAndFramesComeBackExactly) {
+  const auto files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "shared corpus not present";
+  const SlowConfig& config = GetParam();
+  for (const std::string& file : files) {
+    for (auto& image : LoadImages(file)) {
+      ASSERT_TRUE(image) << file;
+      SCOPED_TRACE(file + " " + config.name);
+      EncodeOptions options = Slow(config.fsq, config.useFilters);
+      const CodedResult c = CodeAndRead(*image, options);
+      ASSERT_TRUE(c.back);
+      EXPECT_EQ(c.back->width(), image->width());
+      EXPECT_EQ(c.back->height(), image->height());
+      EXPECT_EQ(Pixels(*c.back), Pixels(*image));
+      if (c.layout() & Coded) {
+        EXPECT_TRUE(c.layout() & SlowCoded);
+        EXPECT_EQ((c.layout() & FilterPath) != 0, config.useFilters && image->bitsPerPixel() > 4);
+      } else {
+        EXPECT_FALSE(c.layout() & SlowCoded);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, SlowCorpusTest,
+                         testing::Values(SlowConfig{"-S -F-", 1, 0}, SlowConfig{"-S -Q1", 1, 1},
+                                         SlowConfig{"-S -Q9", 9, 1}),
+                         [](const testing::TestParamInfo<SlowConfig>& param) {
+                           return std::string(param.param.useFilters ? "Q" : "NoFilters") +
+                                  (param.param.useFilters ? std::to_string(param.param.fsq) : "");
+                         });
+
+TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
+  auto image = ReadPnm(test::DataPath("camera64.pgm"));
+  ASSERT_TRUE(image);
+  for (int useFilters : {0, 1}) {
+    EncodeOptions slow = Slow(1, useFilters);
+    EncodeOptions fast = slow;
+    fast.slowCoder = 0;
+    EXPECT_EQ(CodeAndRead(*image, slow).layout() & (Coded | SlowCoded), Coded | SlowCoded);
+    EXPECT_EQ(CodeAndRead(*image, fast).layout() & (Coded | SlowCoded), Coded);
+  }
+}
+
+class SlowNearLosslessTest : public testing::TestWithParam<int> {};
+
+TEST_P(SlowNearLosslessTest, PhotosStayWithinTheBound) {
+  if (test::CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
+#if defined(KWZ_SANITIZED)
+  const char* const photos[] = {"coins.pgm"};
+#else
+  const auto& photos = kPhotos;
+#endif
+  const int e = GetParam();
+  for (const char* name : photos) {
+    auto image = ReadPnm(test::CorpusPath(std::string("photo/") + name));
+    ASSERT_TRUE(image) << name;
+    SCOPED_TRACE(testing::Message() << name << " -E" << e);
+    EncodeOptions options = Slow(1, 1, e);
+    const CodedResult c = CodeAndRead(*image, options);
+    ASSERT_TRUE(c.back);
+    EXPECT_LE(MaxSampleError(*image, *c.back), e);
+    EXPECT_TRUE(c.layout() & SlowCoded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SlowNearLosslessTest, testing::Values(1, 3, 15));
+
+TEST(SlowPathTest, FlatImagesBeyondTheFastCodersRatio) {
+  // 4096 x 4096 of one grey value: a few hundred bytes, allocated as declared.
+  auto flat = AllocImage(4096, 4096, 8, false, true);
+  flat->setFormat(8 | GreyFlag);
+  std::memset(flat->pixels(), 93, flat->dataSize());
+  for (int useFilters : {0, 1}) {
+    EncodeOptions options = Slow(1, useFilters);
+    const CodedResult c = CodeAndRead(*flat, options);
+    ASSERT_TRUE(c.back);
+    EXPECT_LT(c.size, 3255u);
+    EXPECT_EQ(Pixels(*c.back), Pixels(*flat));
+  }
+}
+
+TEST(SlowPathTest, DepthsWithoutFiltersOrBytesOfTheirOwn) {
+  std::mt19937 rng(3);
+  const struct {
+    int bits;
+    bool packed;
+  } cases[] = {{1, true}, {2, true}, {3, true}, {4, true}, {4, false}, {5, false}, {7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    auto image = AllocImage(45, 31, c.bits, false, c.packed);
+    std::memset(image->pixels(), 0, image->dataSize());
+    const uint32_t stride = c.bits >= 5 ? 8 : (c.packed ? (c.bits == 3 ? 4 : c.bits) : 4);
+    for (uint32_t y = 0; y < 31; ++y) {
+      for (uint32_t x = 0; x < 45; ++x) {
+        const uint32_t v = (x / 4 + y / 3 + (rng() % 7 == 0)) % (1u << c.bits);
+        const uint32_t bit = x * stride;
+        image->row(y)[bit / 8] |= static_cast<uint8_t>(v << (8 - stride - bit % 8));
+      }
+    }
+    EncodeOptions options = Slow(1);
+    const CodedResult coded = CodeAndRead(*image, options);
+    ASSERT_TRUE(coded.back);
+    EXPECT_EQ(coded.layout() & (Coded | FilterPath | SlowCoded),
+              Coded | SlowCoded | (c.bits > 4 ? FilterPath : 0));
+    // The reader's layout is packed; the pixel values agree.
+    if (!c.packed) {
+      ASSERT_EQ(coded.back->bitsPerPixel(), c.bits);
+      for (uint32_t y = 0; y < 31; ++y) {
+        for (uint32_t x = 0; x < 45; ++x) {
+          const uint32_t got = (coded.back->row(y)[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+          const uint32_t want = (image->row(y)[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+          ASSERT_EQ(got, want) << x << "," << y;
+        }
+      }
+    } else {
+      EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
+    }
+  }
+}
+
+TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
+  // A 5-bit record with bytes above 31 and a 3-bit one with nibbles above 7
+  // (the readers cut such values; a record that still has them is coded by
+  // the fast coder, whose bytes keep them).
+  const struct {
+    int bits;
+    bool packed;
+    uint8_t fill;
+  } cases[] = {{5, false, 0xE3}, {3, true, 0xF9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    auto image = AllocImage(40, 20, c.bits, false, c.packed);
+    for (uint32_t i = 0; i < image->dataSize(); ++i) {
+      image->pixels()[i] = static_cast<uint8_t>(i % 7 == 0 ? c.fill : i % 3);
+    }
+    EncodeOptions options = Slow(1, 0);
+    const CodedResult coded = CodeAndRead(*image, options);
+    ASSERT_TRUE(coded.back);
+    EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
+    EXPECT_FALSE(coded.layout() & SlowCoded);
+  }
+}
+
+TEST(SlowPathTest, TemplateOfTheSlowCoderIsReusedOnlyByIt) {
+  auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
+  ASSERT_TRUE(rgb);
+  EncodeOptions store = Slow(1);
+  store.templateUsage = 1;
+  const CodedResult searched = CodeAndRead(*rgb, store);
+  EXPECT_EQ((store.templateValue >> 16) & 15, 3u + 8u);
+
+  EncodeOptions reuse = Slow(1);
+  reuse.templateUsage = 2;
+  reuse.templateValue = store.templateValue;
+  EXPECT_EQ(CodeAndRead(*rgb, reuse).file, searched.file);
+
+  // The fast coder ignores it, and the slow coder ignores a fast template.
+  EncodeOptions fast;
+  const std::string fastSearched = CodeAndRead(*rgb, fast).file;
+  EncodeOptions fastReuse = reuse;
+  fastReuse.slowCoder = 0;
+  EXPECT_EQ(CodeAndRead(*rgb, fastReuse).file, fastSearched);
+
+  EncodeOptions fastStore;
+  fastStore.templateUsage = 1;
+  CodeAndRead(*rgb, fastStore);
+  EncodeOptions slowReuse = Slow(1);
+  slowReuse.templateUsage = 2;
+  slowReuse.templateValue = fastStore.templateValue;
+  EncodeOptions slowPlain = Slow(1);
+  EXPECT_EQ(CodeAndRead(*rgb, slowReuse).file, CodeAndRead(*rgb, slowPlain).file);
+}
+
+}  // namespace
+}  // namespace kwz
