@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+bash scripts/install-deps.sh
 
 step() { printf '\n== %s\n' "$*"; }
 
