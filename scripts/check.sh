@@ -11,12 +11,15 @@ JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 bash scripts/install-deps.sh
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKWZ_TESTS=ON >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build -j "$JOBS" --output-on-failure
+ctest --test-dir build -j "$JOBS" --output-on-failure -LE long
+
+step "long damage sweeps (every cut and flip; the suite above runs a sample)"
+ctest --test-dir build -j "$JOBS" --output-on-failure -L long
 
 step "cross-build agreement of the slow coder (Debug -O0 g++, release clang++)"
 # The gradient model computes in single precision: every build must write
@@ -71,7 +74,7 @@ step "sanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_SANITIZE=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j "$JOBS" --output-on-failure
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE long
 
 step "thread sanitizer build and command-line tests"
 # The program runs files and the work inside one image on several threads;
@@ -83,7 +86,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_T
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
   ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|JobBudget)' \
-  -E '^CliDamagedInputTest'
+  -E 'CliDamagedInput' -LE long
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"
@@ -127,4 +130,4 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   [ "$failed" -eq 0 ] || exit 1
 fi
 
-step "all checks passed"
+step "all checks passed in $SECONDS s"

@@ -12,12 +12,27 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace kwz::test {
+
+std::vector<size_t> SweepCases(const std::vector<size_t>& all, size_t count, bool full) {
+  if (full || all.size() <= count) return all;
+  std::vector<size_t> picked;
+  std::mt19937 rng(20240611);
+  std::sample(all.begin(), all.end(), std::back_inserter(picked), count, rng);
+  return picked;
+}
+
+std::vector<size_t> Steps(size_t begin, size_t end, size_t step) {
+  std::vector<size_t> values;
+  for (size_t v = begin; v < end; v += step) values.push_back(v);
+  return values;
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

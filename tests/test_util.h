@@ -28,6 +28,15 @@ bool PathExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 
+// Damage sweeps run a fixed sample of their cases in the suite and every case
+// under the ctest label "long" (test names starting "Long/"): the sweeps are
+// instantiated twice, with full = false and true.
+// The cases of a sweep: all when full, else at most `count` of them chosen
+// with a fixed seed (the same every run), in their order.
+std::vector<size_t> SweepCases(const std::vector<size_t>& all, size_t count, bool full);
+// begin, begin + step, begin + 2 step, ... below end.
+std::vector<size_t> Steps(size_t begin, size_t end, size_t step);
+
 // tests/data/<name>
 std::string DataPath(const std::string& name);
 // ../shared/corpus/<name>; empty when the shared folder is not beside the repo.

@@ -41,22 +41,38 @@ void CheckTruncations(const KwzSandbox& box, const std::string& whole, const std
   }
 }
 
-std::vector<size_t> AllLengths(size_t size) {
-  std::vector<size_t> lengths;
-  for (size_t len = 1; len < size; ++len) lengths.push_back(len);
-  return lengths;
+std::vector<size_t> AllLengths(size_t size) { return Steps(1, size, 1); }
+
+// Runs the program on the file with one bit flipped, for every bit given.
+void CheckFlips(const KwzSandbox& box, const std::string& whole, const std::set<int>& allowed,
+                const std::vector<size_t>& bits) {
+  for (size_t bit : bits) {
+    std::string flipped = whole;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    SCOPED_TRACE(testing::Message() << "bit " << bit << " flipped");
+    CheckTruncations(box, flipped, "f.kwz", allowed, {flipped.size()});
+  }
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedArchiveIsRefusedCleanly) {
+// The sweeps over every cut and flip: a sample in the suite, all of them
+// under the label "long".
+class CliDamagedInputSweep : public testing::TestWithParam<bool> {
+ protected:
+  std::vector<size_t> Cases(const std::vector<size_t>& all, size_t count) const {
+    return SweepCases(all, count, GetParam());
+  }
+};
+
+TEST_P(CliDamagedInputSweep, EveryTruncatedArchiveIsRefusedCleanly) {
   KwzSandbox box;
   MakeBitmap(box / "a.bmp", 7, 5, 4, false);
   ASSERT_EQ(box.Run({"-N", "a.bmp", "a.bmp"}).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
   ASSERT_EQ(whole.size(), 2 * (4 + 16 + 20 + 48u + 16));  // each with its checksum record
-  CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
+  CheckTruncations(box, whole, "t.kwz", {0, 3}, Cases(AllLengths(whole.size()), 120));
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
+TEST_P(CliDamagedInputSweep, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
   KwzSandbox box;
   std::string pgm = "P5\n64 16\n255\n";
   for (int i = 0; i < 64 * 16; ++i) pgm += static_cast<char>((i % 64) * 2 + (i / 64 == 5));
@@ -64,19 +80,15 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
   ASSERT_EQ(box.Run({"a.pgm"}).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
   ASSERT_EQ(whole[4 + 11] & 0x20, 0x20) << "the record should be coded";
-  CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
+  CheckTruncations(box, whole, "t.kwz", {0, 3}, Cases(AllLengths(whole.size()), 100));
   // Single bit flips in the coded payload: a clean restore or "bad file!".
-  for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += 3) {
-    std::string flipped = whole;
-    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-    CheckTruncations(box, flipped, "f.kwz", {0, 3}, {flipped.size()});
-  }
+  CheckFlips(box, whole, {0, 3}, Cases(Steps((4 + 16) * 8, whole.size() * 8, 3), 150));
 }
 
 // Slow-coded archives (the whole-image path and the filter path): every
 // truncation and every fifth single bit flip of the payload ends cleanly, with
 // "bad file!" or, when the range coder's start marker is hit, "Read error!".
-TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
+TEST_P(CliDamagedInputSweep, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
   KwzSandbox box;
   std::string pgm = "P5\n48 12\n255\n";
   for (int i = 0; i < 48 * 12; ++i) pgm += static_cast<char>((i % 48) * 3 + (i / 48 == 5) + (i % 7 == 0));
@@ -87,24 +99,12 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
     ASSERT_EQ(box.Run({"-S", path, "a.pgm"}).status, 0);
     const std::string whole = ReadFileBytes(box / "a.kwz");
     ASSERT_EQ(whole[4 + 11] & 0x24, 0x24) << "the record should be slow-coded";
-#if defined(KWZ_SANITIZED)
-    const size_t step = 41;  // the sanitized program starts slowly: a sample
-    std::vector<size_t> lengths;
-    for (size_t len = 1; len < whole.size(); len += 7) lengths.push_back(len);
-#else
-    const size_t step = 5;
-    const std::vector<size_t> lengths = AllLengths(whole.size());
-#endif
-    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, lengths);
-    for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
-      std::string flipped = whole;
-      flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-      CheckTruncations(box, flipped, "f.kwz", {0, 3, 4}, {flipped.size()});
-    }
+    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, Cases(AllLengths(whole.size()), 80));
+    CheckFlips(box, whole, {0, 3, 4}, Cases(Steps((4 + 16) * 8, whole.size() * 8, 5), 80));
   }
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
+TEST_P(CliDamagedInputSweep, EveryTruncatedBitmapIsRefusedCleanly) {
   KwzSandbox box;
   MakeBitmap(box / "plain.bmp", 7, 5, 4, false);
   MakeBitmap(box / "rle4.bmp", 40, 6, 4, true);
@@ -116,11 +116,11 @@ TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
     for (size_t len = 1; len < whole.size(); ++len) {
       if (len < 40 || len > 54 + 1024 - 8 || len % 29 == 0) lengths.push_back(len);
     }
-    CheckTruncations(box, whole, std::string("t_") + name, {0, 3, 4}, lengths);
+    CheckTruncations(box, whole, std::string("t_") + name, {0, 3, 4}, Cases(lengths, 80));
   }
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedPortableMapIsRefusedCleanly) {
+TEST_P(CliDamagedInputSweep, EveryTruncatedPortableMapIsRefusedCleanly) {
   KwzSandbox box;
   const std::string files[] = {
       "P5\n4 3\n255\n" + std::string(12, '\x40'),
@@ -129,9 +129,14 @@ TEST(CliDamagedInputTest, EveryTruncatedPortableMapIsRefusedCleanly) {
       "P1\n3 2\n0 1 0\n1 0 1\n",
   };
   for (const std::string& whole : files) {
-    CheckTruncations(box, whole, "t.pnm", {0, 3, 4}, AllLengths(whole.size()));
+    CheckTruncations(box, whole, "t.pnm", {0, 3, 4}, Cases(AllLengths(whole.size()), 40));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sampled, CliDamagedInputSweep, testing::Values(false),
+                         [](const auto&) { return "sample"; });
+INSTANTIATE_TEST_SUITE_P(Long, CliDamagedInputSweep, testing::Values(true),
+                         [](const auto&) { return "all"; });
 
 TEST(CliDamagedInputTest, ImageTooLargeForMemoryEndsWithOutOfMemory) {
 #if defined(KWZ_SANITIZED)
