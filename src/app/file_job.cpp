@@ -142,7 +142,6 @@ void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
       // it after the files before it.
       const std::vector<DirEntry> entries = FindFiles(job.literal);
       if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, job.literal);
-      if (entries[0].isDirectory) return;
       if (!entries[0].isRegular) throw KwzError(ErrorCode::CantOpen, job.path);
       job.entry = entries[0];
     }

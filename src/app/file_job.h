@@ -79,6 +79,17 @@ struct ReadAhead {
 
 enum class JobKind { Unknown, Compress, Frames, Restore };
 
+// One image coded in memory, its statistics line printed up to the bits per
+// pixel, waiting to be appended (a file's one image, or a GIF frame).
+struct CodedImage {
+  std::unique_ptr<ImageRecord> image;
+  std::string startLine;
+  EncodeOptions options;
+  std::optional<EncodedRecord> encoded;
+  // Under -D: whether the record decodes to what the source holds.
+  std::optional<bool> checked;
+};
+
 struct FileJob {
   FileJob(const Settings& s, std::string dir, DirEntry e, bool live)
       : settings(s), prefix(std::move(dir)), entry(std::move(e)), path(prefix + entry.name),
@@ -101,14 +112,9 @@ struct FileJob {
   std::exception_ptr error;
   JobKind kind = JobKind::Unknown;
 
-  // Compressing one record.
-  std::unique_ptr<ImageRecord> image;
+  // Compressing one record: the reader's attached block, and the image.
   std::unique_ptr<AttachedBlock> block;
-  std::string startLine;
-  EncodeOptions options;
-  std::optional<EncodedRecord> encoded;
-  // Under -D: whether the record decodes to what the source holds.
-  std::optional<bool> checked;
+  CodedImage coded;
 
   // Restoring: the archive opened and its first records decoded, in order.
   std::optional<ArchiveFile> archive;

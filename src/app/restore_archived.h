@@ -19,11 +19,18 @@ enum class RestoreResult {
 // A key from the console, or -1 at end of input.
 using KeyReader = int (*)();
 
-// Asks before replacing an existing file: O or Enter overwrites, S skips,
-// Q, Esc or end of input ends the run (KwzError UserBreak). A file that cannot
+// Where the answers to the overwrite prompt come from.
+struct KeySource {
+  KeyReader read;
+  bool terminal;  // a terminal (else a pipe or a file)
+};
+
+// Asks before replacing an existing file: O or Enter overwrites, S or N
+// skips, Q, Esc or end of input ends the run (KwzError UserBreak). A line feed
+// is Enter only from a terminal. A file that cannot
 // be created or written ends the run with KwzError WriteError naming it.
 RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock& block,
-                                  KeyReader readKey);
+                                  KeySource keys);
 
 // True for a name that stays in the current directory: not empty, not "."
 // or "..", and without '/'.

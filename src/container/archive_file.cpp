@@ -29,13 +29,17 @@ constexpr uint8_t BlockRecordMark = 0x90;
 
 int RecordVersion(const uint8_t* magic) { return ((magic[2] - 0x30) << 8) | (magic[3] - 0x30); }
 
-// The archive to append to: an existing regular file, or a new one. A link is
-// never followed (a planted one could send the records anywhere), and a FIFO
-// or a device is refused rather than waited on.
-int OpenForAppend(const std::string& path) {
+// The archive to append to: an existing regular file, or a new one (created
+// is then set). A link is never followed (a planted one could send the
+// records anywhere), and a FIFO or a device is refused rather than waited on.
+int OpenForAppend(const std::string& path, bool& created) {
   constexpr int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  created = false;
   int fd = open(path.c_str(), flags);
-  if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+  }
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -73,12 +77,15 @@ bool IsRecordMagic(const uint8_t* magic) {
 
 void ArchiveFile::Open(const std::string& path, bool forReading) {
   Close();
-  const int fd = forReading ? OpenRegularFd(path) : OpenForAppend(path);
+  bool created = false;
+  const int fd = forReading ? OpenRegularFd(path) : OpenForAppend(path, created);
   if (fd >= 0) {
     file_ = fdopen(fd, forReading ? "rb" : "a+b");
     if (!file_) close(fd);
   }
   if (!file_) throw KwzError(ErrorCode::CantOpen, path);
+  created_ = onlyOwn_ = created;
+  appendEnd_ = 0;
   imageCount_ = 0;
   checksummed_ = false;
   otherBlocks_ = 0;
@@ -92,6 +99,20 @@ void ArchiveFile::Open(const std::string& path, bool forReading) {
     otherBlocks_ = 0;
     std::rewind(file_);
   }
+}
+
+void ArchiveFile::Discard(const std::string& path) {
+  if (file_ && created_ && onlyOwn_) {
+    // Under the lock, so that no other run appends between the look and the
+    // removal; one that opened the file meanwhile finds it unlinked.
+    FileLock lock(file_);
+    struct stat st;
+    if (fstat(fileno(file_), &st) == 0 && st.st_nlink > 0 &&
+        static_cast<uint64_t>(st.st_size) == appendEnd_) {
+      unlink(path.c_str());
+    }
+  }
+  Close();
 }
 
 void ArchiveFile::Close() {
@@ -436,11 +457,17 @@ bool ArchiveFile::AppendRecord(const RecordParts& parts) {
   int count = GatherRecord(parts, blockHead, checksum, pieces);
 
   FileLock lock(file_);
+  const int fd = fileno(file_);
+  // A file that a failed run removed after this one opened it is gone: what
+  // went into it would be lost.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_nlink == 0) return false;
   if (!FindEnd()) return false;
   const off_t start = ftello(file_);
   if (start < 0) return false;
+  // Records of other runs lie between this object's own.
+  if (static_cast<uint64_t>(start) != appendEnd_) onlyOwn_ = false;
   // One gathered write per record; a short write goes on where it stopped.
-  const int fd = fileno(file_);
   iovec* next = pieces;
   bool ok = true;
   while (count > 0) {

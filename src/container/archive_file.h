@@ -125,6 +125,11 @@ class ArchiveFile {
 
   void Close();
 
+  // After a failed run: removes the file when this object created it and
+  // everything it holds was appended through this object (no other run
+  // added to it meanwhile), then closes it. Otherwise only closes it.
+  void Discard(const std::string& path);
+
   // Told how far the coding of each image has come (see progress.h).
   void SetProgress(const ProgressSink& progress) { progress_ = progress; }
 
@@ -162,6 +167,8 @@ class ArchiveFile {
   uint64_t recordEnd_ = 0;    // where the record being read ends, once known
   uint64_t lastRecord_ = 0;   // where the last appended record starts
   uint64_t appendEnd_ = 0;    // and where it ends
+  bool created_ = false;      // Open made the file
+  bool onlyOwn_ = false;      // and only this object has appended to it since
   StreamState state_;
   ProgressSink progress_;
 };

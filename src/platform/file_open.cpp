@@ -51,4 +51,11 @@ std::FILE* CreateNewFile(const std::string& path) {
   return file;
 }
 
+bool CloseNewFile(std::FILE* file, const std::string& path, bool written) {
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  unlink(path.c_str());
+  return false;
+}
+
 }  // namespace kwz

@@ -25,4 +25,9 @@ std::FILE* OpenRegularFile(const std::string& path);
 // any kind, a dangling link included, is refused (O_CREAT | O_EXCL | O_NOFOLLOW).
 std::FILE* CreateNewFile(const std::string& path);
 
+// Closes a file that CreateNewFile made. When written is false or the close
+// fails (buffered bytes reach the disk only then), the file is removed, so
+// that a failed write leaves nothing behind. Returns written && closed.
+bool CloseNewFile(std::FILE* file, const std::string& path, bool written);
+
 }  // namespace kwz

@@ -154,6 +154,50 @@ TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   EXPECT_EQ(archive.imageCount(), 3);
 }
 
+// Discard removes an archive only when this object made it and nobody else
+// appended to it; a run that opened it meanwhile then fails to append rather
+// than writing into a removed file.
+TEST(ArchiveFileTest, DiscardRemovesOnlyAnArchiveOfItsOwn) {
+  TempDir dir;
+  auto image = MakeImage(3, 3, 8, false);
+  EncodeOptions options;
+  const std::string own = dir / "own.kwz";
+  {
+    ArchiveFile archive;
+    archive.Open(own, false);
+    ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+    archive.Discard(own);
+    EXPECT_FALSE(test::PathExists(own));
+  }
+  const std::string old = dir / "old.kwz";
+  ASSERT_NE(Append(old, *image), 0u);
+  {
+    ArchiveFile archive;
+    archive.Open(old, false);
+    ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+    archive.Discard(old);
+    EXPECT_TRUE(test::PathExists(old));
+  }
+  const std::string shared = dir / "shared.kwz";
+  {
+    ArchiveFile first, second;
+    first.Open(shared, false);
+    second.Open(shared, false);
+    ASSERT_NE(second.WriteImage(*image, nullptr, options), 0u);
+    first.Discard(shared);  // the other run's record is in it
+    EXPECT_TRUE(test::PathExists(shared));
+  }
+  const std::string gone = dir / "gone.kwz";
+  {
+    ArchiveFile first, second;
+    first.Open(gone, false);
+    second.Open(gone, false);
+    first.Discard(gone);
+    EXPECT_FALSE(test::PathExists(gone));
+    EXPECT_EQ(second.WriteImage(*image, nullptr, options), 0u);
+  }
+}
+
 TEST(ArchiveFileTest, OpenReportsMissingAndDamagedFiles) {
   TempDir dir;
   ArchiveFile archive;
