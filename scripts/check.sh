@@ -18,6 +18,22 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKWZ_TESTS=ON >/dev/null
 cmake --build build -j "$JOBS"
 ctest --test-dir build -j "$JOBS" --output-on-failure -LE long
 
+step "install into a scratch prefix and the Debian package"
+# Both must give a kwz that runs and a man page that man reads.
+scratch=$(mktemp -d)
+cmake --install build --prefix "$scratch/prefix" >/dev/null
+(cd build && cpack >/dev/null)
+dpkg-deb -x build/kwz_*_amd64.deb "$scratch/deb"
+for root in "$scratch/prefix" "$scratch/deb/usr"; do
+  "$root/bin/kwz" --version
+  MANPATH="$root/share/man" man -w kwz
+  MANWIDTH=80 MANPATH="$root/share/man" man -P cat kwz >"$scratch/page"
+  grep -q "^NAME" "$scratch/page"
+  test -f "$root/share/bash-completion/completions/kwz"
+done
+dpkg-deb -f build/kwz_*_amd64.deb Depends
+rm -rf "$scratch"
+
 step "long damage sweeps (every cut and flip; the suite above runs a sample)"
 ctest --test-dir build -j "$JOBS" --output-on-failure -L long
 

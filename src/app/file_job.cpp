@@ -85,7 +85,12 @@ void PrepareKind(FileJob& job, JobBudget* budget) {
     std::fclose(f);
     if (got < 4) throw KwzError(ErrorCode::BadFile, path);
   }
-  if (job.settings.raw.RawMode) {
+  const bool archive = b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90);
+  if (job.settings.Inspect != InspectNone) {
+    // Listing and checking look at archives only, and write nothing.
+    if (!archive) throw KwzError(ErrorCode::BadFile, path);
+    PrepareInspect(job);
+  } else if (job.settings.raw.RawMode) {
     std::unique_ptr<ImageRecord> image = ReadRaw(path, job.settings.raw, job.entry, &job.block);
     PrepareCompress(job, std::move(image), budget);
   } else if (IsPngSignature(b)) {
@@ -100,7 +105,7 @@ void PrepareKind(FileJob& job, JobBudget* budget) {
     // Frames are coded and appended one by one at the job's turn: a GIF may
     // hold more frames than memory should keep at once.
     job.kind = JobKind::Frames;
-  } else if (b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90)) {
+  } else if (archive) {
     PrepareRestore(job);
   } else if (b[0] == 'B' && b[1] == 'M') {
     PrepareCompress(job, ReadBmp(path), budget);
@@ -167,6 +172,8 @@ void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
     case JobKind::Restore:
       keepInput = !CommitRestore(job);
       break;
+    case JobKind::Inspect:
+      return;  // nothing is written or deleted
     case JobKind::Unknown:
       break;
   }

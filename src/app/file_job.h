@@ -77,7 +77,7 @@ struct ReadAhead {
   RecordFault fault = RecordFault::None;
 };
 
-enum class JobKind { Unknown, Compress, Frames, Restore };
+enum class JobKind { Unknown, Compress, Frames, Restore, Inspect };
 
 // One image coded in memory, its statistics line printed up to the bits per
 // pixel, waiting to be appended (a file's one image, or a GIF frame).
@@ -133,5 +133,8 @@ void CommitCompress(FrontEnd& fe, FileJob& job);
 bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget);
 void PrepareRestore(FileJob& job);
 bool CommitRestore(FileJob& job);
+// -L and -C (inspect_archive.cpp): the whole work, printing to the job's
+// report; a damaged archive throws KwzError(BadFile) after its lines.
+void PrepareInspect(FileJob& job);
 
 }  // namespace kwz

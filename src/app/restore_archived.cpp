@@ -106,6 +106,12 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::optional<std::string> ArchivedFileName(const ImageRecord& image, const AttachedBlock& block) {
+  RawArchiveInfo info;
+  if (!ParseRawArchiveInfo(block, image, info) || !IsPlainFileName(info.fields.name)) return {};
+  return info.fields.name;
+}
+
 RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock& block,
                                   KeySource keys) {
   // The block comes from the compressed file, which anyone can write: it is

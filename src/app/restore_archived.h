@@ -3,6 +3,7 @@
 // the current directory.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "image/image_record.h"
@@ -35,5 +36,9 @@ RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock&
 // True for a name that stays in the current directory: not empty, not "."
 // or "..", and without '/'.
 bool IsPlainFileName(const std::string& name);
+
+// The name under which the block restores its file, or nothing when the
+// block does not describe a file that can be written (RestoreResult BadData).
+std::optional<std::string> ArchivedFileName(const ImageRecord& image, const AttachedBlock& block);
 
 }  // namespace kwz

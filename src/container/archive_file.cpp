@@ -221,6 +221,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
   state_.progress = progress_;
 
   const ImageHeader h = ImageHeader::Load(head);
+  recordHeader_ = h;
   const int bits = h.format & BitsMask;
   const bool palette = (h.format & PaletteFlag) != 0;
   ++imageCount_;

@@ -120,6 +120,9 @@ class ArchiveFile {
 
   // What the last ReadImage met (see RecordFault).
   RecordFault fault() const { return fault_; }
+  // The header of the image record the last ReadImage met, as stored (its
+  // layout holds the coding flags, its dataSize the payload bytes).
+  const ImageHeader& recordHeader() const { return recordHeader_; }
   // Skippable records met so far that are not checksum records.
   int32_t otherBlocks() const { return otherBlocks_; }
 
@@ -164,6 +167,7 @@ class ArchiveFile {
   int32_t otherBlocks_ = 0;
   bool checksummed_ = false;  // a checksum record was met in this file
   RecordFault fault_ = RecordFault::None;
+  ImageHeader recordHeader_;
   uint64_t recordEnd_ = 0;    // where the record being read ends, once known
   uint64_t lastRecord_ = 0;   // where the last appended record starts
   uint64_t appendEnd_ = 0;    // and where it ends

@@ -19,7 +19,12 @@ TEST(CliMessagesTest, NoArgumentShowsUsageWithTheSettingsInForce) {
   EXPECT_NE(text.find("\t-Q<N>  - filter selection Quality - [0,9]: 3\n"), std::string::npos);
   EXPECT_NE(text.find("[bmp,tga,pnm,png]: tga\n"), std::string::npos);
   EXPECT_NE(text.find("\t-D     - Delete file after processing: enabled\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 35), "N5(1) and Archiving mode(disabled)\n");
+  EXPECT_NE(text.find("N5(1) and Archiving mode(disabled)\n"), std::string::npos);
+  // The program's directory is writable: the INI beside it is in force.
+  EXPECT_TRUE(text.size() > 15 &&
+              text.substr(text.rfind('\n', text.size() - 2) + 1) ==
+                  "Settings file: " + box.iniPath() + "\n")
+      << text;
 }
 
 struct ErrorCase {

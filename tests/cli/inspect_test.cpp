@@ -1,0 +1,119 @@
+// -L lists and -C checks archives without writing anything, and both end
+// with the status a restore of the same archive ends with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "cli/cli_support.h"
+
+namespace kwz::test {
+namespace {
+
+bool Contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+// An archive of six records: a 4-bit bitmap (fast, whole image), a colour
+// image stored, a grey image near-lossless, a slow-coded colour image, an
+// archived raw file and an image with PNG metadata.
+void MakeArchive(const KwzSandbox& box) {
+  box.Add(DataPath("logo4.bmp"), "a.bmp");
+  box.Add(DataPath("chelsea48.ppm"), "b.ppm");
+  box.Add(DataPath("camera64.pgm"), "c.pgm");
+  WriteFileBytes(box / "d.raw", std::string(64 * 8, '\x21'));
+  const std::vector<std::string> pngs = ListDir(DataPath("png"));
+  ASSERT_FALSE(pngs.empty());
+  box.Add(DataPath("png/" + pngs.front()), "e.png");
+  const RunResult r = box.Run({"-Oall", "a.bmp", "-N", "b.ppm", "-N-", "-E2", "c.pgm", "-E0",
+                               "-S", "b.ppm", "-S-", "-RX64Y8B1A", "d.raw", "-R-", "e.png"});
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+TEST(CliInspectTest, ListAndCheckShowTheRecordsAndWriteNothing) {
+  KwzSandbox box;
+  MakeArchive(box);
+  const std::vector<std::string> before = ListDir(box.dir());
+  RunResult r = box.Run({"-L", "all.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string out = AfterBanner(r.out);
+  EXPECT_TRUE(Contains(out, "File          all.kwz:\n")) << out;
+  EXPECT_TRUE(Contains(out, "     1: 500x500x4, fast, whole image, error 0, ")) << out;
+  EXPECT_TRUE(Contains(out, "     2: 48x32x24, stored, error 0, 4608 bytes, 24.000 bpp\n")) << out;
+  EXPECT_TRUE(Contains(out, "     3: 64x64x8, fast, filters ")) << out;
+  EXPECT_TRUE(Contains(out, ", error 2, ")) << out;
+  EXPECT_TRUE(Contains(out, "     4: 48x32x24, slow, filters ")) << out;
+  EXPECT_TRUE(Contains(out, " bpp, archived d.raw\n")) << out;
+  EXPECT_TRUE(Contains(out, "\n     6: ")) << out;
+  EXPECT_TRUE(Contains(out, "File          all.kwz: 6 images, ")) << out;
+  EXPECT_EQ(ListDir(box.dir()), before);
+
+  r = box.Run({"-C", "-D", "all.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(AfterBanner(r.out), "File          all.kwz: 6 images, all intact\n");
+  EXPECT_EQ(ListDir(box.dir()), before);
+
+  // Only archives are looked at; -L- goes back to restoring.
+  r = box.Run({"-C", "a.bmp"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(ListDir(box.dir()), before);
+  r = box.Run({"-L", "-L-", "-pnm", "all.kwz"}, "s");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(PathExists(box / "all.pnm"));
+}
+
+// The statuses of -L, -C and a restore on one archive, in the sandbox, which
+// holds only the program then: -L and -C must leave the folder as it was.
+void ExpectAgreement(const KwzSandbox& box, const std::string& name, const std::string& bytes) {
+  SCOPED_TRACE(name);
+  WriteFileBytes(box / "t.kwz", bytes);
+  const std::vector<std::string> before{"kwz", "t.kwz"};
+  const int list = box.Run({"-L", "t.kwz"}).status;
+  EXPECT_EQ(ListDir(box.dir()), before);
+  const int check = box.Run({"-C", "t.kwz"}).status;
+  EXPECT_EQ(ListDir(box.dir()), before);
+  const int restore = box.Run({"-pnm", "t.kwz"}, "s").status;
+  EXPECT_EQ(list, restore);
+  EXPECT_EQ(check, restore);
+  for (const std::string& f : ListDir(box.dir())) {
+    if (f != "kwz") std::remove((box / f).c_str());
+  }
+}
+
+class CliInspectAgreement : public testing::TestWithParam<const char*> {};
+
+TEST_P(CliInspectAgreement, ListAndCheckEndAsARestoreOnEveryArchive) {
+  const std::string dir = SharedPath(std::string("conformance") + GetParam());
+  if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
+  KwzSandbox box;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".kwz") continue;
+    ExpectAgreement(box, entry.path().filename(), ReadFileBytes(entry.path()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, CliInspectAgreement, testing::Values("", "/random", "/slow"),
+                         [](const auto& p) { return p.index == 0 ? "top" : p.param + 1; });
+
+// Cut and flipped copies of an archive of several records, sampled.
+TEST(CliInspectTest, ListAndCheckEndAsARestoreOnDamagedArchives) {
+  std::string whole;
+  {
+    KwzSandbox maker;
+    MakeArchive(maker);
+    whole = ReadFileBytes(maker / "all.kwz");
+  }
+  KwzSandbox box;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 30; ++i) {
+    const size_t cut = rng() % whole.size();
+    ExpectAgreement(box, "cut to " + std::to_string(cut), whole.substr(0, cut));
+    std::string flipped = whole;
+    const size_t bit = rng() % (whole.size() * 8);
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    ExpectAgreement(box, "bit " + std::to_string(bit), flipped);
+  }
+}
+
+}  // namespace
+}  // namespace kwz::test
