@@ -178,23 +178,21 @@ TEST(ArchiveFileTest, DiscardRemovesOnlyAnArchiveOfItsOwn) {
     archive.Discard(old);
     EXPECT_TRUE(test::PathExists(old));
   }
-  const std::string shared = dir / "shared.kwz";
-  {
+  // Two runs on one new archive: the other appends before the first fails,
+  // or after.
+  for (const bool otherAppendsFirst : {true, false}) {
+    const std::string path = dir / (otherAppendsFirst ? "shared.kwz" : "gone.kwz");
     ArchiveFile first, second;
-    first.Open(shared, false);
-    second.Open(shared, false);
-    ASSERT_NE(second.WriteImage(*image, nullptr, options), 0u);
-    first.Discard(shared);  // the other run's record is in it
-    EXPECT_TRUE(test::PathExists(shared));
-  }
-  const std::string gone = dir / "gone.kwz";
-  {
-    ArchiveFile first, second;
-    first.Open(gone, false);
-    second.Open(gone, false);
-    first.Discard(gone);
-    EXPECT_FALSE(test::PathExists(gone));
-    EXPECT_EQ(second.WriteImage(*image, nullptr, options), 0u);
+    first.Open(path, false);
+    second.Open(path, false);
+    if (otherAppendsFirst) {
+      ASSERT_NE(second.WriteImage(*image, nullptr, options), 0u);
+    }
+    first.Discard(path);
+    EXPECT_EQ(test::PathExists(path), otherAppendsFirst);
+    if (!otherAppendsFirst) {
+      EXPECT_EQ(second.WriteImage(*image, nullptr, options), 0u);
+    }
   }
 }
 
