@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Everything CI runs: the unit and command-line tests in a release build, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Everything CI runs: the unit and command-line tests in a release build, an
+# install into a scratch prefix and the Debian package, the long damage sweeps,
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # command-line tests under ThreadSanitizer, and short fuzzing runs from the
-# committed seed corpora.
+# committed seed corpora. Missing Debian packages are installed first.
 #   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
 #   JOBS          parallel build and test jobs (default: number of CPUs)
 set -euo pipefail
@@ -23,7 +24,7 @@ step "install into a scratch prefix and the Debian package"
 scratch=$(mktemp -d)
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 (cd build && cpack >/dev/null)
-dpkg-deb -x build/kwz_*_amd64.deb "$scratch/deb"
+dpkg-deb -x build/kwz_*.deb "$scratch/deb"
 for root in "$scratch/prefix" "$scratch/deb/usr"; do
   "$root/bin/kwz" --version
   MANPATH="$root/share/man" man -w kwz
@@ -31,7 +32,7 @@ for root in "$scratch/prefix" "$scratch/deb/usr"; do
   grep -q "^NAME" "$scratch/page"
   test -f "$root/share/bash-completion/completions/kwz"
 done
-dpkg-deb -f build/kwz_*_amd64.deb Depends
+dpkg-deb -f build/kwz_*.deb Depends
 rm -rf "$scratch"
 
 step "long damage sweeps (every cut and flip; the suite above runs a sample)"

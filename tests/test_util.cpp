@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace kwz::test {
 
 std::vector<size_t> SweepCases(const std::vector<size_t>& all, size_t count, bool full) {
+  count = std::max<size_t>(1, count / SanitizedSlowdown);
   if (full || all.size() <= count) return all;
   std::vector<size_t> picked;
   std::mt19937 rng(20240611);

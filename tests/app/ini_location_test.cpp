@@ -57,7 +57,7 @@ TEST(IniLocation, AnInstalledProgramUsesTheUsersFile) {
   test::TempDir dir;
   const std::string bin = dir / "bin";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-  if (mount("tmpfs", bin.c_str(), "tmpfs", 0, "size=8m") != 0) {
+  if (mount("tmpfs", bin.c_str(), "tmpfs", 0, "size=256m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   }
   struct Unmount {

@@ -86,8 +86,11 @@ TEST_P(CliInspectAgreement, ListAndCheckEndAsARestoreOnEveryArchive) {
   const std::string dir = SharedPath(std::string("conformance") + GetParam());
   if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
   KwzSandbox box;
+  size_t index = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".kwz") continue;
+    // Sanitized builds look at every fourth archive.
+    if (index++ % SanitizedSlowdown != 0) continue;
     ExpectAgreement(box, entry.path().filename(), ReadFileBytes(entry.path()));
   }
 }
@@ -105,7 +108,7 @@ TEST(CliInspectTest, ListAndCheckEndAsARestoreOnDamagedArchives) {
   }
   KwzSandbox box;
   std::mt19937 rng(5);
-  for (int i = 0; i < 30; ++i) {
+  for (size_t i = 0; i < 30 / SanitizedSlowdown; ++i) {
     const size_t cut = rng() % whole.size();
     ExpectAgreement(box, "cut to " + std::to_string(cut), whole.substr(0, cut));
     std::string flipped = whole;
