@@ -2,6 +2,7 @@
 // with the status a restore of the same archive ends with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -80,23 +81,39 @@ void ExpectAgreement(const KwzSandbox& box, const std::string& name, const std::
   }
 }
 
-class CliInspectAgreement : public testing::TestWithParam<const char*> {};
+// A folder of the conformance archives, or one of the halves of a large one.
+struct ArchiveFolder {
+  const char* name;  // under conformance/
+  size_t half;       // 0 or 1 for a half (every other archive), 2 for all
+};
+
+class CliInspectAgreement : public testing::TestWithParam<ArchiveFolder> {};
 
 TEST_P(CliInspectAgreement, ListAndCheckEndAsARestoreOnEveryArchive) {
-  const std::string dir = SharedPath(std::string("conformance") + GetParam());
+  const ArchiveFolder folder = GetParam();
+  const std::string dir = SharedPath(std::string("conformance") + folder.name);
   if (dir.empty()) GTEST_SKIP() << "shared conformance files not present";
-  KwzSandbox box;
-  size_t index = 0;
+  std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".kwz") continue;
+    if (entry.path().extension() == ".kwz") names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  KwzSandbox box;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (folder.half < 2 && i % 2 != folder.half) continue;
     // Sanitized builds look at every fourth archive.
-    if (index++ % SanitizedSlowdown != 0) continue;
-    ExpectAgreement(box, entry.path().filename(), ReadFileBytes(entry.path()));
+    if (i / 2 % SanitizedSlowdown != 0) continue;
+    ExpectAgreement(box, names[i], ReadFileBytes(dir + "/" + names[i]));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Conformance, CliInspectAgreement, testing::Values("", "/random", "/slow"),
-                         [](const auto& p) { return p.index == 0 ? "top" : p.param + 1; });
+INSTANTIATE_TEST_SUITE_P(Conformance, CliInspectAgreement,
+                         testing::Values(ArchiveFolder{"", 2}, ArchiveFolder{"/random", 0},
+                                         ArchiveFolder{"/random", 1}, ArchiveFolder{"/slow", 2}),
+                         [](const testing::TestParamInfo<ArchiveFolder>& p) {
+                           const std::string name = p.param.name[0] ? p.param.name + 1 : "top";
+                           return p.param.half < 2 ? name + std::to_string(p.param.half) : name;
+                         });
 
 // Cut and flipped copies of an archive of several records, sampled.
 TEST(CliInspectTest, ListAndCheckEndAsARestoreOnDamagedArchives) {
