@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // ends the read with the read error, as it ends the program.
   try {
     for (;;) {
-      auto image = archive.ReadImage(false, &block);
+      auto image = archive.ReadImage(&block);
       if (!image) {
         // A damaged but framed record is passed over; reading goes on behind it.
         if (archive.fault() == kwz::RecordFault::Damaged) continue;

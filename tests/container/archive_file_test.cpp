@@ -61,11 +61,11 @@ TEST(ArchiveFileTest, StoredRecordsComeBackInOrder) {
   ArchiveFile archive;
   archive.Open(path, true);
   for (const ImageRecord* expected : {grey.get(), palette.get(), colour.get(), tiny.get()}) {
-    auto image = archive.ReadImage(false, nullptr);
+    auto image = archive.ReadImage();
     ASSERT_TRUE(image);
     EXPECT_TRUE(SameImage(*image, *expected));
   }
-  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_FALSE(archive.ReadImage());
   EXPECT_TRUE(archive.isOpen());  // a clean end, not bad data
   EXPECT_EQ(archive.imageCount(), 4);
 }
@@ -109,12 +109,12 @@ TEST(ArchiveFileTest, AttachedBlockTravelsWithItsImage) {
   ArchiveFile archive;
   archive.Open(path, true);
   std::unique_ptr<AttachedBlock> got;
-  auto first = archive.ReadImage(false, &got);
+  auto first = archive.ReadImage(&got);
   ASSERT_TRUE(first && got);
   EXPECT_EQ(got->tag, 0x100u);
   EXPECT_EQ(Bytes(got->payload.data(), got->size()), std::string("abcdef\0\0", 8));
   EXPECT_TRUE(first->layout() & HasAttachedBlock);
-  auto second = archive.ReadImage(false, &got);
+  auto second = archive.ReadImage(&got);
   ASSERT_TRUE(second);
   EXPECT_FALSE(got);
   EXPECT_TRUE(SameImage(*first, *second));
@@ -132,9 +132,9 @@ TEST(ArchiveFileTest, SkippableBlockRecordsAreReadOver) {
 
   ArchiveFile archive;
   archive.Open(path, true);
-  EXPECT_TRUE(archive.ReadImage(false, nullptr));
-  EXPECT_TRUE(archive.ReadImage(false, nullptr));
-  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_TRUE(archive.ReadImage());
+  EXPECT_TRUE(archive.ReadImage());
+  EXPECT_FALSE(archive.ReadImage());
   EXPECT_TRUE(archive.isOpen());
   EXPECT_EQ(archive.imageCount(), 2);
 }
@@ -174,7 +174,7 @@ TEST(ArchiveFileTest, OpenReportsMissingAndDamagedFiles) {
   // An empty file is an empty archive.
   WriteFileBytes(dir / "empty.kwz", "");
   archive.Open(dir / "empty.kwz", true);
-  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_FALSE(archive.ReadImage());
   EXPECT_TRUE(archive.isOpen());
 }
 
@@ -218,16 +218,16 @@ TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
     WriteFileBytes(path, three);
     ArchiveFile archive;
     archive.Open(path, true);
-    EXPECT_TRUE(archive.ReadImage(false, nullptr));
-    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_TRUE(archive.ReadImage());
+    EXPECT_FALSE(archive.ReadImage());
     EXPECT_EQ(archive.isOpen(), c.framed);
     if (c.framed) {
       // The record behind the damaged one is still reached.
       EXPECT_EQ(archive.fault(), RecordFault::Damaged);
-      EXPECT_TRUE(archive.ReadImage(false, nullptr));
+      EXPECT_TRUE(archive.ReadImage());
       EXPECT_EQ(archive.fault(), RecordFault::None);
     }
-    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_FALSE(archive.ReadImage());
     EXPECT_EQ(archive.isOpen(), c.framed);
   }
 }
@@ -253,7 +253,7 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
     }
     std::unique_ptr<AttachedBlock> got;
     bool cutShort = false;
-    while (archive.ReadImage(false, &got)) cutShort = archive.fault() == RecordFault::CutShort;
+    while (archive.ReadImage(&got)) cutShort = archive.fault() == RecordFault::CutShort;
     // A cut between records leaves a shorter file that reads to its end: after
     // the first record's checksum record, or before it (nothing tells yet that
     // the file carries checksums). The second record without its checksum

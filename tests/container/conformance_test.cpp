@@ -43,7 +43,7 @@ std::string DecodeAll(const std::string& kwz, const std::vector<RecordLine>& lin
   size_t index = 0;
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
-    auto image = archive.ReadImage(false, &block);
+    auto image = archive.ReadImage(&block);
     if (!image) break;
     EXPECT_LT(index, lines.size());
     if (index < lines.size()) {
@@ -114,7 +114,7 @@ bool ReadsCleanly(const std::string& path) {
   } catch (const KwzError&) {
     return false;
   }
-  while (archive.ReadImage(false, nullptr)) {
+  while (archive.ReadImage()) {
   }
   return archive.isOpen();
 }

@@ -71,7 +71,7 @@ CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
   c.file = ReadFileBytes(path);
   ArchiveFile archive;
   archive.Open(path, true);
-  c.back = archive.ReadImage(false, nullptr);
+  c.back = archive.ReadImage();
   c.readState = archive.state();
   EXPECT_TRUE(archive.isOpen());
   return c;

@@ -38,10 +38,10 @@ std::optional<std::string> DecodeOne(const std::string& path) {
   try {
     ArchiveFile archive;
     archive.Open(path, true);
-    auto image = archive.ReadImage(false, nullptr);
+    auto image = archive.ReadImage();
     if (!image || !archive.isOpen()) return std::nullopt;
     std::string pixels(reinterpret_cast<const char*>(image->pixels()), image->dataSize());
-    if (archive.ReadImage(false, nullptr) || !archive.isOpen()) return std::nullopt;
+    if (archive.ReadImage() || !archive.isOpen()) return std::nullopt;
     return pixels;
   } catch (const KwzError&) {
     return std::nullopt;
