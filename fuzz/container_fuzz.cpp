@@ -1,11 +1,16 @@
 // Arbitrary bytes as a .kwz file: the container reader must refuse or decode
-// them without touching memory it does not own.
+// them without touching memory it does not own, and a walk over the same
+// bytes in memory must meet the same records.
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
+#include "core/crc32c.h"
 #include "core/error_code.h"
 #include "fuzz_support.h"
 #include "container/archive_file.h"
+#include "container/record_walk.h"
 
 namespace {
 
@@ -37,37 +42,77 @@ bool DeclaresHugeSlowImage(const uint8_t* data, size_t size) {
   return false;
 }
 
-}  // namespace
+// What reading met: per record the checksum of its image (every byte the
+// record claims to own is read) or 0 for a damaged one; then 1 for a clean
+// end, 2 for bad data, 3 for the read error.
+uint32_t Sum(const kwz::ImageRecord& image, std::span<const uint8_t> block) {
+  const uint32_t crc = kwz::Crc32c(0, image.headerBytes(), kwz::ImageHeaderSize);
+  return kwz::Crc32c(kwz::Crc32c(crc, image.pixels(), image.dataSize() + image.paletteBytes()),
+                     block.data(), block.size()) | 0x10;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (DeclaresHugeSlowImage(data, size)) return 0;
+std::vector<uint32_t> ReadFile(const uint8_t* data, size_t size) {
+  std::vector<uint32_t> met;
   const std::string& path = kwz::fuzz::WriteScratch(data, size, "kwz");
   kwz::ArchiveFile archive;
   try {
     archive.Open(path, true);
-  } catch (const kwz::KwzError&) {
-    return 0;
-  }
-  std::unique_ptr<kwz::AttachedBlock> block;
-  // A slow-coded record whose range-coded section lacks its start marker
-  // ends the read with the read error, as it ends the program.
-  try {
     for (;;) {
+      std::unique_ptr<kwz::AttachedBlock> block;
       auto image = archive.ReadImage(&block);
-      if (!image) {
+      if (image) {
+        met.push_back(Sum(*image, block ? std::span<const uint8_t>(block->payload)
+                                        : std::span<const uint8_t>()));
+      } else if (archive.fault() == kwz::RecordFault::Damaged) {
         // A damaged but framed record is passed over; reading goes on behind it.
-        if (archive.fault() == kwz::RecordFault::Damaged) continue;
+        met.push_back(0);
+      } else {
         break;
       }
-      // Touch every byte the record claims to own.
-      volatile uint8_t sink = 0;
-      const size_t n = image->dataSize() + image->paletteBytes();
-      for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
-      if (block) {
-        for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
+    }
+    met.push_back(archive.isOpen() ? 1 : 2);
+  } catch (const kwz::KwzError& e) {
+    // A slow-coded record whose range-coded section lacks its start marker
+    // ends the read with the read error, as it ends the program.
+    met.push_back(e.code() == kwz::ErrorCode::BadFile ? 2 : 3);
+  }
+  return met;
+}
+
+std::vector<uint32_t> ReadMemory(const uint8_t* data, size_t size) {
+  std::vector<uint32_t> met;
+  kwz::RecordWalk walk(std::span<const uint8_t>(data, size));
+  try {
+    for (;;) {
+      kwz::WalkStep step = walk.Read();
+      if (step == kwz::WalkStep::Record) {
+        const kwz::RecordView& view = walk.record().view;
+        if (auto image = kwz::DecodeRecord(view)) {
+          // A block is handed out whole: its bytes rounded up to 4.
+          std::vector<uint8_t> block(view.block.begin(), view.block.end());
+          if (view.hasBlock()) block.resize(kwz::NewAttachedBlock(0, static_cast<uint32_t>(block.size()))->size());
+          met.push_back(Sum(*image, block));
+          continue;
+        }
+        step = walk.Reject();
       }
+      if (step == kwz::WalkStep::Damaged) {
+        met.push_back(0);
+        continue;
+      }
+      met.push_back(step == kwz::WalkStep::End ? 1 : 2);
+      break;
     }
   } catch (const kwz::KwzError&) {
+    met.push_back(3);
   }
+  return met;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (DeclaresHugeSlowImage(data, size)) return 0;
+  if (ReadFile(data, size) != ReadMemory(data, size)) __builtin_trap();
   return 0;
 }

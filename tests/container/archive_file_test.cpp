@@ -1,11 +1,16 @@
 #include "container/archive_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "core/error_code.h"
 #include "core/crc32c.h"
+#include "container/record_round_trip.h"
 #include "filter/transpose.h"
 #include "test_util.h"
 
@@ -154,6 +159,46 @@ TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   EXPECT_EQ(archive.imageCount(), 3);
 }
 
+// An append that fails part-way (here at a file-size limit, as `ulimit -f`
+// sets one) leaves the archive byte for byte as it was, wherever the limit
+// cuts the record: before it, in its head, in its payload, in its checksum
+// record.
+TEST(ArchiveFileTest, AFailedAppendLeavesTheArchiveAsItWas) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto first = MakeImage(6, 4, 8, true, 1);
+  ASSERT_NE(Append(path, *first), 0u);
+  const std::string before = ReadFileBytes(path);
+  const uint64_t record = 4 + 16 + 40 * 30 * 3 + ChecksumRecordSize;
+  for (const uint64_t room : {uint64_t{0}, uint64_t{10}, uint64_t{120}, record - 5, record}) {
+    SCOPED_TRACE(room);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The limit holds for this process only; a write beyond it fails
+      // (EFBIG) instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{before.size() + room, before.size() + room};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      auto image = MakeImage(40, 30, 24, false, 2);
+      _exit(Append(path, *image) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool fits = room >= record;
+    EXPECT_EQ(WEXITSTATUS(status), fits ? 1 : 0);
+    const std::string after = ReadFileBytes(path);
+    if (fits) {
+      EXPECT_EQ(after.size(), before.size() + record);
+      EXPECT_TRUE(after.substr(0, before.size()) == before);
+    } else {
+      EXPECT_EQ(after.size(), before.size());
+      EXPECT_TRUE(after == before);
+    }
+  }
+}
+
 TEST(ArchiveFileTest, OpenReportsMissingAndDamagedFiles) {
   TempDir dir;
   ArchiveFile archive;
@@ -216,6 +261,8 @@ TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
     std::string three = one + one + one;
     three.replace(one.size() + c.damage.offset, c.damage.bytes.size(), c.damage.bytes);
     WriteFileBytes(path, three);
+    // A walk over the bytes in memory meets the same.
+    EXPECT_EQ(test::ReadMemoryRecords(three), test::ReadFileRecords(path));
     ArchiveFile archive;
     archive.Open(path, true);
     EXPECT_TRUE(archive.ReadImage());
@@ -244,6 +291,7 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
   for (size_t len = 1; len < whole.size(); ++len) {
     SCOPED_TRACE(len);
     WriteFileBytes(path, whole.substr(0, len));
+    EXPECT_EQ(test::ReadMemoryRecords(whole.substr(0, len)), test::ReadFileRecords(path));
     ArchiveFile archive;
     try {
       archive.Open(path, true);

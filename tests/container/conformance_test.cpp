@@ -10,6 +10,7 @@
 
 #include "core/error_code.h"
 #include "container/archive_file.h"
+#include "container/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -54,6 +55,8 @@ std::string DecodeAll(const std::string& kwz, const std::vector<RecordLine>& lin
   }
   EXPECT_TRUE(archive.isOpen()) << "bad data";
   EXPECT_EQ(index, lines.size());
+  // The bytes walked in memory give the same.
+  EXPECT_EQ(test::ReadMemoryRecords(test::ReadFileBytes(kwz)), test::ReadFileRecords(kwz));
   return pixels;
 }
 

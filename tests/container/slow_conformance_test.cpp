@@ -10,6 +10,7 @@
 
 #include "core/error_code.h"
 #include "container/archive_file.h"
+#include "container/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -57,6 +58,7 @@ TEST(SlowConformanceTest, EveryVectorDecodesExactly) {
     const auto pixels = DecodeOne(kwz);
     ASSERT_TRUE(pixels.has_value());
     EXPECT_TRUE(*pixels == test::ReadFileBytes(base + ".pixels"));
+    EXPECT_EQ(test::ReadMemoryRecords(test::ReadFileBytes(kwz)), test::ReadFileRecords(kwz));
   }
 }
 
