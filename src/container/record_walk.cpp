@@ -24,9 +24,11 @@ std::span<const uint8_t> RecordWalk::FetchUpTo(uint64_t at, uint64_t n) {
     return stream_.subspan(static_cast<size_t>(at),
                            static_cast<size_t>(std::min<uint64_t>(n, stream_.size() - at)));
   }
-  // The callers ask only for bytes the file was found to hold.
+  // The callers ask only for bytes the file was found to hold. A large
+  // buffer is not kept past the record it held.
+  constexpr size_t KeptBytes = size_t{1} << 20;
   const size_t want = static_cast<size_t>(n);
-  if (want > capacity_) {
+  if (want > capacity_ || (capacity_ > KeptBytes && want <= KeptBytes)) {
     buffer_.reset(new uint8_t[want]);
     capacity_ = want;
   }
@@ -60,10 +62,7 @@ WalkStep RecordWalk::DamagedAt(uint64_t end) {
   return WalkStep::Damaged;
 }
 
-WalkStep RecordWalk::FindHead() {
-  if (over_) return WalkStep::Bad;
-  size_ = StreamSize();
-  std::span<const uint8_t> head;
+WalkStep RecordWalk::PassSkippable(std::span<const uint8_t>& head) {
   for (;;) {
     const uint64_t at = position_;
     if (at >= size_) return WalkStep::End;
@@ -73,7 +72,7 @@ WalkStep RecordWalk::FindHead() {
     if (head.size() < MagicSize) return Over();
     const RecordKind kind = KindOfMagic(head.data());
     if (kind == RecordKind::Unknown) return Over();
-    if (kind == RecordKind::Image) break;
+    if (kind == RecordKind::Image) return WalkStep::Record;
     if (head.size() < MagicSize + BlockHeadSize) return Over();
     const uint64_t length = Load32(head.data() + 8);
     // A record that claims more bytes than the stream holds is damaged:
@@ -86,6 +85,9 @@ WalkStep RecordWalk::FindHead() {
     }
     position_ = at + MagicSize + BlockHeadSize + length;
   }
+}
+
+WalkStep RecordWalk::TakeHead(std::span<const uint8_t> head) {
   if (head.size() < ImageHeadSize) return Over();
   record_ = WalkedRecord{};
   whole_ = false;
@@ -106,6 +108,14 @@ WalkStep RecordWalk::FindHead() {
   return WalkStep::Record;
 }
 
+WalkStep RecordWalk::FindHead() {
+  if (over_) return WalkStep::Bad;
+  size_ = StreamSize();
+  std::span<const uint8_t> head;
+  const WalkStep step = PassSkippable(head);
+  return step == WalkStep::Record ? TakeHead(head) : step;
+}
+
 WalkStep RecordWalk::Skip() {
   const WalkStep step = FindHead();
   if (step != WalkStep::Record) return step;
@@ -119,15 +129,8 @@ WalkStep RecordWalk::Skip() {
   return WalkStep::Record;
 }
 
-WalkStep RecordWalk::Read() {
-  const WalkStep step = FindHead();
-  if (step != WalkStep::Record) return step;
+void RecordWalk::TakeParts(std::span<const uint8_t> bytes) {
   RecordView& view = record_.view;
-  if (!Decodable(view.header) || end_ > size_) return DamagedAt(end_);
-  // The record and the checksum record that should follow it, in one read.
-  const std::span<const uint8_t> bytes = FetchUpTo(record_.offset, record_.size + ChecksumRecordSize);
-  if (bytes.size() < record_.size) return DamagedAt(end_);
-  whole_ = true;
   size_t at = ImageHeadSize;
   if (view.hasBlock()) {
     view.block = bytes.subspan(at + BlockHeadSize, record_.blockSize);
@@ -137,13 +140,16 @@ WalkStep RecordWalk::Read() {
   view.palette = bytes.subspan(at + view.header.dataSize,
                                static_cast<size_t>(PaletteBytesOf(view.header)));
   record_.maxError = MaxErrorOf(view.header, view.payload);
+  whole_ = true;
+}
 
-  const std::span<const uint8_t> trailer = bytes.subspan(static_cast<size_t>(record_.size));
+void RecordWalk::TakeChecksum(std::span<const uint8_t> trailer) {
   if (const std::optional<uint32_t> crc = ChecksumIn(trailer)) {
     checksummed_ = true;
     // The checksum record belongs to this record's extent.
     end_ += ChecksumRecordSize;
-    record_.checksum = *crc == RecordChecksum(view) ? ChecksumStatus::Holds : ChecksumStatus::Disagrees;
+    record_.checksum =
+        *crc == RecordChecksum(record_.view) ? ChecksumStatus::Holds : ChecksumStatus::Disagrees;
   } else if (trailer.empty() && checksummed_) {
     // In a stream whose records carry checksums, a record without one at the
     // end was cut short after it.
@@ -153,6 +159,17 @@ WalkStep RecordWalk::Read() {
     // which the next step reports).
     record_.checksum = ChecksumStatus::Absent;
   }
+}
+
+WalkStep RecordWalk::Read() {
+  const WalkStep step = FindHead();
+  if (step != WalkStep::Record) return step;
+  if (!Decodable(record_.view.header) || end_ > size_) return DamagedAt(end_);
+  // The record and the checksum record that should follow it, in one read.
+  const std::span<const uint8_t> bytes = FetchUpTo(record_.offset, record_.size + ChecksumRecordSize);
+  if (bytes.size() < record_.size) return DamagedAt(end_);
+  TakeParts(bytes);
+  TakeChecksum(bytes.subspan(static_cast<size_t>(record_.size)));
   if (record_.checksum == ChecksumStatus::Disagrees) return DamagedAt(end_);
   position_ = end_;
   return WalkStep::Record;

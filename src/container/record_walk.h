@@ -84,6 +84,15 @@ class RecordWalk {
   bool RecordStartsAt(uint64_t at) const;
   // Finds the next image record and reads its head; Record when found.
   WalkStep FindHead();
+  // Moves over skippable records; Record when an image record starts at
+  // position_, with its first bytes in head.
+  WalkStep PassSkippable(std::span<const uint8_t>& head);
+  // Reads the head of the image record at position_: header, block head, extent.
+  WalkStep TakeHead(std::span<const uint8_t> head);
+  // Points the view at the parts of the record's bytes.
+  void TakeParts(std::span<const uint8_t> bytes);
+  // Compares the checksum record in the bytes after the record, if they are one.
+  void TakeChecksum(std::span<const uint8_t> trailer);
   // The record ending at `end` is damaged: framed or not.
   WalkStep DamagedAt(uint64_t end);
   WalkStep Over();

@@ -144,6 +144,44 @@ TEST(ArchiveFileTest, SkippableBlockRecordsAreReadOver) {
   EXPECT_EQ(archive.imageCount(), 2);
 }
 
+// Skipping gives each record's head and attached block without decoding;
+// a record without pixels is passed over as damaged.
+TEST(ArchiveFileTest, SkipImageGivesHeadsAndBlocks) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(4, 3, 8, true);
+  auto block = NewAttachedBlock(0x100, 5);
+  std::memcpy(block->payload.data(), "name!", 5);
+  ASSERT_NE(Append(path, *image, block.get()), 0u);
+  const size_t secondStart = ReadFileBytes(path).size();
+  ASSERT_NE(Append(path, *image), 0u);
+  auto grey = MakeImage(4, 3, 8, false);
+  ASSERT_NE(Append(path, *grey), 0u);
+  std::string file = ReadFileBytes(path);
+  file[file.size() - ChecksumRecordSize - 12 - 16 + 10] = 0;  // 0 bits: no pixels, the same extent
+  WriteFileBytes(path, file);
+
+  ArchiveFile archive;
+  archive.Open(path, true);
+  std::unique_ptr<AttachedBlock> got;
+  ASSERT_TRUE(archive.SkipImage(&got));
+  EXPECT_EQ(archive.record().view.header.width, 4);
+  EXPECT_EQ(archive.record().view.header.dataSize, 12u);
+  EXPECT_EQ(archive.record().checksum, ChecksumStatus::NotRead);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->tag, 0x100u);
+  EXPECT_EQ(Bytes(got->payload.data(), got->size()), std::string("name!\0\0\0", 8));
+  ASSERT_TRUE(archive.SkipImage(&got));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(archive.record().offset, secondStart);
+  EXPECT_FALSE(archive.SkipImage());
+  EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+  EXPECT_FALSE(archive.SkipImage());
+  EXPECT_EQ(archive.fault(), RecordFault::None);
+  EXPECT_TRUE(archive.isOpen());
+  EXPECT_EQ(archive.imageCount(), 3);
+}
+
 TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
