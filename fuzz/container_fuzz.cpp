@@ -1,6 +1,9 @@
 // Arbitrary bytes as a .kwz file: the container reader must refuse or decode
 // them without touching memory it does not own, and a walk over the same
 // bytes in memory must meet the same records.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -42,69 +45,60 @@ bool DeclaresHugeSlowImage(const uint8_t* data, size_t size) {
   return false;
 }
 
-// What reading met: per record the checksum of its image (every byte the
-// record claims to own is read) or 0 for a damaged one; then 1 for a clean
-// end, 2 for bad data, 3 for the read error.
-uint32_t Sum(const kwz::ImageRecord& image, std::span<const uint8_t> block) {
-  const uint32_t crc = kwz::Crc32c(0, image.headerBytes(), kwz::ImageHeaderSize);
-  return kwz::Crc32c(kwz::Crc32c(crc, image.pixels(), image.dataSize() + image.paletteBytes()),
-                     block.data(), block.size()) | 0x10;
-}
-
-std::vector<uint32_t> ReadFile(const uint8_t* data, size_t size) {
-  std::vector<uint32_t> met;
-  const std::string& path = kwz::fuzz::WriteScratch(data, size, "kwz");
+// Reads every record through the archive's reader; touches every byte a
+// returned record claims to own.
+void ReadArchive(const std::string& path) {
   kwz::ArchiveFile archive;
   try {
     archive.Open(path, true);
-    for (;;) {
-      std::unique_ptr<kwz::AttachedBlock> block;
-      auto image = archive.ReadImage(&block);
-      if (image) {
-        met.push_back(Sum(*image, block ? std::span<const uint8_t>(block->payload)
-                                        : std::span<const uint8_t>()));
-      } else if (archive.fault() == kwz::RecordFault::Damaged) {
-        // A damaged but framed record is passed over; reading goes on behind it.
-        met.push_back(0);
-      } else {
-        break;
-      }
-    }
-    met.push_back(archive.isOpen() ? 1 : 2);
-  } catch (const kwz::KwzError& e) {
-    // A slow-coded record whose range-coded section lacks its start marker
-    // ends the read with the read error, as it ends the program.
-    met.push_back(e.code() == kwz::ErrorCode::BadFile ? 2 : 3);
+  } catch (const kwz::KwzError&) {
+    return;
   }
-  return met;
-}
-
-std::vector<uint32_t> ReadMemory(const uint8_t* data, size_t size) {
-  std::vector<uint32_t> met;
-  kwz::RecordWalk walk(std::span<const uint8_t>(data, size));
+  std::unique_ptr<kwz::AttachedBlock> block;
+  // A slow-coded record whose range-coded section lacks its start marker
+  // ends the read with the read error, as it ends the program.
   try {
     for (;;) {
-      kwz::WalkStep step = walk.Read();
-      if (step == kwz::WalkStep::Record) {
-        const kwz::RecordView& view = walk.record().view;
-        if (auto image = kwz::DecodeRecord(view)) {
-          // A block is handed out whole: its bytes rounded up to 4.
-          std::vector<uint8_t> block(view.block.begin(), view.block.end());
-          if (view.hasBlock()) block.resize(kwz::NewAttachedBlock(0, static_cast<uint32_t>(block.size()))->size());
-          met.push_back(Sum(*image, block));
-          continue;
-        }
-        step = walk.Reject();
+      auto image = archive.ReadImage(&block);
+      if (!image) {
+        // A damaged but framed record is passed over; reading goes on behind it.
+        if (archive.fault() == kwz::RecordFault::Damaged) continue;
+        break;
       }
-      if (step == kwz::WalkStep::Damaged) {
-        met.push_back(0);
-        continue;
+      volatile uint8_t sink = 0;
+      const size_t n = image->dataSize() + image->paletteBytes();
+      for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
+      if (block) {
+        for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
       }
-      met.push_back(step == kwz::WalkStep::End ? 1 : 2);
-      break;
     }
   } catch (const kwz::KwzError&) {
-    met.push_back(3);
+  }
+}
+
+// What a walk meets, step by step, without decoding: the step, where the
+// record lies, its checksum status and a checksum of its parts. Every other
+// record read is rejected (as one that did not decode would be), so that
+// passing over damage is walked too.
+std::vector<uint64_t> Walk(kwz::RecordWalk walk, bool read) {
+  std::vector<uint64_t> met;
+  for (int i = 0; i < 4096; ++i) {
+    kwz::WalkStep step = read ? walk.Read() : walk.Skip();
+    met.push_back(static_cast<uint64_t>(step));
+    if (step == kwz::WalkStep::End || step == kwz::WalkStep::Bad) break;
+    const kwz::WalkedRecord& r = walk.record();
+    met.push_back(r.offset);
+    met.push_back(r.size);
+    met.push_back(static_cast<uint64_t>(r.checksum));
+    met.push_back(static_cast<uint64_t>(r.maxError));
+    if (step != kwz::WalkStep::Record) continue;
+    if (const auto block = walk.Block()) {
+      met.push_back(kwz::Crc32c(0, block->data(), block->size()));
+    }
+    if (read) {
+      met.push_back(kwz::RecordChecksum(r.view));
+      if (i % 2 == 1) met.push_back(static_cast<uint64_t>(walk.Reject()));
+    }
   }
   return met;
 }
@@ -113,6 +107,15 @@ std::vector<uint32_t> ReadMemory(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (DeclaresHugeSlowImage(data, size)) return 0;
-  if (ReadFile(data, size) != ReadMemory(data, size)) __builtin_trap();
+  const std::string& path = kwz::fuzz::WriteScratch(data, size, "kwz");
+  ReadArchive(path);
+  // The walk over the file and the walk over the same bytes in memory agree.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::span<const uint8_t> bytes(data, size);
+  for (const bool read : {false, true}) {
+    if (Walk(kwz::RecordWalk(fd), read) != Walk(kwz::RecordWalk(bytes), read)) __builtin_trap();
+  }
+  close(fd);
   return 0;
 }
