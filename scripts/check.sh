@@ -120,6 +120,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
     # Work on a copy so that the committed seeds stay as they are.
     work=$(mktemp -d)
     cp fuzz/corpus/"$target"/* "$work"/
+    # The archives that must be refused seed the container target too.
+    if [ "$target" = container ]; then cp tests/data/bad/*.kwz "$work"/; fi
     set +e
     ./build-fuzz/fuzz/"${target}_fuzz" -max_total_time="$FUZZ_SECONDS" -max_len=65536 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \

@@ -93,7 +93,7 @@ void PrintBitsPerPixel(JobReport& report, uint32_t n, const ImageRecord& image, 
 // Under -D: true when the record decodes to what its source holds.
 bool GivesSource(const EncodedRecord& record, const AttachedBlock* block, const SourceCopy& source,
                  int maxError) {
-  const std::unique_ptr<ImageRecord> back = ArchiveFile::Decode(record);
+  const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
   return back && MatchesSource(*back, block, source, maxError);
 }
 
@@ -126,7 +126,7 @@ CodedImage CodeImage(JobReport& report, const Settings& settings, const std::str
   coded.options.jobs = budget;
   std::optional<SourceCopy> source;
   if (settings.DeleteFile) source = CopySource(*image, block);
-  coded.encoded.emplace(ArchiveFile::Encode(*image, block, coded.options, progress.Sink()));
+  coded.encoded.emplace(EncodeRecord(*image, block, coded.options, progress.Sink()));
   progress.Finish();  // the line of this image ends here
   if (source) coded.checked = GivesSource(*coded.encoded, block, *source, coded.options.maxError);
   coded.image = std::move(image);

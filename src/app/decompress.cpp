@@ -65,7 +65,7 @@ ReadAhead NextRecord(FileJob& job, ProgressLine& progress) {
   ArchiveFile& archive = *job.archive;
   ReadAhead next;
   archive.SetProgress(progress.Sink());
-  next.image = archive.ReadImage(false, &next.block);
+  next.image = archive.ReadImage(&next.block);
   archive.SetProgress({});
   next.fault = archive.fault();
   return next;
@@ -173,7 +173,7 @@ void PrepareRestore(FileJob& job) {
   size_t bytes = 0;
   while (bytes < ReadAheadBytes) {
     ReadAhead next;
-    next.image = job.archive->ReadImage(false, &next.block);
+    next.image = job.archive->ReadImage(&next.block);
     next.fault = job.archive->fault();
     const bool last = !next.image && next.fault != RecordFault::Damaged;
     if (next.image) bytes += size_t{next.image->dataSize()} + next.image->paletteBytes();

@@ -66,7 +66,7 @@ void PrepareInspect(FileJob& job) {
   };
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
-    const std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
+    const std::unique_ptr<ImageRecord> image = archive.ReadImage(&block);
     const RecordFault fault = archive.fault();
     if (!image) {
       if (fault != RecordFault::Damaged) break;
@@ -77,7 +77,7 @@ void PrepareInspect(FileJob& job) {
     ++number;
     std::string archivedName;
     const bool blockHolds = BlockHolds(*image, block.get(), archivedName);
-    const ImageHeader& h = archive.recordHeader();
+    const ImageHeader& h = archive.record().view.header;
     const double area = static_cast<double>(image->width()) * image->height();
     codedBytes += h.dataSize;
     pixels += area;
