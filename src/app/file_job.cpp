@@ -138,9 +138,12 @@ void PrepareFile(FileJob& job, JobBudget* budget) {
 void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
   // A file changed since it was read (by an earlier file of the batch, say
   // an archive appended to or an input deleted) is read again now, as a run
-  // of one job at a time would read it.
+  // of one job at a time would read it. A file that was already gone when
+  // it was read is looked up again too: that one job would report it missing,
+  // not unopenable.
   const bool again = job.prepared && !job.report.live() &&
-                     (job.unsettled || !(IdentityOf(job.path) == job.identity));
+                     (job.unsettled || !job.identity.exists ||
+                      !(IdentityOf(job.path) == job.identity));
   if (!job.prepared || again) {
     if (!job.literal.empty()) {
       // A file named alone is looked up now, as the walk would have found
