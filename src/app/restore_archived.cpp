@@ -106,9 +106,13 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::optional<std::string> ArchivedFileName(const ImageRecord& image, const AttachedBlock& block) {
+std::optional<std::string> ArchivedFileName(const ImageHeader& geometry,
+                                            const AttachedBlock& block) {
   RawArchiveInfo info;
-  if (!ParseRawArchiveInfo(block, image, info) || !IsPlainFileName(info.fields.name)) return {};
+  if (!ParseRawArchiveInfo(block, geometry.rowBytes, geometry.height, info) ||
+      !IsPlainFileName(info.fields.name)) {
+    return {};
+  }
   return info.fields.name;
 }
 

@@ -37,8 +37,10 @@ RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock&
 // or "..", and without '/'.
 bool IsPlainFileName(const std::string& name);
 
-// The name under which the block restores its file, or nothing when the
-// block does not describe a file that can be written (RestoreResult BadData).
-std::optional<std::string> ArchivedFileName(const ImageRecord& image, const AttachedBlock& block);
+// The name under which the block restores its file with an image of this
+// geometry (decoded or not), or nothing when the block does not describe a
+// file that can be written (RestoreResult BadData).
+std::optional<std::string> ArchivedFileName(const ImageHeader& geometry,
+                                            const AttachedBlock& block);
 
 }  // namespace kwz

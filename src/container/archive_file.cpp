@@ -78,19 +78,25 @@ bool ArchiveFile::CopyBlock(std::unique_ptr<AttachedBlock>* blockOut) {
   return true;
 }
 
-std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBlock>* blockOut) {
+bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
   if (blockOut) blockOut->reset();
   fault_ = RecordFault::None;
-  if (!isOpen() || !Took(walk_.Read())) return nullptr;
-  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
-  if (!image) {
-    Took(walk_.Reject());
-    return nullptr;
-  }
+  if (!isOpen() || !Took(walk_.Read())) return false;
   if (record().checksum == ChecksumStatus::CutShort) fault_ = RecordFault::CutShort;
   if (!CopyBlock(blockOut)) {
     Close();
-    return nullptr;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBlock>* blockOut) {
+  if (!ReadUndecoded(blockOut)) return nullptr;
+  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
+  if (!image) {
+    if (blockOut) blockOut->reset();
+    fault_ = RecordFault::None;
+    Took(walk_.Reject());
   }
   return image;
 }

@@ -49,6 +49,13 @@ class ArchiveFile {
   // Damaged), with the file closed (isOpen() false) when the data were bad.
   // An attached block is returned through blockOut when given.
   std::unique_ptr<ImageRecord> ReadImage(std::unique_ptr<AttachedBlock>* blockOut = nullptr);
+  // Reads the next image record whole and checks it as ReadImage does (its
+  // header as a decoder needs it, its checksum record), without decoding
+  // its payload: damage inside a coded stream whose checksum record agrees,
+  // or that has none, goes unseen. record() then holds it, with its bytes.
+  // False as ReadImage returns null. An attached block is returned through
+  // blockOut when given.
+  bool ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut = nullptr);
   // Moves past the next image record without decoding or checking its
   // payload; record() then holds its head. False as ReadImage returns null.
   // An attached block is returned through blockOut when given.

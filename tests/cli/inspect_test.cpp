@@ -63,9 +63,16 @@ TEST(CliInspectTest, ListAndCheckShowTheRecordsAndWriteNothing) {
   EXPECT_TRUE(PathExists(box / "all.pnm"));
 }
 
+// How -L stands to a restore on an archive.
+enum class ListSees {
+  All,         // every damage: the same status
+  NotDecoded,  // damage that only decoding finds: -L says intact (status 0)
+};
+
 // The statuses of -L, -C and a restore on one archive, in the sandbox, which
 // holds only the program then: -L and -C must leave the folder as it was.
-void ExpectAgreement(const KwzSandbox& box, const std::string& name, const std::string& bytes) {
+void ExpectAgreement(const KwzSandbox& box, const std::string& name, const std::string& bytes,
+                     ListSees sees = ListSees::All) {
   SCOPED_TRACE(name);
   WriteFileBytes(box / "t.kwz", bytes);
   const std::vector<std::string> before{"kwz", "t.kwz"};
@@ -74,7 +81,12 @@ void ExpectAgreement(const KwzSandbox& box, const std::string& name, const std::
   const int check = box.Run({"-C", "t.kwz"}).status;
   EXPECT_EQ(ListDir(box.dir()), before);
   const int restore = box.Run({"-pnm", "t.kwz"}, "s").status;
-  EXPECT_EQ(list, restore);
+  if (sees == ListSees::All) {
+    EXPECT_EQ(list, restore);
+  } else {
+    EXPECT_EQ(list, 0);
+    EXPECT_NE(restore, 0);
+  }
   EXPECT_EQ(check, restore);
   for (const std::string& f : ListDir(box.dir())) {
     if (f != "kwz") std::remove((box / f).c_str());
@@ -114,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P(Conformance, CliInspectAgreement,
                            const std::string name = p.param.name[0] ? p.param.name + 1 : "top";
                            return p.param.half < 2 ? name + std::to_string(p.param.half) : name;
                          });
+
+// The archives that must be refused. -L reads headers, attached blocks and
+// checksum records but decodes nothing, so it lists the coded streams that
+// do not decode (their checksum records were made to agree) as whole: there
+// only -C and a restore, which decode, find the damage. Every framing and
+// header fault -L finds as a restore does.
+TEST(CliInspectTest, ListSeesTheFramingAndHeaderFaultsCheckSeesAll) {
+  KwzSandbox box;
+  int files = 0;
+  for (const std::string& name : ListDir(DataPath("bad"))) {
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".kwz") continue;
+    ++files;
+    const bool codedStream = name.rfind("channel_", 0) == 0 || name.rfind("coded_", 0) == 0 ||
+                             name.rfind("fast_", 0) == 0 || name.rfind("slow_", 0) == 0;
+    // Too few coded bytes for its pixels: the header says so before decoding.
+    const bool headerShows = name == "fast_stream_too_short_for_pixels.kwz";
+    ExpectAgreement(box, name, ReadFileBytes(DataPath("bad/" + name)),
+                    codedStream && !headerShows ? ListSees::NotDecoded : ListSees::All);
+  }
+  EXPECT_GT(files, 0);
+}
 
 // Cut and flipped copies of an archive of several records, sampled.
 TEST(CliInspectTest, ListAndCheckEndAsARestoreOnDamagedArchives) {

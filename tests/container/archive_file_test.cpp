@@ -182,6 +182,58 @@ TEST(ArchiveFileTest, SkipImageGivesHeadsAndBlocks) {
   EXPECT_EQ(archive.imageCount(), 3);
 }
 
+// ReadUndecoded meets what ReadImage meets, without the image: the same
+// heads, blocks, error bounds and faults, and RestoredGeometry is the decoded
+// image's (transposed records and attached blocks among the generated
+// archives). Only a coded stream that does not decode under an agreeing
+// checksum reads undecoded where ReadImage finds it damaged.
+TEST(ArchiveFileTest, ReadUndecodedMeetsWhatReadImageMeetsButTheDecoding) {
+  std::vector<std::string> paths;
+  for (const char* folder : {"conformance", "conformance/random"}) {
+    const std::string dir = test::SharedPath(folder);
+    if (dir.empty()) continue;
+    for (const std::string& name : test::ListDir(dir)) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".kwz") paths.push_back(dir + "/" + name);
+    }
+  }
+  paths.push_back(test::DataPath("bad/checksum_disagrees.kwz"));
+  paths.push_back(test::DataPath("bad/depth_zero.kwz"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ArchiveFile decoded, undecoded;
+    decoded.Open(path, true);
+    undecoded.Open(path, true);
+    for (;;) {
+      std::unique_ptr<AttachedBlock> block, undecodedBlock;
+      const std::unique_ptr<ImageRecord> image = decoded.ReadImage(&block);
+      const bool read = undecoded.ReadUndecoded(&undecodedBlock);
+      ASSERT_EQ(read, image != nullptr);
+      EXPECT_EQ(undecoded.fault(), decoded.fault());
+      EXPECT_EQ(undecoded.isOpen(), decoded.isOpen());
+      if (!read && decoded.fault() != RecordFault::Damaged) break;
+      if (!read) continue;
+      const WalkedRecord& r = undecoded.record();
+      EXPECT_EQ(r.offset, decoded.record().offset);
+      EXPECT_EQ(r.maxError, decoded.state().maxError);
+      const std::optional<ImageHeader> geometry = RestoredGeometry(r.view.header);
+      ASSERT_TRUE(geometry);
+      EXPECT_EQ(geometry->width, image->width());
+      EXPECT_EQ(geometry->height, image->height());
+      EXPECT_EQ(geometry->rowBytes, image->rowBytes());
+      ASSERT_EQ(undecodedBlock != nullptr, block != nullptr);
+      if (block) EXPECT_TRUE(undecodedBlock->payload == block->payload);
+    }
+  }
+  // Its checksum record agrees with a stream that runs out.
+  ArchiveFile archive;
+  archive.Open(test::DataPath("bad/fast_stream_runs_out.kwz"), true);
+  EXPECT_TRUE(archive.ReadUndecoded());
+  EXPECT_EQ(archive.record().checksum, ChecksumStatus::Holds);
+  archive.Open(test::DataPath("bad/fast_stream_runs_out.kwz"), true);
+  EXPECT_FALSE(archive.ReadImage());
+  EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+}
+
 TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
