@@ -68,11 +68,6 @@ class AdaptiveFilter {
   // neighbour. Fills the row buffer cur and the slots.
   template <class SampleCoder>
   [[gnu::always_inline]] void FirstRow(SampleCoder& coder, int32_t* cur);
-  // A later row, samples base .. base + width - 1, with the rows above (up)
-  // and two above (up2).
-  template <class SampleCoder>
-  [[gnu::always_inline]] void LaterRow(SampleCoder& coder, size_t base, int32_t* cur,
-                                       const int32_t* up, const int32_t* up2);
   // Both stages for one sample, from its neighbours and the pair (d1, d2)
   // of the sample before it (window1, window2: the previous row's).
   [[gnu::always_inline]] Prediction Predict(const Neighbours& n, int d1, int d2, int window1,
@@ -188,61 +183,19 @@ inline void AdaptiveFilter::FirstRow(SampleCoder& coder, int32_t* cur) {
 }
 
 template <class SampleCoder>
-inline void AdaptiveFilter::LaterRow(SampleCoder& coder, size_t base, int32_t* cur,
-                                     const int32_t* up, const int32_t* up2) {
-  const uint32_t w = width_;
-  int32_t* const slots1 = slots1_.data();
-  int32_t* const slots2 = slots2_.data();
-  // Column 0 follows the sample above.
-  const int above = up[1];
-  int W = coder.Edge(base, above);
-  cur[1] = W;
-  cur[0] = W;
-  int d1 = -AbsDiff(W, above);
-  int d2 = 0;
-
-  for (uint32_t c = 1; c < w; ++c) {
-    const int32_t* pu = up + c + 1;
-    const int32_t* pu2 = up2 + c + 1;
-    const Neighbours n = {W, cur[c - 1], pu[-2], pu[-1], pu[0], pu[1], pu2[-1], pu2[0], pu2[1]};
-    // The previous row's d1 at c - 1, c, c + 1 and d2 at c, c + 1; then the
-    // left sample's pair takes the place of the one at c - 1.
-    const int window1 = slots1[c - 1] + slots1[c] + slots1[c + 1];
-    const int window2 = slots2[c] + slots2[c + 1];
-    slots1[c - 1] = d1;
-    slots2[c - 1] = d2;
-    const Prediction p = Predict(n, d1, d2, window1, window2);
-
-    const Coded coded = coder.Inner(base + c, p.P2);
-    const int x = coded.x;
-    cur[c + 1] = x;
-
-    d1 = AbsDiff(x, W) - AbsDiff(x, n.N);
-    d2 = AbsDiff(x, n.NW) - AbsDiff(x, n.NE);
-    // |x - P2| > 5. The decoder knows its offset before the sample, so the
-    // branch, hard to foretell, is settled early; a sample that wrapped
-    // around is at least 128 from P2.
-    if (AbsDiff(coded.offset, 0) > 5) {
-      Adapt(x, p);
-    } else if (x - p.P2 != coded.offset) {
-      Adapt(x, p);
-    }
-    W = x;
-  }
-  slots1[w - 1] = slots1[w] = d1;
-  slots2[w - 1] = slots2[w] = d2;
-  cur[w + 1] = cur[w];
-}
-
-template <class SampleCoder>
 void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
   if (height == 0 || width_ == 0) return;
-  const size_t stride = static_cast<size_t>(width_) + 2;
+  const uint32_t w = width_;
+  const size_t stride = static_cast<size_t>(w) + 2;
+  int32_t* const slots1 = slots1_.data();
+  int32_t* const slots2 = slots2_.data();
   int32_t* cur = rows_.data();
   int32_t* up = cur;
   int32_t* up2 = cur;
   int32_t* spare = cur + stride;
   FirstRow(coder, cur);
+  // The later rows stay in this loop: a row in a function of its own, even
+  // inlined, costs the lossless pass about half a percent in instructions.
   for (uint32_t y = 1; y < height; ++y) {
     // Rotate: the row just done becomes the one above; at y = 1 the rows
     // above and two above are both row 0.
@@ -256,7 +209,47 @@ void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
       up = cur;
       cur = (y == 2) ? spare : freed;
     }
-    LaterRow(coder, static_cast<size_t>(y) * width_, cur, up, up2);
+    const size_t base = static_cast<size_t>(y) * w;
+
+    // Column 0 follows the sample above.
+    const int above = up[1];
+    int W = coder.Edge(base, above);
+    cur[1] = W;
+    cur[0] = W;
+    int d1 = -AbsDiff(W, above);
+    int d2 = 0;
+
+    for (uint32_t c = 1; c < w; ++c) {
+      const int32_t* pu = up + c + 1;
+      const int32_t* pu2 = up2 + c + 1;
+      const Neighbours n = {W, cur[c - 1], pu[-2], pu[-1], pu[0], pu[1], pu2[-1], pu2[0], pu2[1]};
+      // The previous row's d1 at c - 1, c, c + 1 and d2 at c, c + 1; then the
+      // left sample's pair takes the place of the one at c - 1.
+      const int window1 = slots1[c - 1] + slots1[c] + slots1[c + 1];
+      const int window2 = slots2[c] + slots2[c + 1];
+      slots1[c - 1] = d1;
+      slots2[c - 1] = d2;
+      const Prediction p = Predict(n, d1, d2, window1, window2);
+
+      const Coded coded = coder.Inner(base + c, p.P2);
+      const int x = coded.x;
+      cur[c + 1] = x;
+
+      d1 = AbsDiff(x, W) - AbsDiff(x, n.N);
+      d2 = AbsDiff(x, n.NW) - AbsDiff(x, n.NE);
+      // |x - P2| > 5. The decoder knows its offset before the sample, so the
+      // branch, hard to foretell, is settled early; a sample that wrapped
+      // around is at least 128 from P2.
+      if (AbsDiff(coded.offset, 0) > 5) {
+        Adapt(x, p);
+      } else if (x - p.P2 != coded.offset) {
+        Adapt(x, p);
+      }
+      W = x;
+    }
+    slots1[w - 1] = slots1[w] = d1;
+    slots2[w - 1] = slots2[w] = d2;
+    cur[w + 1] = cur[w];
   }
 }
 
