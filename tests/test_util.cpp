@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image/image_record.h"
+
 namespace fs = std::filesystem;
 
 namespace kwz::test {
@@ -33,6 +35,18 @@ std::vector<size_t> Steps(size_t begin, size_t end, size_t step) {
   std::vector<size_t> values;
   for (size_t v = begin; v < end; v += step) values.push_back(v);
   return values;
+}
+
+Bytes PixelBytes(const ImageRecord& image) {
+  return Bytes(image.pixels(), image.pixels() + image.dataSize());
+}
+
+Bytes PaletteBytes(const ImageRecord& image) {
+  return Bytes(image.palette(), image.palette() + image.paletteBytes());
+}
+
+void PutLittleEndian(std::string& s, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 TempDir::TempDir() {

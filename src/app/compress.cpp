@@ -116,7 +116,7 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
 // GIF frame). On a terminal a live job shows how far the coding has come.
 CodedImage CodeImage(JobReport& report, const Settings& settings, const std::string& path,
                      std::unique_ptr<ImageRecord> image, const AttachedBlock* block, int frame,
-                     JobBudget* budget) {
+                     ThreadPool* budget) {
   CodedImage coded;
   coded.startLine = StartLine(path, *image, frame);
   report.Print("%s", coded.startLine.c_str());
@@ -146,7 +146,7 @@ void CommitImage(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
 
 }  // namespace
 
-void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget* budget) {
+void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
   job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
   job.coded =
@@ -166,7 +166,7 @@ void CommitCompress(FrontEnd& fe, FileJob& job) {
   archive.Close();
 }
 
-bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
+bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
   GifReader gif(path);
   if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);

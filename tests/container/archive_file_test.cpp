@@ -221,7 +221,9 @@ TEST(ArchiveFileTest, ReadUndecodedMeetsWhatReadImageMeetsButTheDecoding) {
       EXPECT_EQ(geometry->height, image->height());
       EXPECT_EQ(geometry->rowBytes, image->rowBytes());
       ASSERT_EQ(undecodedBlock != nullptr, block != nullptr);
-      if (block) EXPECT_TRUE(undecodedBlock->payload == block->payload);
+      if (block) {
+        EXPECT_TRUE(undecodedBlock->payload == block->payload);
+      }
     }
   }
   // Its checksum record agrees with a stream that runs out.
