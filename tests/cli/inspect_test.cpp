@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "cli/cli_support.h"
 
@@ -126,6 +129,63 @@ INSTANTIATE_TEST_SUITE_P(Conformance, CliInspectAgreement,
                            const std::string name = p.param.name[0] ? p.param.name + 1 : "top";
                            return p.param.half < 2 ? name + std::to_string(p.param.half) : name;
                          });
+
+// The totals of each archive's closing line ("File  name: 3 images, ..."),
+// by archive name.
+std::map<std::string, int> ClosingCounts(const std::string& out) {
+  std::map<std::string, int> counts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(": ");
+    if (line.rfind("File ", 0) != 0 || colon == std::string::npos) continue;
+    const size_t name = line.find_first_not_of(' ', 5);
+    counts[line.substr(name, colon - name)] = std::atoi(line.c_str() + colon + 2);
+  }
+  return counts;
+}
+
+// The archives of a corpus folder, one per file: -L and -C see every image a
+// restore writes, and write nothing.
+class CliInspectCorpus : public testing::TestWithParam<const char*> {};
+
+TEST_P(CliInspectCorpus, ListAndCheckCountWhatARestoreWrites) {
+  const std::string folder = GetParam();
+#if defined(KWZ_SANITIZED)
+  if (folder == "photo") GTEST_SKIP() << "the photographs are left to the release build";
+#endif
+  const std::string dir = CorpusPath(folder);
+  if (dir.empty()) GTEST_SKIP() << "shared corpus not present";
+  KwzSandbox box;
+  std::vector<std::string> args;
+  for (const std::string& name : ListDir(dir)) {
+    if (name.ends_with(".raw")) continue;  // the raw file needs its settings
+    box.Add(dir + "/" + name, name);
+    args.push_back(name);
+  }
+  RunResult r = box.Run(args);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const std::string& name : args) std::remove((box / name).c_str());
+  const std::vector<std::string> archives = ListDir(box.dir());
+
+  r = box.Run({"-L", "*.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::map<std::string, int> listed = ClosingCounts(AfterBanner(r.out));
+  EXPECT_EQ(ListDir(box.dir()), archives);
+  r = box.Run({"-C", "*.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ClosingCounts(AfterBanner(r.out)), listed);
+  EXPECT_EQ(ListDir(box.dir()), archives);
+  EXPECT_EQ(listed.size() + 1, archives.size());  // and the program
+
+  int images = 0;
+  for (const auto& [name, count] : listed) images += count;
+  EXPECT_GE(images, static_cast<int>(args.size()));
+  r = box.Run({"-pnm", "*.kwz"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ListDir(box.dir()).size(), archives.size() + images);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CliInspectCorpus, testing::Values("photo", "screen", "formats"));
 
 // The archives that must be refused. -L reads headers, attached blocks and
 // checksum records but decodes nothing, so it lists the coded streams that
