@@ -49,25 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::unique_ptr<kwz::AttachedBlock> block;
-  // A slow-coded record whose range-coded section lacks its start marker
-  // ends the read with the read error, as it ends the program.
-  try {
-    for (;;) {
-      auto image = archive.ReadImage(false, &block);
-      if (!image) {
-        // A damaged but framed record is passed over; reading goes on behind it.
-        if (archive.fault() == kwz::RecordFault::Damaged) continue;
-        break;
-      }
-      // Touch every byte the record claims to own.
-      volatile uint8_t sink = 0;
-      const size_t n = image->dataSize() + image->paletteBytes();
-      for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
-      if (block) {
-        for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
-      }
+  // Bad data inside a record is reported, never thrown.
+  for (;;) {
+    auto image = archive.ReadImage(false, &block);
+    if (!image) {
+      // A damaged but framed record is passed over; reading goes on behind it.
+      if (archive.fault() == kwz::RecordFault::Damaged) continue;
+      break;
     }
-  } catch (const kwz::KwzError&) {
+    // Touch every byte the record claims to own.
+    volatile uint8_t sink = 0;
+    const size_t n = image->dataSize() + image->paletteBytes();
+    for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
+    if (block) {
+      for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
+    }
   }
   return 0;
 }

@@ -14,7 +14,7 @@
 #include "core/error_code.h"
 #include "platform/byte_order.h"
 #include "platform/file_open.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
 #include "core/crc32c.h"
 #include "container/payload_coder.h"
 #include "filter/transpose.h"
@@ -197,7 +197,6 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
   uint32_t crc = Crc32c(Crc32c(0, magic, 4), head, 16);
   state_ = StreamState{};
   state_.formatVersion = RecordVersion(magic);
-  state_.progress = progress_;
 
   const ImageHeader h = ImageHeader::Load(head);
   const int bits = h.format & BitsMask;
@@ -259,11 +258,10 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(bool skipOnly,
     // damaged is never decoded.
     if (palette && !ReadChecked(image->palette(), paletteBytes, crc)) return DropStream();
     if (!ChecksumHolds(crc)) return DropStream();
-    BitStream bs;
-    bs.BeginRead(std::move(payload));
+    BitReader in(payload);
     // The stream must end exactly at its coded length.
-    if (!DecodePayload(bs, state_, h.layout, *image) || bs.bad() ||
-        bs.readPosition() != h.dataSize) {
+    if (!DecodePayload(in, state_, h.layout, *image, progress_) || in.bad() ||
+        in.readPosition() != h.dataSize) {
       return DropStream();
     }
   } else {
@@ -317,13 +315,12 @@ EncodedRecord ArchiveFile::Encode(ImageRecord& image, const AttachedBlock* block
   EncodedRecord record;
   StreamState& state = record.state_;
   state.bytesPerPixel = image.bytesPerPixel();
-  state.progress = progress;
 
   RecordParts& parts = record.parts_;
-  record.stream_ = std::make_unique<BitStream>();
+  record.stream_ = std::make_unique<BitWriter>();
   // Small images and unpacked output are stored.
   if (!(options.pack && image.dataSize() >= 16 &&
-        EncodeCoded(image, options, state, *record.stream_, parts))) {
+        EncodeCoded(image, options, state, progress, *record.stream_, parts))) {
     record.stream_.reset();
     std::memcpy(parts.header, image.headerBytes(), ImageHeaderSize);
     parts.payload = image.pixels();
@@ -332,20 +329,17 @@ EncodedRecord ArchiveFile::Encode(ImageRecord& image, const AttachedBlock* block
   parts.block = block;
   parts.palette = image.palette();
   parts.paletteSize = image.paletteBytes();
-  // The record does not report to whoever listened while it was coded.
-  state.progress = {};
   return record;
 }
 
 uint32_t ArchiveFile::Append(const EncodedRecord& record) {
   if (!file_) return 0;
   state_ = record.state_;
-  state_.progress = progress_;
   return AppendRecord(record.parts_) ? record.parts_.payloadSize : 0;
 }
 
 bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, StreamState& state,
-                              BitStream& bs, RecordParts& parts) {
+                              const ProgressSink& progress, BitWriter& bs, RecordParts& parts) {
   // Some paths transpose the image or change pixels in place; a stored
   // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
@@ -357,7 +351,7 @@ bool ArchiveFile::EncodeCoded(ImageRecord& image, EncodeOptions& options, Stream
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state, image, options);
+  const uint8_t flags = EncodePayload(bs, state, image, options, progress);
   const size_t length = bs.FinishWrite();
   if (bs.overflowed() || length >= image.dataSize()) {
     // Coding does not pay: store the image as it was read.
@@ -523,10 +517,9 @@ std::unique_ptr<ImageRecord> ArchiveFile::Decode(const EncodedRecord& record) {
     StreamState state;
     state.formatVersion = FormatVersion;
     state.bytesPerPixel = image->bytesPerPixel();
-    BitStream bs;
-    bs.BeginRead(std::vector<uint8_t>(parts.payload, parts.payload + parts.payloadSize));
-    if (!DecodePayload(bs, state, h.layout, *image) || bs.bad() ||
-        bs.readPosition() != h.dataSize) {
+    BitReader in(parts.payload, parts.payloadSize);
+    if (!DecodePayload(in, state, h.layout, *image) || in.bad() ||
+        in.readPosition() != h.dataSize) {
       return nullptr;
     }
   } else {

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "image/image_record.h"
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 #include "core/attached_block.h"
 #include "core/stream_state.h"
 #include "container/payload_coder.h"
@@ -57,7 +57,7 @@ class EncodedRecord {
  private:
   friend class ArchiveFile;
   RecordParts parts_;
-  std::unique_ptr<BitStream> stream_;  // owns a coded payload
+  std::unique_ptr<BitWriter> stream_;  // owns a coded payload
   StreamState state_;
 };
 
@@ -142,7 +142,7 @@ class ArchiveFile {
   // Codes the image into bs and fills the header and payload of parts; false
   // when coding does not pay and the image (restored) is to be stored.
   static bool EncodeCoded(ImageRecord& image, EncodeOptions& options, StreamState& state,
-                          BitStream& bs, RecordParts& parts);
+                          const ProgressSink& progress, BitWriter& bs, RecordParts& parts);
   // Under the lock: finds the end, writes the record and its checksum record.
   bool AppendRecord(const RecordParts& parts);
   // Moves past every record to the end of the file; false on bad data.

@@ -7,7 +7,7 @@ bool HasMaxErrorField(const ImageRecord& image) {
   return (b == 1 && image.isGrey()) || b >= 3;
 }
 
-void WriteChannelFields(BitStream& bs, const StreamState& state) {
+void WriteChannelFields(BitWriter& bs, const StreamState& state) {
   for (int c = 0; c < state.bytesPerPixel; ++c) {
     const ChannelRecord& rec = state.channels[c];
     bs.PutBits(static_cast<uint32_t>(rec.position | rec.mode << 2), 6);
@@ -20,7 +20,7 @@ void WriteChannelFields(BitStream& bs, const StreamState& state) {
   }
 }
 
-bool ReadChannelFields(BitStream& bs, StreamState& state) {
+bool ReadChannelFields(BitReader& bs, StreamState& state) {
   ResetChannels(state.channels);
   bool seen[4] = {};
   for (int c = 0; c < state.bytesPerPixel; ++c) {

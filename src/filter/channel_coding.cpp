@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fastcoder/code_counts.h"
 #include "fastcoder/fast_coder.h"
 #include "slowcoder/slow_coder.h"
 #include "filter/coder_workspace.h"
@@ -19,10 +20,10 @@ PixelArray ArrayOf(ImageRecord& image) {
   return {image.pixels(), size_t{image.width()} * image.height(), image.bytesPerPixel()};
 }
 
-void SelectChannel(StreamState& state, int ch) {
+// What the coder is told for channel ch.
+ChannelCoding CodingOf(const StreamState& state, int ch, bool estimateOnly) {
   const uint8_t mode = state.channels[ch].mode;
-  state.currentFilterKind = FilterKindOf(mode);
-  state.currentModelFlag = ModelFlagOf(mode);
+  return {FilterKindOf(mode), ModelFlagOf(mode), state.maxError, estimateOnly};
 }
 
 bool IsLastPosition(const StreamState& state, int ch) {
@@ -46,8 +47,8 @@ ImageHeader PlaneHeader(const ImageRecord& image) {
 // Slow coder, per channel: near-lossless channels without the model flag
 // are quantised before the coder, kind 1 without the flag is filtered
 // (lossless only); a model-flag channel goes to its model unfiltered.
-void EncodeSlowPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                     uint8_t* plane, SlowWorkspace& workspace) {
+void EncodeSlowPlane(BitWriter& out, const StreamState& state, const ChannelCoding& coding,
+                     ImageRecord& image, int ch, uint8_t* plane, SlowWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   PixelArray pixels = ArrayOf(image);
@@ -57,73 +58,69 @@ void EncodeSlowPlane(BitStream& bs, StreamState& state, ImageRecord& image, int 
     r.resize(pixels.count);
     CopyChannelOut(pixels, ch, r.data());
     recon = r.data();
-    if (!state.currentModelFlag) QuantizePlane(plane, w, h, recon, state.maxError);
+    if (!coding.modelFlag) QuantizePlane(plane, w, h, recon, state.maxError);
   }
-  if (state.currentFilterKind == 1 && !state.currentModelFlag && state.maxError == 0) {
-    ForwardMed(plane, w, h, bs.scratch());
+  if (coding.filterKind == 1 && !coding.modelFlag && state.maxError == 0) {
+    CodeCounts unused;
+    ForwardMed(plane, w, h, unused.count);
   }
-  SlowEncode(bs, state, workspace, PlaneHeader(image), plane, recon);
+  SlowEncode(out, coding, state.channels, workspace, PlaneHeader(image), plane, recon);
   if (recon != plane && !IsLastPosition(state, ch)) {
     InsertChannel(pixels, state.channels, ch, recon);
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Fast coder, per channel: the channel's plane is extracted and filtered
 // (near-lossless: quantised, the reconstruction written back for later
-// channels); the codes are counted in bs's scratch area for the coder.
-void PrepareFastPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                      uint8_t* plane) {
+// channels); the codes are counted for the coder.
+void PrepareFastPlane(const StreamState& state, const ChannelCoding& coding, ImageRecord& image,
+                      int ch, uint8_t* plane, CodeCounts& counts) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   PixelArray pixels = ArrayOf(image);
-  SelectChannel(state, ch);
   ExtractChannel(pixels, state.channels, ch, plane);
-  uint32_t* counts = bs.scratch();
-  std::memset(counts, 0, 256 * sizeof(uint32_t));
+  counts.Clear();
   const int e = state.maxError;
   if (e == 0) {
-    if (state.currentFilterKind == 1) ForwardMed(plane, w, h, counts);
-    if (state.currentFilterKind == 2) ForwardAdaptive(plane, w, h, counts);
+    if (coding.filterKind == 1) ForwardMed(plane, w, h, counts.count);
+    if (coding.filterKind == 2) ForwardAdaptive(plane, w, h, counts.count);
     return;
   }
   // The reconstruction starts as the channel's own samples.
   std::vector<uint8_t> r(pixels.count);
   CopyChannelOut(pixels, ch, r.data());
-  switch (state.currentFilterKind) {
+  switch (coding.filterKind) {
     case 0: QuantizePlane(plane, w, h, r.data(), e); break;
-    case 1: ForwardMedNearLossless(plane, w, h, r.data(), e, counts); break;
-    default: ForwardAdaptiveNearLossless(plane, w, h, r.data(), e, counts); break;
+    case 1: ForwardMedNearLossless(plane, w, h, r.data(), e, counts.count); break;
+    default: ForwardAdaptiveNearLossless(plane, w, h, r.data(), e, counts.count); break;
   }
   if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
 }
 
-void CodeFastPlane(BitStream& bs, StreamState& state, const ImageRecord& image,
-                   const uint8_t* plane, FastEncodeWorkspace& workspace) {
+uint32_t CodeFastPlane(BitWriter& out, const ChannelCoding& coding, const CodeCounts& counts,
+                       const ImageRecord& image, const uint8_t* plane,
+                       FastEncodeWorkspace& workspace) {
   const uint32_t w = image.width();
-  FastEncode(bs, state, plane, w * image.height(), w, workspace);
+  return FastEncode(out, coding, counts, plane, w * image.height(), w, workspace);
 }
 
 }  // namespace
 
-void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane, CoderWorkspace& workspace) {
+uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estimateOnly,
+                            ImageRecord& image, int ch, uint8_t* plane,
+                            CoderWorkspace& workspace) {
+  const ChannelCoding coding = CodingOf(state, ch, estimateOnly);
   if (state.slowCoder) {
-    PixelArray pixels = ArrayOf(image);
-    SelectChannel(state, ch);
-    ExtractChannel(pixels, state.channels, ch, plane);
-    std::memset(bs.scratch(), 0, 256 * sizeof(uint32_t));
-    EncodeSlowPlane(bs, state, image, ch, plane, workspace.slow());
-    return;
+    ExtractChannel(ArrayOf(image), state.channels, ch, plane);
+    EncodeSlowPlane(out, state, coding, image, ch, plane, workspace.slow());
+    return 0;
   }
-  PrepareFastPlane(bs, state, image, ch, plane);
-  CodeFastPlane(bs, state, image, plane, workspace.fast());
+  CodeCounts counts;
+  PrepareFastPlane(state, coding, image, ch, plane, counts);
+  return CodeFastPlane(out, coding, counts, image, plane, workspace.fast());
 }
 
-void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
+void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
                          const std::function<void(int)>& channelDone) {
   const int b = state.bytesPerPixel;
@@ -139,26 +136,26 @@ void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
     std::vector<uint8_t> plane(samples);
     auto workspace = workspaces.Take();
     for (int p = 0; p < b; ++p) {
-      EncodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.data(),
-                         *workspace);
+      EncodeChannelPlane(out, state, false, image, state.channels[p].channelAtPosition,
+                         plane.data(), *workspace);
       channelDone(p);
     }
     return;
   }
 
   struct Part {
-    BitStream bs;
-    StreamState state;
+    BitWriter out;
     std::vector<uint8_t> plane;
+    CodeCounts counts;
   };
   std::vector<Part> parts(static_cast<size_t>(b));
   for (int p = 0; p < b; ++p) {
     Part& part = parts[static_cast<size_t>(p)];
-    part.state = state;
     // The first part begins where the channel fields end. The slow coder's
     // channels end with a range-coded section, so the others begin on a
     // word; the fast coder writes plain bits, which go anywhere.
-    part.bs.BeginWritePart(bs.writeSize(), p == 0 ? static_cast<unsigned>(bs.bitsWritten() % 32) : 0);
+    part.out.BeginWritePart(out.limit(),
+                            p == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
     part.plane.resize(samples);
   }
   auto chOf = [&](size_t p) { return state.channels[p].channelAtPosition; };
@@ -166,46 +163,45 @@ void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
     RunTasks(jobs, parts.size(), [&](size_t p) {
       Part& part = parts[p];
       auto workspace = workspaces.Take();
-      EncodeChannelPlane(part.bs, part.state, image, chOf(p), part.plane.data(), *workspace);
+      EncodeChannelPlane(part.out, state, false, image, chOf(p), part.plane.data(), *workspace);
     });
   } else {
     for (size_t p = 0; p < parts.size(); ++p) {
-      PrepareFastPlane(parts[p].bs, parts[p].state, image, chOf(p), parts[p].plane.data());
+      PrepareFastPlane(state, CodingOf(state, chOf(p), false), image, chOf(p),
+                       parts[p].plane.data(), parts[p].counts);
     }
     RunTasks(jobs, parts.size(), [&](size_t p) {
       Part& part = parts[p];
       auto workspace = workspaces.Take();
-      CodeFastPlane(part.bs, part.state, image, part.plane.data(), workspace->fast());
+      CodeFastPlane(part.out, CodingOf(state, chOf(p), false), part.counts, image,
+                    part.plane.data(), workspace->fast());
     });
   }
   for (int p = 0; p < b; ++p) {
     Part& part = parts[static_cast<size_t>(p)];
-    if (!bs.AppendPart(part.bs)) {
+    if (!out.AppendPart(part.out)) {
       throw std::logic_error("channel part begun at the wrong bit phase");
     }
     part = Part{};  // its memory is no longer needed
     channelDone(p);
   }
-  // What the last channel's coding left in the state, as the serial run.
-  const StreamState& last = parts.back().state;
-  state.currentFilterKind = last.currentFilterKind;
-  state.currentModelFlag = last.currentModelFlag;
-  state.estimatedBits = last.estimatedBits;
 }
 
-bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
-  SelectChannel(state, ch);
+  const ChannelCoding coding = CodingOf(state, ch, false);
   if (state.slowCoder) {
-    if (!SlowDecode(bs, state, workspace.slow(), PlaneHeader(image), plane)) return false;
-  } else if (!FastDecode(bs, state, w, plane, w * h)) {
+    if (!SlowDecode(in, coding, state.channels, workspace.slow(), PlaneHeader(image), plane)) {
+      return false;
+    }
+  } else if (!FastDecode(in, coding, w, plane, w * h)) {
     return false;
   }
   // A slow-coder model reconstructs its channel itself.
-  const bool modelDone = state.slowCoder && state.currentModelFlag;
-  switch (state.currentFilterKind) {
+  const bool modelDone = state.slowCoder && coding.modelFlag;
+  switch (coding.filterKind) {
     case 0: DequantizePlane(plane, w, h, state.maxError); break;
     case 1:
       if (!modelDone) InverseMed(plane, w, h, state.maxError);
@@ -220,12 +216,13 @@ bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
   return true;
 }
 
-void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
-                 CoderWorkspace& workspace) {
+uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly,
+                     ImageRecord& image, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
-  uint32_t* counts = bs.scratch();
-  std::memset(counts, 0, BitStream::ScratchBytes);
+  // The codes are counted, but the joint image is coded without the model
+  // flag, which would read them.
+  CodeCounts counts;
   // Channels are extracted from a backup, which near-lossless coding updates
   // with the reconstruction, while the image receives the filtered planes.
   PixelArray pixels = ArrayOf(image);
@@ -235,24 +232,26 @@ void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
   std::vector<uint8_t> r;
   const int e = state.maxError;
 
+  ChannelCoding slowCoding;
   for (int p = 0; p < state.bytesPerPixel; ++p) {
     const int ch = state.channels[p].channelAtPosition;
-    SelectChannel(state, ch);
+    const ChannelCoding coding = CodingOf(state, ch, estimateOnly);
+    slowCoding = coding;
     if (!JointTransforms(state, ch)) continue;
     // The slow coder's models transform model-flag channels themselves.
-    if (state.slowCoder && state.currentModelFlag) continue;
+    if (state.slowCoder && coding.modelFlag) continue;
     ExtractChannel(backup, state.channels, ch, plane.data());
     // Kind 2 is not used jointly: such a channel is only decorrelated.
-    if (state.currentFilterKind != 2) {
+    if (coding.filterKind != 2) {
       if (e == 0) {
-        if (state.currentFilterKind == 1) ForwardMed(plane.data(), w, h, counts);
+        if (coding.filterKind == 1) ForwardMed(plane.data(), w, h, counts.count);
       } else {
         r.resize(pixels.count);
         CopyChannelOut(backup, ch, r.data());
-        if (state.currentFilterKind == 0) {
+        if (coding.filterKind == 0) {
           QuantizePlane(plane.data(), w, h, r.data(), e);
         } else {
-          ForwardMedNearLossless(plane.data(), w, h, r.data(), e, counts);
+          ForwardMedNearLossless(plane.data(), w, h, r.data(), e, counts.count);
         }
         if (!IsLastPosition(state, ch)) InsertChannel(backup, state.channels, ch, r.data());
       }
@@ -260,39 +259,41 @@ void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
     CopyChannelIn(pixels, ch, plane.data());
   }
   if (state.slowCoder) {
-    // The mode of the channel at the last position stays selected: the
-    // search gives the model flag (and then one kind) to all channels or
-    // to none, so it agrees with channel 0's, which the decoder reads.
-    SlowEncode(bs, state, workspace.slow(), image.header(), image.pixels(), image.pixels());
-    return;
+    // The mode of the channel at the last position is coded with: the search
+    // gives the model flag (and then one kind) to all channels or to none,
+    // so it agrees with channel 0's, which the decoder reads.
+    SlowEncode(out, slowCoding, state.channels, workspace.slow(), image.header(), image.pixels(),
+               image.pixels());
+    return 0;
   }
-  state.currentFilterKind = 0;
-  state.currentModelFlag = 0;
-  FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes(), workspace.fast());
+  const ChannelCoding whole{0, 0, e, estimateOnly};
+  return FastEncode(out, whole, counts, image.pixels(), image.dataSize(), image.rowBytes(),
+                    workspace.fast());
 }
 
-bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
+bool DecodeJoint(BitReader& in, const StreamState& state, ImageRecord& image,
                  CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
   if (state.slowCoder) {
-    SelectChannel(state, 0);
-    if (!SlowDecode(bs, state, workspace.slow(), image.header(), image.pixels())) return false;
-    if (state.currentModelFlag) return true;  // the model restored the image
+    const ChannelCoding coding = CodingOf(state, 0, false);
+    if (!SlowDecode(in, coding, state.channels, workspace.slow(), image.header(), image.pixels())) {
+      return false;
+    }
+    if (coding.modelFlag) return true;  // the model restored the image
   } else {
-    state.currentFilterKind = 0;
-    state.currentModelFlag = 0;
-    if (!FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize())) return false;
+    const ChannelCoding whole{0, 0, state.maxError, false};
+    if (!FastDecode(in, whole, image.rowBytes(), image.pixels(), image.dataSize())) return false;
   }
   PixelArray pixels = ArrayOf(image);
   std::vector<uint8_t> plane(pixels.count);
   for (int p = 0; p < state.bytesPerPixel; ++p) {
     const int ch = state.channels[p].channelAtPosition;
-    state.currentFilterKind = FilterKindOf(state.channels[ch].mode);
+    const int kind = FilterKindOf(state.channels[ch].mode);
     if (!JointTransforms(state, ch)) continue;
     CopyChannelOut(pixels, ch, plane.data());
-    if (state.currentFilterKind == 0) DequantizePlane(plane.data(), w, h, state.maxError);
-    if (state.currentFilterKind == 1) InverseMed(plane.data(), w, h, state.maxError);
+    if (kind == 0) DequantizePlane(plane.data(), w, h, state.maxError);
+    if (kind == 1) InverseMed(plane.data(), w, h, state.maxError);
     InsertChannel(pixels, state.channels, ch, plane.data());
   }
   return true;

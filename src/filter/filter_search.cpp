@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "slowcoder/slow_coder.h"
-#include "core/bit_stream.h"
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 #include "filter/channel_coding.h"
 #include "filter/coder_workspace.h"
 #include "filter/decorrelation_analysis.h"
@@ -44,7 +43,7 @@ struct Trial {
 // What a trial coding needs of its own besides the coders' tables: the
 // stream it writes and the plane. One per trial running at a time.
 struct TrialSlot {
-  BitStream bs;
+  BitWriter out;
   std::vector<uint8_t> plane;
 };
 
@@ -71,7 +70,7 @@ class Search {
     const size_t planeSize = size_t{window.w} * window.h;
     slots_ = std::make_unique<WorkPool<TrialSlot>>([streamSize, planeSize] {
       auto slot = std::make_unique<TrialSlot>();
-      slot->bs.BeginWrite(streamSize);
+      slot->out.BeginWrite(streamSize);
       slot->plane.resize(planeSize);
       return slot;
     });
@@ -87,12 +86,12 @@ class Search {
 
  private:
   bool Slow() const { return state_.slowCoder != 0; }
-  // Trial cost in bits: the fast coder's estimate, or the slow coder's
-  // bytes actually written.
-  int64_t Measure(BitStream& bs, const StreamState& state) const {
-    const int64_t bits = static_cast<int64_t>(bs.bitsWritten());
-    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + state.estimatedBits + 32;
-    bs.RestartWrite();
+  // Trial cost in bits: the fast coder's bits written plus its estimate of
+  // the rest, or the slow coder's bytes actually written.
+  int64_t Measure(BitWriter& out, uint32_t estimate) const {
+    const int64_t bits = static_cast<int64_t>(out.bitsWritten());
+    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + estimate + 32;
+    out.RestartWrite();
     return std::min(cost, NoCost);
   }
   // A mode whose slow-coder model is missing counts as not tried.
@@ -105,13 +104,13 @@ class Search {
   int64_t CodeChannel(int ch, uint8_t mode) const {
     if (Untried(mode)) return NoCost;
     StreamState state = state_;
-    state.progress = {};
     // The fast coder cannot use its model flag on short rows.
     state.channels[ch].mode = Slow() ? mode : ModeForRow(mode, trial_->width());
     auto slot = slots_->Take();
     auto workspace = workspaces_.Take();
-    EncodeChannelPlane(slot->bs, state, *trial_, ch, slot->plane.data(), *workspace);
-    return Measure(slot->bs, state);
+    const uint32_t estimate =
+        EncodeChannelPlane(slot->out, state, true, *trial_, ch, slot->plane.data(), *workspace);
+    return Measure(slot->out, estimate);
   }
   // Runs the trials, at the same time when threads are granted.
   void RunTrials(std::vector<Trial>& trials) const {
@@ -123,8 +122,8 @@ class Search {
       if (Untried(state_.channels[c].mode)) return NoCost;
     }
     auto slot = slots_->Take();
-    EncodeJoint(slot->bs, state_, *trial_, *workspaces_.Take());
-    return Measure(slot->bs, state_);
+    const uint32_t estimate = EncodeJoint(slot->out, state_, true, *trial_, *workspaces_.Take());
+    return Measure(slot->out, estimate);
   }
   // Slow coder, three or more channels: joint trials with the models.
   // Returns true when a kind-2 joint coding was taken (no further trials).
@@ -383,7 +382,6 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
     ResetChannels(state.channels);
   } else {
     AnalyseDecorrelation(image, {options.fsq, options.refine, slow}, state.channels);
-    state.estimateOnly = 1;
     if (options.templateUsage == 2 && TemplateApplies(options.templateValue, b, slow, options.maxError)) {
       ApplyTemplateModes(options.templateValue, b, state.channels);
       if (TemplateTransposed(options.templateValue)) TransposeImage(image);

@@ -76,17 +76,17 @@ struct ChannelPredictor {
 
   // count: bytes per pixel. A channel table that names bytes outside the
   // pixel (the container never passes one) falls back to byte p.
-  ChannelPredictor(const StreamState& state, int p, int count) : position(p) {
+  ChannelPredictor(const ChannelRecord channels[4], int p, int count) : position(p) {
     const auto inPixel = [&](int byte, int fallback) { return byte < count ? byte : fallback; };
-    channel = inPixel(state.channels[p].channelAtPosition & 3, p);
-    const ChannelRecord& rec = state.channels[channel];
+    channel = inPixel(channels[p].channelAtPosition & 3, p);
+    const ChannelRecord& rec = channels[channel];
     decorrelate = DecorrelatesOf(rec.mode) && p > 0;
     offset = rec.offset;
     a = rec.coef[0];
     b = rec.coef[1];
     c = rec.coef[2];
-    r0 = inPixel(state.channels[0].channelAtPosition & 3, 0);
-    r1 = inPixel(state.channels[1].channelAtPosition & 3, 0);
+    r0 = inPixel(channels[0].channelAtPosition & 3, 0);
+    r1 = inPixel(channels[1].channelAtPosition & 3, 0);
   }
 
   // Position 3 reads bytes 0, 1 and 2 with the rounding term 64 (not the 63
@@ -114,12 +114,13 @@ int BytesPerPixel(const ImageHeader& header) {
 
 using namespace edge;
 
-void EncodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables, uint8_t* data,
-                     uint32_t width, uint32_t height, uint8_t* recon) {
-  rc.StartEncoding(bs, state);
+void EncodeEdgePlane(BitWriter& out, const ChannelCoding& coding, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data, uint32_t width, uint32_t height,
+                     uint8_t* recon) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(1);
   Model& md = PrepareModel(tables, 0, width);
-  const ResidualTables t(state.maxError);
+  const ResidualTables t(coding.maxError);
   for (uint32_t y = 0; y < height; ++y) {
     md.rows.StartRow();
     const uint8_t* src = data + static_cast<size_t>(y) * width;
@@ -131,40 +132,41 @@ void EncodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
   rc.FinishEncoding();
 }
 
-bool DecodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables, uint8_t* data,
-                     uint32_t width, uint32_t height) {
-  rc.StartDecoding(bs, state);
+bool DecodeEdgePlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data, uint32_t width, uint32_t height) {
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(1);
   Model& md = PrepareModel(tables, 0, width);
-  const ResidualTables t(state.maxError);
+  const ResidualTables t(coding.maxError);
   for (uint32_t y = 0; y < height; ++y) {
     md.rows.StartRow();
     uint8_t* dst = data + static_cast<size_t>(y) * width;
     for (uint32_t x = 0; x < width; ++x) {
       const int v = DecodeSample<0>(md, rc, t, x, NoOther, NoOther);
       if (v < 0) {
-        bs.MarkBad();
+        in.MarkBad();
         return false;
       }
       dst[x] = static_cast<uint8_t>(v);
     }
-    if (bs.bad()) return false;  // ran past the end of the stream
+    if (in.bad()) return false;  // ran past the end of the stream
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
-void EncodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables,
-                     const ImageHeader& header, uint8_t* data) {
-  rc.StartEncoding(bs, state);
+void EncodeEdgeImage(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
+                     RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
+                     uint8_t* data) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(1);
   const int count = BytesPerPixel(header);
   const uint32_t width = header.width;
   Model* md[4];
   for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
-  const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
-                                    {state, 3, count}};
-  const ResidualTables t(state.maxError);
+  const ChannelPredictor pred[4] = {{channels, 0, count}, {channels, 1, count},
+                                    {channels, 2, count}, {channels, 3, count}};
+  const ResidualTables t(coding.maxError);
   uint8_t* px = data;
   for (uint32_t y = 0; y < header.height; ++y) {
     for (int p = 0; p < count; ++p) md[p]->rows.StartRow();
@@ -191,17 +193,18 @@ void EncodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
   rc.FinishEncoding();
 }
 
-bool DecodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables,
-                     const ImageHeader& header, uint8_t* data) {
-  rc.StartDecoding(bs, state);
+bool DecodeEdgeImage(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
+                     RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
+                     uint8_t* data) {
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(1);
   const int count = BytesPerPixel(header);
   const uint32_t width = header.width;
   Model* md[4];
   for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
-  const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
-                                    {state, 3, count}};
-  const ResidualTables t(state.maxError);
+  const ChannelPredictor pred[4] = {{channels, 0, count}, {channels, 1, count},
+                                    {channels, 2, count}, {channels, 3, count}};
+  const ResidualTables t(coding.maxError);
   uint8_t* px = data;
   for (uint32_t y = 0; y < header.height; ++y) {
     for (int p = 0; p < count; ++p) md[p]->rows.StartRow();
@@ -216,17 +219,17 @@ bool DecodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
           v = DecodeSample<2>(*md[p], rc, t, x, OtherAt(*md[p - 1], x), OtherAt(*md[p - 2], x));
         }
         if (v < 0) {
-          bs.MarkBad();
+          in.MarkBad();
           return false;
         }
         const ChannelPredictor& cp = pred[p];
         px[cp.channel] = static_cast<uint8_t>(v + cp.Shift(px));
       }
     }
-    if (bs.bad()) return false;
+    if (in.bad()) return false;
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
 }  // namespace kwz

@@ -67,14 +67,15 @@ int PredictionOfRow0(const PixelCell* cell) {
 
 }  // namespace
 
-void EncodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables, uint8_t* data,
-                         uint32_t width, uint32_t height, uint8_t* recon) {
-  rc.StartEncoding(bs, state);
+void EncodeGradientPlane(BitWriter& out, const ChannelCoding& coding, RangeCoder& rc,
+                         GradientModelTables& tables, uint8_t* data, uint32_t width,
+                         uint32_t height, uint8_t* recon) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(2);
   if (width > 0 && height > 0) {
-    const ResidualTables maps(state.maxError);
+    const ResidualTables maps(coding.maxError);
     GradientModel& m = tables.models[0];
-    SetupGradientModel(m, width, 0, state, PlaneCoefficients(), maps);
+    SetupGradientModel(m, width, 0, false, coding, PlaneCoefficients(), maps);
     BucketModelTable& buckets = rc.buckets();
     ParityModel* parity = m.block->parity;
 
@@ -105,14 +106,15 @@ void EncodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc
   rc.FinishEncoding();
 }
 
-bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables, uint8_t* data,
-                         uint32_t width, uint32_t height) {
-  rc.StartDecoding(bs, state);
+bool DecodeGradientPlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
+                         GradientModelTables& tables, uint8_t* data, uint32_t width,
+                         uint32_t height) {
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(2);
   if (width > 0 && height > 0) {
-    const ResidualTables maps(state.maxError);
+    const ResidualTables maps(coding.maxError);
     GradientModel& m = tables.models[0];
-    SetupGradientModel(m, width, 0, state, PlaneCoefficients(), maps);
+    SetupGradientModel(m, width, 0, false, coding, PlaneCoefficients(), maps);
     BucketModelTable& buckets = rc.buckets();
     ParityModel* parity = m.block->parity;
 
@@ -123,7 +125,7 @@ bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc
       const int s = DecodeParityValue(rc, parity[c.tern], c.entries);
       // Symbol 256 (even, bucket value 127) has no residual: bad data.
       if (s > 255) {
-        bs.MarkBad();
+        in.MarkBad();
         return false;
       }
       data[x] = GradientSampleOf(maps, pw, s);
@@ -134,7 +136,7 @@ bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc
     const GradientNeighbours none;
     for (uint32_t y = 1; y < height; ++y) {
       // A stream that ran past its end is refused; stop decoding it early.
-      if (bs.bad()) return false;
+      if (in.bad()) return false;
       StartNextRow(m);
       uint8_t* dst = data + size_t{y} * width;
       for (uint32_t x = 0; x < width; ++x) {
@@ -142,7 +144,7 @@ bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc
         const int entries[2] = {m.ctxPos, m.ctxNeg};
         const int s = DecodeParityValue(rc, parity[m.tern], entries);
         if (s > 255) {
-          bs.MarkBad();
+          in.MarkBad();
           return false;
         }
         dst[x] = GradientSampleOf(maps, P, s);
@@ -151,7 +153,7 @@ bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc
     }
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
 }  // namespace kwz
