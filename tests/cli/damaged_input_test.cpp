@@ -75,7 +75,7 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
 
 // Slow-coded archives (the whole-image path and the filter path): every
 // truncation and every fifth single bit flip of the payload ends cleanly, with
-// "bad file!" or, when the range coder's start marker is hit, "Read error!".
+// "bad file!" (a range-coded section whose start marker is hit included).
 TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
   KwzSandbox box;
   std::string pgm = "P5\n48 12\n255\n";
@@ -95,11 +95,11 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
     const size_t step = 5;
     const std::vector<size_t> lengths = AllLengths(whole.size());
 #endif
-    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, lengths);
+    CheckTruncations(box, whole, "t.kwz", {0, 3}, lengths);
     for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
       std::string flipped = whole;
       flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-      CheckTruncations(box, flipped, "f.kwz", {0, 3, 4}, {flipped.size()});
+      CheckTruncations(box, flipped, "f.kwz", {0, 3}, {flipped.size()});
     }
   }
 }

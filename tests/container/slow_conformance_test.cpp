@@ -33,19 +33,21 @@ const char* const SlowVectors[] = {
 };
 
 // The pixel area of the file's one record, or nothing when it is refused.
-// A refusal may be a bad-file result or the range coder's missing marker.
+// Only opening may throw (a first record that cannot be framed); bad data
+// inside a record, the range coder's missing marker included, is a refused
+// record.
 std::optional<std::string> DecodeOne(const std::string& path) {
+  ArchiveFile archive;
   try {
-    ArchiveFile archive;
     archive.Open(path, true);
-    auto image = archive.ReadImage(false, nullptr);
-    if (!image || !archive.isOpen()) return std::nullopt;
-    std::string pixels(reinterpret_cast<const char*>(image->pixels()), image->dataSize());
-    if (archive.ReadImage(false, nullptr) || !archive.isOpen()) return std::nullopt;
-    return pixels;
   } catch (const KwzError&) {
     return std::nullopt;
   }
+  auto image = archive.ReadImage(false, nullptr);
+  if (!image || !archive.isOpen()) return std::nullopt;
+  std::string pixels(reinterpret_cast<const char*>(image->pixels()), image->dataSize());
+  if (archive.ReadImage(false, nullptr) || !archive.isOpen()) return std::nullopt;
+  return pixels;
 }
 
 TEST(SlowConformanceTest, EveryVectorDecodesExactly) {
