@@ -29,8 +29,7 @@ bool ReadChannelFields(BitReader& bs, StreamState& state) {
     rec.position = static_cast<uint8_t>(v & 3);
     rec.mode = static_cast<uint8_t>(v >> 2);
     if (rec.position >= state.bytesPerPixel || seen[rec.position]) return false;
-    if (FilterKindOf(rec.mode) == 3) return false;
-    if (rec.position == 0 && DecorrelatesOf(rec.mode)) return false;
+    if (!ModeFitsPosition(rec.mode, rec.position)) return false;
     seen[rec.position] = true;
     if (DecorrelatesOf(rec.mode)) rec.offset = static_cast<uint8_t>(bs.GetBits(8));
     if (rec.position > 1) {

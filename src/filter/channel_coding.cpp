@@ -1,16 +1,16 @@
 #include "filter/channel_coding.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "fastcoder/code_counts.h"
 #include "fastcoder/fast_coder.h"
 #include "slowcoder/slow_coder.h"
-#include "filter/coder_workspace.h"
-#include "platform/job_budget.h"
+#include "filter/channel_plan.h"
 #include "filter/channel_transform.h"
+#include "filter/coder_workspace.h"
 #include "filter/prediction_filters.h"
+#include "platform/job_budget.h"
 
 namespace kwz {
 
@@ -20,19 +20,13 @@ PixelArray ArrayOf(ImageRecord& image) {
   return {image.pixels(), size_t{image.width()} * image.height(), image.bytesPerPixel()};
 }
 
-// What the coder is told for channel ch.
-ChannelCoding CodingOf(const StreamState& state, int ch, bool estimateOnly) {
-  const uint8_t mode = state.channels[ch].mode;
-  return {FilterKindOf(mode), ModelFlagOf(mode), state.maxError, estimateOnly};
-}
-
 bool IsLastPosition(const StreamState& state, int ch) {
   return state.channels[ch].position == state.bytesPerPixel - 1;
 }
 
 // Lossless joint channels that are neither decorrelated nor filtered stay as
 // they are.
-bool JointTransforms(const StreamState& state, int ch) {
+bool JointTouches(const StreamState& state, int ch) {
   const uint8_t mode = state.channels[ch].mode;
   return DecorrelatesOf(mode) || FilterKindOf(mode) != 0 || state.maxError != 0;
 }
@@ -44,64 +38,93 @@ ImageHeader PlaneHeader(const ImageRecord& image) {
   return g;
 }
 
-// Slow coder, per channel: near-lossless channels without the model flag
-// are quantised before the coder, kind 1 without the flag is filtered
-// (lossless only); a model-flag channel goes to its model unfiltered.
-void EncodeSlowPlane(BitWriter& out, const StreamState& state, const ChannelCoding& coding,
-                     ImageRecord& image, int ch, uint8_t* plane, SlowWorkspace& workspace) {
-  const uint32_t w = image.width();
-  const uint32_t h = image.height();
-  PixelArray pixels = ArrayOf(image);
-  std::vector<uint8_t> r;
-  uint8_t* recon = plane;
-  if (state.maxError != 0) {
-    r.resize(pixels.count);
-    CopyChannelOut(pixels, ch, r.data());
-    recon = r.data();
-    if (!coding.modelFlag) QuantizePlane(plane, w, h, recon, state.maxError);
-  }
-  if (coding.filterKind == 1 && !coding.modelFlag && state.maxError == 0) {
-    CodeCounts unused;
-    ForwardMed(plane, w, h, unused.count);
-  }
-  SlowEncode(out, coding, state.channels, workspace, PlaneHeader(image), plane, recon);
-  if (recon != plane && !IsLastPosition(state, ch)) {
-    InsertChannel(pixels, state.channels, ch, recon);
+// True when the step leaves, near-losslessly, the reconstruction the
+// decoder will obtain in r (in the plane's domain).
+bool Reconstructs(PlaneStep step) { return step != PlaneStep::None; }
+
+// Runs a step on a plane. Near-lossless (e > 0), r holds the channel's own
+// samples on entry and the reconstruction on exit. The codes the filters
+// emit are counted.
+void Forward(PlaneStep step, uint8_t* plane, uint32_t w, uint32_t h, int e, uint8_t* r,
+             CodeCounts& counts) {
+  switch (step) {
+    case PlaneStep::Quantize:
+      if (e != 0) QuantizePlane(plane, w, h, r, e);
+      break;
+    case PlaneStep::Med:
+      if (e == 0) {
+        ForwardMed(plane, w, h, counts.count);
+      } else {
+        ForwardMedNearLossless(plane, w, h, r, e, counts.count);
+      }
+      break;
+    case PlaneStep::Adaptive:
+      if (e == 0) {
+        ForwardAdaptive(plane, w, h, counts.count);
+      } else {
+        ForwardAdaptiveNearLossless(plane, w, h, r, e, counts.count);
+      }
+      break;
+    case PlaneStep::None:
+    case PlaneStep::Model: break;
   }
 }
 
-// Fast coder, per channel: the channel's plane is extracted and filtered
-// (near-lossless: quantised, the reconstruction written back for later
-// channels); the codes are counted for the coder.
-void PrepareFastPlane(const StreamState& state, const ChannelCoding& coding, ImageRecord& image,
-                      int ch, uint8_t* plane, CodeCounts& counts) {
-  const uint32_t w = image.width();
-  const uint32_t h = image.height();
+void Inverse(PlaneStep step, uint8_t* plane, uint32_t w, uint32_t h, int e) {
+  switch (step) {
+    case PlaneStep::Quantize: DequantizePlane(plane, w, h, e); break;
+    case PlaneStep::Med: InverseMed(plane, w, h, e); break;
+    case PlaneStep::Adaptive: InverseAdaptive(plane, w, h, e); break;
+    case PlaneStep::None:
+    case PlaneStep::Model: break;
+  }
+}
+
+// One channel of the per-channel path on its way to the coder.
+struct ChannelWork {
+  int ch = 0;
+  ChannelPlan plan;
+  std::vector<uint8_t> r;  // near-lossless: the reconstruction
+  CodeCounts counts;       // the codes of the step, for the fast coder's classes
+};
+
+// Extracts the channel into plane and runs its step. Near-lossless, the
+// reconstruction is written back for the channels after it as soon as it
+// is known: here, unless a model makes it while coding.
+void PrepareChannel(const StreamState& state, ImageRecord& image, ChannelWork& work,
+                    uint8_t* plane) {
   PixelArray pixels = ArrayOf(image);
-  ExtractChannel(pixels, state.channels, ch, plane);
-  counts.Clear();
   const int e = state.maxError;
-  if (e == 0) {
-    if (coding.filterKind == 1) ForwardMed(plane, w, h, counts.count);
-    if (coding.filterKind == 2) ForwardAdaptive(plane, w, h, counts.count);
-    return;
+  const PlaneStep step = work.plan.step;
+  ExtractChannel(pixels, state.channels, work.ch, plane);
+  if (e != 0 && Reconstructs(step)) {
+    // The reconstruction starts as the channel's own samples.
+    work.r.resize(pixels.count);
+    CopyChannelOut(pixels, work.ch, work.r.data());
   }
-  // The reconstruction starts as the channel's own samples.
-  std::vector<uint8_t> r(pixels.count);
-  CopyChannelOut(pixels, ch, r.data());
-  switch (coding.filterKind) {
-    case 0: QuantizePlane(plane, w, h, r.data(), e); break;
-    case 1: ForwardMedNearLossless(plane, w, h, r.data(), e, counts.count); break;
-    default: ForwardAdaptiveNearLossless(plane, w, h, r.data(), e, counts.count); break;
+  Forward(step, plane, image.width(), image.height(), e, work.r.data(), work.counts);
+  if (!work.r.empty() && step != PlaneStep::Model && !IsLastPosition(state, work.ch)) {
+    InsertChannel(pixels, state.channels, work.ch, work.r.data());
   }
-  if (!IsLastPosition(state, ch)) InsertChannel(pixels, state.channels, ch, r.data());
 }
 
-uint32_t CodeFastPlane(BitWriter& out, const ChannelCoding& coding, const CodeCounts& counts,
-                       const ImageRecord& image, const uint8_t* plane,
-                       FastEncodeWorkspace& workspace) {
+// Codes the prepared plane; returns the fast coder's estimate.
+uint32_t CodeChannel(BitWriter& out, const StreamState& state, bool estimateOnly,
+                     ImageRecord& image, ChannelWork& work, uint8_t* plane,
+                     CoderWorkspace& workspace) {
+  ChannelCoding coding = work.plan.coding;
+  coding.estimateOnly = estimateOnly;
   const uint32_t w = image.width();
-  return FastEncode(out, coding, counts, plane, w * image.height(), w, workspace);
+  if (!state.slowCoder) {
+    return FastEncode(out, coding, work.counts, plane, w * image.height(), w, workspace.fast());
+  }
+  uint8_t* recon = work.r.empty() ? plane : work.r.data();
+  SlowEncode(out, coding, state.channels, workspace.slow(), PlaneHeader(image), plane, recon);
+  if (!work.r.empty() && work.plan.step == PlaneStep::Model && !IsLastPosition(state, work.ch)) {
+    PixelArray pixels = ArrayOf(image);
+    InsertChannel(pixels, state.channels, work.ch, recon);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -109,15 +132,11 @@ uint32_t CodeFastPlane(BitWriter& out, const ChannelCoding& coding, const CodeCo
 uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estimateOnly,
                             ImageRecord& image, int ch, uint8_t* plane,
                             CoderWorkspace& workspace) {
-  const ChannelCoding coding = CodingOf(state, ch, estimateOnly);
-  if (state.slowCoder) {
-    ExtractChannel(ArrayOf(image), state.channels, ch, plane);
-    EncodeSlowPlane(out, state, coding, image, ch, plane, workspace.slow());
-    return 0;
-  }
-  CodeCounts counts;
-  PrepareFastPlane(state, coding, image, ch, plane, counts);
-  return CodeFastPlane(out, coding, counts, image, plane, workspace.fast());
+  ChannelWork work;
+  work.ch = ch;
+  work.plan = PlanOf(state, ch, false);
+  PrepareChannel(state, image, work, plane);
+  return CodeChannel(out, state, estimateOnly, image, work, plane, workspace);
 }
 
 void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
@@ -128,9 +147,9 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   // Lossless channels read only the image, which none of them changes. In
   // near-lossless coding every channel but the last writes its
   // reconstruction back before the next one is extracted; the fast coder's
-  // filter passes then run in position order and only the coding is shared
-  // out; the slow coder's models reconstruct while they code, so its
-  // channels stay in order.
+  // steps then run in position order and only the coding is shared out; the
+  // slow coder's models reconstruct while they code, so its channels stay in
+  // order.
   const bool independent = state.maxError == 0;
   if (!jobs || b < 2 || samples < MinSamplesForThreads || (!independent && state.slowCoder)) {
     std::vector<uint8_t> plane(samples);
@@ -146,7 +165,7 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   struct Part {
     BitWriter out;
     std::vector<uint8_t> plane;
-    CodeCounts counts;
+    ChannelWork work;
   };
   std::vector<Part> parts(static_cast<size_t>(b));
   for (int p = 0; p < b; ++p) {
@@ -157,26 +176,18 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
     part.out.BeginWritePart(out.limit(),
                             p == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
     part.plane.resize(samples);
+    part.work.ch = state.channels[p].channelAtPosition;
+    part.work.plan = PlanOf(state, part.work.ch, false);
   }
-  auto chOf = [&](size_t p) { return state.channels[p].channelAtPosition; };
-  if (independent) {
-    RunTasks(jobs, parts.size(), [&](size_t p) {
-      Part& part = parts[p];
-      auto workspace = workspaces.Take();
-      EncodeChannelPlane(part.out, state, false, image, chOf(p), part.plane.data(), *workspace);
-    });
-  } else {
-    for (size_t p = 0; p < parts.size(); ++p) {
-      PrepareFastPlane(state, CodingOf(state, chOf(p), false), image, chOf(p),
-                       parts[p].plane.data(), parts[p].counts);
-    }
-    RunTasks(jobs, parts.size(), [&](size_t p) {
-      Part& part = parts[p];
-      auto workspace = workspaces.Take();
-      CodeFastPlane(part.out, CodingOf(state, chOf(p), false), part.counts, image,
-                    part.plane.data(), workspace->fast());
-    });
+  if (!independent) {
+    for (Part& part : parts) PrepareChannel(state, image, part.work, part.plane.data());
   }
+  RunTasks(jobs, parts.size(), [&](size_t p) {
+    Part& part = parts[p];
+    if (independent) PrepareChannel(state, image, part.work, part.plane.data());
+    auto workspace = workspaces.Take();
+    CodeChannel(part.out, state, false, image, part.work, part.plane.data(), *workspace);
+  });
   for (int p = 0; p < b; ++p) {
     Part& part = parts[static_cast<size_t>(p)];
     if (!out.AppendPart(part.out)) {
@@ -191,26 +202,17 @@ bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& im
                         uint8_t* plane, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
-  const ChannelCoding coding = CodingOf(state, ch, false);
+  const ChannelPlan plan = PlanOf(state, ch, false);
+  if (!plan.readable) return false;
   if (state.slowCoder) {
-    if (!SlowDecode(in, coding, state.channels, workspace.slow(), PlaneHeader(image), plane)) {
+    if (!SlowDecode(in, plan.coding, state.channels, workspace.slow(), PlaneHeader(image),
+                    plane)) {
       return false;
     }
-  } else if (!FastDecode(in, coding, w, plane, w * h)) {
+  } else if (!FastDecode(in, plan.coding, w, plane, w * h)) {
     return false;
   }
-  // A slow-coder model reconstructs its channel itself.
-  const bool modelDone = state.slowCoder && coding.modelFlag;
-  switch (coding.filterKind) {
-    case 0: DequantizePlane(plane, w, h, state.maxError); break;
-    case 1:
-      if (!modelDone) InverseMed(plane, w, h, state.maxError);
-      break;
-    case 2:
-      if (!state.slowCoder) InverseAdaptive(plane, w, h, state.maxError);
-      break;
-    default: return false;
-  }
+  Inverse(plan.step, plane, w, h, state.maxError);
   PixelArray pixels = ArrayOf(image);
   InsertChannel(pixels, state.channels, ch, plane);
   return true;
@@ -220,9 +222,11 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
                      ImageRecord& image, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
-  // The codes are counted, but the joint image is coded without the model
-  // flag, which would read them.
+  // The codes are counted, but the joint image is coded without the fast
+  // coder's model flag, which would read them.
   CodeCounts counts;
+  ChannelCoding coding = JointCoding(state);
+  coding.estimateOnly = estimateOnly;
   // Channels are extracted from a backup, which near-lossless coding updates
   // with the reconstruction, while the image receives the filtered planes.
   PixelArray pixels = ArrayOf(image);
@@ -231,43 +235,30 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
   std::vector<uint8_t> plane(pixels.count);
   std::vector<uint8_t> r;
   const int e = state.maxError;
-
-  ChannelCoding slowCoding;
-  for (int p = 0; p < state.bytesPerPixel; ++p) {
+  // A slow-coder model transforms the channels itself.
+  const int positions = JointModelCodes(state) ? 0 : state.bytesPerPixel;
+  for (int p = 0; p < positions; ++p) {
     const int ch = state.channels[p].channelAtPosition;
-    const ChannelCoding coding = CodingOf(state, ch, estimateOnly);
-    slowCoding = coding;
-    if (!JointTransforms(state, ch)) continue;
-    // The slow coder's models transform model-flag channels themselves.
-    if (state.slowCoder && coding.modelFlag) continue;
+    if (!JointTouches(state, ch)) continue;
+    const PlaneStep step = PlanOf(state, ch, true).step;
     ExtractChannel(backup, state.channels, ch, plane.data());
-    // Kind 2 is not used jointly: such a channel is only decorrelated.
-    if (coding.filterKind != 2) {
-      if (e == 0) {
-        if (coding.filterKind == 1) ForwardMed(plane.data(), w, h, counts.count);
-      } else {
-        r.resize(pixels.count);
-        CopyChannelOut(backup, ch, r.data());
-        if (coding.filterKind == 0) {
-          QuantizePlane(plane.data(), w, h, r.data(), e);
-        } else {
-          ForwardMedNearLossless(plane.data(), w, h, r.data(), e, counts.count);
-        }
-        if (!IsLastPosition(state, ch)) InsertChannel(backup, state.channels, ch, r.data());
-      }
+    const bool reconstructs = e != 0 && Reconstructs(step);
+    if (reconstructs) {
+      r.resize(pixels.count);
+      CopyChannelOut(backup, ch, r.data());
+    }
+    Forward(step, plane.data(), w, h, e, r.data(), counts);
+    if (reconstructs && !IsLastPosition(state, ch)) {
+      InsertChannel(backup, state.channels, ch, r.data());
     }
     CopyChannelIn(pixels, ch, plane.data());
   }
   if (state.slowCoder) {
-    // The mode of the channel at the last position is coded with: the search
-    // gives the model flag (and then one kind) to all channels or to none,
-    // so it agrees with channel 0's, which the decoder reads.
-    SlowEncode(out, slowCoding, state.channels, workspace.slow(), image.header(), image.pixels(),
+    SlowEncode(out, coding, state.channels, workspace.slow(), image.header(), image.pixels(),
                image.pixels());
     return 0;
   }
-  const ChannelCoding whole{0, 0, e, estimateOnly};
-  return FastEncode(out, whole, counts, image.pixels(), image.dataSize(), image.rowBytes(),
+  return FastEncode(out, coding, counts, image.pixels(), image.dataSize(), image.rowBytes(),
                     workspace.fast());
 }
 
@@ -275,25 +266,22 @@ bool DecodeJoint(BitReader& in, const StreamState& state, ImageRecord& image,
                  CoderWorkspace& workspace) {
   const uint32_t w = image.width();
   const uint32_t h = image.height();
+  const ChannelCoding coding = JointCoding(state);
   if (state.slowCoder) {
-    const ChannelCoding coding = CodingOf(state, 0, false);
     if (!SlowDecode(in, coding, state.channels, workspace.slow(), image.header(), image.pixels())) {
       return false;
     }
-    if (coding.modelFlag) return true;  // the model restored the image
-  } else {
-    const ChannelCoding whole{0, 0, state.maxError, false};
-    if (!FastDecode(in, whole, image.rowBytes(), image.pixels(), image.dataSize())) return false;
+    if (JointModelCodes(state)) return true;  // the model restored the image
+  } else if (!FastDecode(in, coding, image.rowBytes(), image.pixels(), image.dataSize())) {
+    return false;
   }
   PixelArray pixels = ArrayOf(image);
   std::vector<uint8_t> plane(pixels.count);
   for (int p = 0; p < state.bytesPerPixel; ++p) {
     const int ch = state.channels[p].channelAtPosition;
-    const int kind = FilterKindOf(state.channels[ch].mode);
-    if (!JointTransforms(state, ch)) continue;
+    if (!JointTouches(state, ch)) continue;
     CopyChannelOut(pixels, ch, plane.data());
-    if (kind == 0) DequantizePlane(plane.data(), w, h, state.maxError);
-    if (kind == 1) InverseMed(plane.data(), w, h, state.maxError);
+    Inverse(PlanOf(state, ch, true).step, plane.data(), w, h, state.maxError);
     InsertChannel(pixels, state.channels, ch, plane.data());
   }
   return true;
