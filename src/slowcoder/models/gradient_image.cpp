@@ -6,7 +6,6 @@
 #include "slowcoder/models/gradient_predict.h"
 #include "slowcoder/models/gradient_symbol.h"
 #include "slowcoder/models/gradient_update.h"
-#include "rangecoder/value_models.h"
 
 namespace kwz {
 
@@ -104,6 +103,44 @@ struct InterleavedCoder {
 
 int BytesPerPixelOf(const ImageHeader& header) { return ((header.format & 63) + 7) >> 3; }
 
+// The walk over an image of B = 3 or 4 bytes per pixel, one for both
+// directions: encoding rewrites data with the reconstruction, decoding
+// fills it. False when the decoder meets a symbol without residual or the
+// stream ran past its end.
+template <bool Decoding>
+bool CodeImage(RangeCoder& rc, const ChannelCoding& coding, const ChannelRecord channels[4],
+               GradientModelTables& tables, const ImageHeader& header, int B, uint8_t* data) {
+  InterleavedCoder coder(coding, channels, tables, header.width, B);
+  BucketModelTable& buckets = rc.buckets();
+  uint8_t* pixel = data;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    if constexpr (Decoding) {
+      // A stream that ran past its end is refused; stop decoding it early.
+      if (rc.reader().bad()) return false;
+    }
+    if (y > 0) coder.StartRow();
+    for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
+      coder.DecayBiases();
+      for (int p = 0; p < B; ++p) {
+        GradientModel& m = *coder.model[p];
+        const int P = coder.Predict(p, pixel);
+        const int entries[2] = {m.ctxPos, m.ctxNeg};
+        uint8_t& byte = pixel[coder.channel[p]];
+        // Encoding: the source value, then its reconstruction.
+        uint8_t sample = Decoding ? 0 : byte;
+        int s;
+        if (!CodeGradientSymbol<Decoding>(rc, m.block->parity[m.tern], entries, coder.maps, P,
+                                          sample, sample, s)) {
+          return false;
+        }
+        byte = sample;
+        coder.Update(p, buckets, sample, s, P);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void EncodeGradientImage(BitWriter& out, const ChannelCoding& coding,
@@ -114,24 +151,7 @@ void EncodeGradientImage(BitWriter& out, const ChannelCoding& coding,
   const int B = BytesPerPixelOf(header);
   // Only 3 and 4 bytes per pixel are defined; nobody asks for others.
   if (B >= 3 && B <= 4 && header.width > 0 && header.height > 0) {
-    InterleavedCoder coder(coding, channels, tables, header.width, B);
-    BucketModelTable& buckets = rc.buckets();
-    uint8_t* pixel = data;
-    for (uint32_t y = 0; y < header.height; ++y) {
-      if (y > 0) coder.StartRow();
-      for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
-        coder.DecayBiases();
-        for (int p = 0; p < B; ++p) {
-          GradientModel& m = *coder.model[p];
-          const int P = coder.Predict(p, pixel);
-          uint8_t& sample = pixel[coder.channel[p]];
-          const int s = ChooseGradientSymbol(coder.maps, P, sample, sample);
-          const int entries[2] = {m.ctxPos, m.ctxNeg};
-          EncodeParityValue(rc, m.block->parity[m.tern], entries, s);
-          coder.Update(p, buckets, sample, s, P);
-        }
-      }
-    }
+    CodeImage<false>(rc, coding, channels, tables, header, B, data);
   }
   rc.FinishEncoding();
 }
@@ -143,32 +163,10 @@ bool DecodeGradientImage(BitReader& in, const ChannelCoding& coding,
   if (B < 3 || B > 4) return false;
   if (!rc.StartDecoding(in)) return false;
   rc.PrepareBuckets(2);
-  if (header.width > 0 && header.height > 0) {
-    InterleavedCoder coder(coding, channels, tables, header.width, B);
-    BucketModelTable& buckets = rc.buckets();
-    uint8_t* pixel = data;
-    for (uint32_t y = 0; y < header.height; ++y) {
-      // A stream that ran past its end is refused; stop decoding it early.
-      if (in.bad()) return false;
-      if (y > 0) coder.StartRow();
-      for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
-        coder.DecayBiases();
-        for (int p = 0; p < B; ++p) {
-          GradientModel& m = *coder.model[p];
-          const int P = coder.Predict(p, pixel);
-          const int entries[2] = {m.ctxPos, m.ctxNeg};
-          const int s = DecodeParityValue(rc, m.block->parity[m.tern], entries);
-          // Symbol 256 (even, bucket value 127) has no residual: bad data.
-          if (s > 255) {
-            in.MarkBad();
-            return false;
-          }
-          const uint8_t sample = GradientSampleOf(coder.maps, P, s);
-          pixel[coder.channel[p]] = sample;
-          coder.Update(p, buckets, sample, s, P);
-        }
-      }
-    }
+  if (header.width > 0 && header.height > 0 &&
+      !CodeImage<true>(rc, coding, channels, tables, header, B, data)) {
+    in.MarkBad();
+    return false;
   }
   rc.FinishDecoding();
   return !in.bad();
