@@ -2,6 +2,13 @@
 
 namespace kwz {
 
+// Out of line: the compiler, seeing a small buffer, would otherwise warn
+// about the eight-byte load of a refill that the tail load stands in for.
+BitReader::BitReader(const uint8_t* data, size_t size)
+    : data_(data), end_(data + size), fastEnd_(size >= 8 ? end_ - 7 : data), at_(data) {
+  Refill();
+}
+
 void BitReader::EnterByteMode() {
   // A word loaded past the end stays a fault after the word stream is left.
   if (overran()) bad_ = true;

@@ -36,10 +36,7 @@ class BitReader {
   static constexpr int MaxReadBits = 16;
 
   // Reads the `size` bytes at data, which must outlive the reader.
-  BitReader(const uint8_t* data, size_t size)
-      : data_(data), end_(data + size), fastEnd_(size >= 8 ? end_ - 7 : data), at_(data) {
-    Refill();
-  }
+  BitReader(const uint8_t* data, size_t size);
   explicit BitReader(const std::vector<uint8_t>& bytes) : BitReader(bytes.data(), bytes.size()) {}
   // The bytes must outlive the reader: not a temporary.
   explicit BitReader(std::vector<uint8_t>&&) = delete;

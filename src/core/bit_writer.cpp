@@ -8,11 +8,14 @@ namespace kwz {
 void BitWriter::BeginWrite(size_t limit) {
   // Room for at least two words.
   limit = std::max<size_t>(limit, 8);
-  // Allocated without clearing: large buffers then cost pages only as far
-  // as the stream reaches.
-  if (limit > capacity_) {
-    buffer_.reset(new uint8_t[limit]);
-    capacity_ = limit;
+  // A word more than the limit: a pending word that begins at the limit
+  // (after a range-coded section ending there) is still stored whole, though
+  // none of it belongs to the stream. Allocated without clearing: large
+  // buffers then cost pages only as far as the stream reaches.
+  const size_t capacity = limit + 4;
+  if (capacity > capacity_) {
+    buffer_.reset(new uint8_t[capacity]);
+    capacity_ = capacity;
   }
   limit_ = limit;
   byteModeUsed_ = false;

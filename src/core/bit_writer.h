@@ -3,8 +3,8 @@
 //   pendingWord fills from bit 0 up; count = free bits left in it;
 //   currentWord = where it will be stored, nextWord = the word after.
 //
-// Positions are byte offsets into the buffer. Nothing is written at or
-// beyond the write limit: a writer whose output would reach it stops
+// Positions are byte offsets into the buffer. No stream data is written at
+// or beyond the write limit: a writer whose output would reach it stops
 // advancing and reports overflowed() (the caller then stores the image).
 #pragma once
 

@@ -140,8 +140,8 @@ TEST(BitStreamTest, ReadingPastTheEndIsBad) {
 }
 
 TEST(BitStreamTest, WriterStopsAtItsLimit) {
-  // 64 bytes of stream room; the buffer holds no more (a sanitizer build
-  // sees any write beyond it).
+  // 64 bytes of stream room; the buffer holds one word more, for a pending
+  // word that begins at the limit (a sanitizer build sees any write beyond).
   const size_t size = 64;
   BitWriter bs;
   bs.BeginWrite(size);
@@ -160,6 +160,19 @@ TEST(BitStreamTest, WriterStopsAtItsLimit) {
   bs.PutBits(0x7FFFFFFF, 31);
   EXPECT_TRUE(bs.overflowed());
   EXPECT_LE(bs.FinishWrite(), 64u);
+  // A section whose closing marker is the last byte of the room: the stream
+  // is full, and any further bit overflows it.
+  bs.BeginWrite(size);
+  bs.EnterByteMode();
+  for (int i = 0; i < 63; ++i) bs.PutByte(0x55);
+  bs.LeaveByteMode();
+  EXPECT_FALSE(bs.overflowed());
+  EXPECT_EQ(bs.FinishWrite(), 64u);
+  EXPECT_EQ(bs.data()[63], ByteModeMarker);
+  bs.PutBits(5, 3);
+  EXPECT_TRUE(bs.overflowed());
+  EXPECT_LE(bs.FinishWrite(), 64u);
+
   // A restart forgets the overflow.
   bs.RestartWrite();
   bs.PutBits(1, 1);

@@ -98,14 +98,15 @@ TEST(ChannelPlanTest, TemplatesApplyExactlyWhenTheTableWritesThem) {
   }
 }
 
-// A 3-byte image of 40 x 24 pixels cut from a photo, with a fourth byte
+// A 3-byte image of 40 x 24 pixels cut from a 48 x 32 photo, with a fourth byte
 // derived from the others for 4 bytes per pixel.
 std::unique_ptr<ImageRecord> SmallImage(int bytesPerPixel) {
   const auto photo = ReadPnm(test::DataPath("chelsea48.ppm"));
+  EXPECT_TRUE(photo && photo->width() == 48 && photo->height() == 32);
   auto image = AllocImage(40, 24, 8 * bytesPerPixel, false, false);
   for (uint32_t y = 0; y < 24; ++y) {
     for (uint32_t x = 0; x < 40; ++x) {
-      const uint8_t* src = photo->row(y + 10) + 3 * (x + 5);
+      const uint8_t* src = photo->row(y + 4) + 3 * (x + 4);
       uint8_t* dst = image->row(y) + bytesPerPixel * x;
       for (int b = 0; b < bytesPerPixel; ++b) {
         dst[b] = b < 3 ? src[b] : static_cast<uint8_t>(src[0] / 2 + src[2] / 3);

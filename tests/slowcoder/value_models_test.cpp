@@ -12,7 +12,7 @@ namespace {
 
 // One range-coded section with the bucket table, for filter kind 1 or 2.
 struct ModelSection {
-  explicit ModelSection(int kind) : kind(kind) {}
+  explicit ModelSection(int filterKind) : kind(filterKind) {}
   void Begin() {
     out.BeginWrite(1 << 22);
     rc.StartEncoding(out);
