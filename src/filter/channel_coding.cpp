@@ -10,7 +10,7 @@
 #include "filter/channel_transform.h"
 #include "filter/coder_workspace.h"
 #include "filter/prediction_filters.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 
 namespace kwz {
 
@@ -140,7 +140,7 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
 }
 
 void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
-                         WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
+                         WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone) {
   const int b = state.bytesPerPixel;
   const size_t samples = size_t{image.width()} * image.height();

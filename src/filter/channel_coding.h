@@ -20,7 +20,7 @@
 #include "core/bit_writer.h"
 #include "core/stream_state.h"
 #include "filter/coder_workspace.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 
 namespace kwz {
 
@@ -34,7 +34,7 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
 // parts of their own, joined in position order: the bytes are those of
 // coding them one after the other.
 void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
-                         WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
+                         WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone);
 bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
