@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "cli/cli_support.h"
 #include "image/bmp.h"
@@ -71,37 +72,66 @@ TEST_P(CliDamagedInputSweep, EveryTruncatedArchiveIsRefusedCleanly) {
   CheckTruncations(box, whole, "t.kwz", {0, 3}, Cases(AllLengths(whole.size()), 120));
 }
 
-TEST_P(CliDamagedInputSweep, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
-  KwzSandbox box;
-  std::string pgm = "P5\n64 16\n255\n";
-  for (int i = 0; i < 64 * 16; ++i) pgm += static_cast<char>((i % 64) * 2 + (i / 64 == 5));
-  WriteFileBytes(box / "a.pgm", pgm);
-  ASSERT_EQ(box.Run({"a.pgm"}).status, 0);
-  const std::string whole = ReadFileBytes(box / "a.kwz");
-  ASSERT_EQ(whole[4 + 11] & 0x20, 0x20) << "the record should be coded";
-  CheckTruncations(box, whole, "t.kwz", {0, 3}, Cases(AllLengths(whole.size()), 100));
-  // Single bit flips in the coded payload: a clean restore or "bad file!".
-  CheckFlips(box, whole, {0, 3}, Cases(Steps((4 + 16) * 8, whole.size() * 8, 3), 150));
+// A grey map of w x h whose rows repeat a ramp of the given step, one row
+// off by one, with a few more bumps where `bumps` says.
+std::string RampPgm(int w, int h, int step, bool bumps) {
+  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int i = 0; i < w * h; ++i) {
+    pgm += static_cast<char>((i % w) * step + (i / w == 5) + (bumps && i % 7 == 0));
+  }
+  return pgm;
 }
 
-// Slow-coded archives (the whole-image path and the filter path): every
-// truncation and every fifth single bit flip of the payload ends cleanly, with
-// "bad file!" or, when the range coder's start marker is hit, "Read error!".
-TEST_P(CliDamagedInputSweep, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
+// Coded archives of both coders (the slow one on the whole-image path and
+// the filter path): every truncation and single bit flips of the payload
+// end with a clean restore or "bad file!" (with the slow coder, a
+// range-coded section whose start marker is hit included). One test per
+// row, so that each stays well inside the time limit; a sample in the
+// suite, all of them under the label "long".
+struct CodedArchive {
+  const char* name;
+  std::vector<std::string> switches;
+  bool slow;
+  std::string pgm;
+};
+
+void PrintTo(const CodedArchive& c, std::ostream* out) { *out << c.name; }
+
+class CliDamagedCodedArchiveTest : public testing::TestWithParam<std::tuple<CodedArchive, bool>> {};
+
+TEST_P(CliDamagedCodedArchiveTest, EveryTruncatedOrFlippedCopyIsRefusedCleanly) {
+  const auto& [c, full] = GetParam();
   KwzSandbox box;
-  std::string pgm = "P5\n48 12\n255\n";
-  for (int i = 0; i < 48 * 12; ++i) pgm += static_cast<char>((i % 48) * 3 + (i / 48 == 5) + (i % 7 == 0));
-  WriteFileBytes(box / "a.pgm", pgm);
-  for (const char* path : {"-F-", "-F"}) {
-    SCOPED_TRACE(path);
-    std::remove((box / "a.kwz").c_str());
-    ASSERT_EQ(box.Run({"-S", path, "a.pgm"}).status, 0);
-    const std::string whole = ReadFileBytes(box / "a.kwz");
-    ASSERT_EQ(whole[4 + 11] & 0x24, 0x24) << "the record should be slow-coded";
-    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, Cases(AllLengths(whole.size()), 80));
-    CheckFlips(box, whole, {0, 3, 4}, Cases(Steps((4 + 16) * 8, whole.size() * 8, 5), 80));
-  }
+  WriteFileBytes(box / "a.pgm", c.pgm);
+  std::vector<std::string> args = c.switches;
+  args.push_back("a.pgm");
+  ASSERT_EQ(box.Run(args).status, 0);
+  const std::string whole = ReadFileBytes(box / "a.kwz");
+  ASSERT_EQ(whole[4 + 11] & 0x24, c.slow ? 0x24 : 0x20) << "the record should be coded so";
+  // Every third bit flipped; with the slow coder every fifth.
+  const size_t step = c.slow ? 5 : 3;
+  CheckTruncations(box, whole, "t.kwz", {0, 3},
+                   SweepCases(AllLengths(whole.size()), c.slow ? 80 : 100, full));
+  CheckFlips(box, whole, {0, 3},
+             SweepCases(Steps((4 + 16) * 8, whole.size() * 8, step), c.slow ? 80 : 150, full));
 }
+
+const CodedArchive kCodedArchives[] = {
+    {"fast", {}, false, RampPgm(64, 16, 2, false)},
+    {"slow_whole_image", {"-S", "-F-"}, true, RampPgm(48, 12, 3, true)},
+    {"slow_filter_path", {"-S", "-F"}, true, RampPgm(48, 12, 3, true)},
+};
+
+std::string CodedArchiveName(const testing::TestParamInfo<std::tuple<CodedArchive, bool>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_all" : "_sample");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampled, CliDamagedCodedArchiveTest,
+                         testing::Combine(testing::ValuesIn(kCodedArchives), testing::Values(false)),
+                         CodedArchiveName);
+INSTANTIATE_TEST_SUITE_P(Long, CliDamagedCodedArchiveTest,
+                         testing::Combine(testing::ValuesIn(kCodedArchives), testing::Values(true)),
+                         CodedArchiveName);
 
 TEST_P(CliDamagedInputSweep, EveryTruncatedBitmapIsRefusedCleanly) {
   KwzSandbox box;
