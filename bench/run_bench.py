@@ -769,9 +769,19 @@ def main():
     ap.add_argument("--batch", action="store_true",
                     help="kwz alone: the whole corpus as one command with -J1 and with every thread, and the "
                          "largest image alone with -J1 and -J8 (printed, nothing written)")
+    ap.add_argument("--plot", action="store_true",
+                    help="run nothing: draw bench/results.svg (bits per pixel against compression speed, "
+                         "Pareto front marked) from the table of bench/results.md (or --out), with "
+                         "matplotlib under /usr/bin/python3")
     args = ap.parse_args()
     if args.repeat < 1:
         ap.error("--repeat must be at least 1")
+    if args.plot:
+        source = args.out or os.path.join(BENCH_DIR, "results.md")
+        target = os.path.splitext(source)[0] + ".svg"
+        # matplotlib is Debian's, installed for the system interpreter.
+        return subprocess.run(["/usr/bin/python3", os.path.join(BENCH_DIR, "plot_results.py"),
+                               source, target]).returncode
 
     corpus = os.path.abspath(args.corpus or (DEFAULT_INDEXED if args.indexed else DEFAULT_CORPUS))
     scratch = tempfile.mkdtemp(prefix="kwz-bench-")

@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# Everything CI runs: the unit and command-line tests in a release build, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Everything CI runs: the unit and command-line tests in a release build, an
+# install into a scratch prefix and the Debian package, the long damage sweeps,
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # command-line tests under ThreadSanitizer, and short fuzzing runs from the
-# committed seed corpora.
+# committed seed corpora. Missing Debian packages are installed first.
 #   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
 #   JOBS          parallel build and test jobs (default: number of CPUs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+bash scripts/install-deps.sh
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 
-step "release build and tests"
+step "release build and tests, with the long damage sweeps (every cut and flip)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKWZ_TESTS=ON >/dev/null
 cmake --build build -j "$JOBS"
+# One ctest run for the suite and the sweeps labelled long: the long ones fill
+# the cores while the last tests of the suite end.
 ctest --test-dir build -j "$JOBS" --output-on-failure
+
+step "install into a scratch prefix and the Debian package"
+# Both must give a kwz that runs and a man page that man reads.
+scratch=$(mktemp -d)
+cmake --install build --prefix "$scratch/prefix" >/dev/null
+(cd build && cpack >/dev/null)
+dpkg-deb -x build/kwz_*.deb "$scratch/deb"
+for root in "$scratch/prefix" "$scratch/deb/usr"; do
+  "$root/bin/kwz" --version
+  MANPATH="$root/share/man" man -w kwz
+  MANWIDTH=80 MANPATH="$root/share/man" man -P cat kwz >"$scratch/page"
+  grep -q "^NAME" "$scratch/page"
+  test -f "$root/share/bash-completion/completions/kwz"
+done
+dpkg-deb -f build/kwz_*.deb Depends
+rm -rf "$scratch"
 
 step "cross-build agreement of the slow coder (Debug -O0 g++, release clang++)"
 # The gradient model computes in single precision: every build must write
@@ -58,10 +78,12 @@ cross_check() {  # cross_check <image> <switches...>
   echo "-- $name $*: identical files and restorations"
 }
 if [ -d ../shared/corpus/photo ]; then
-  cross_check ../shared/corpus/photo/camera.pgm -S
-  cross_check ../shared/corpus/photo/chelsea.ppm -S
-  cross_check ../shared/corpus/photo/page.pgm -S -E2
-  cross_check ../shared/corpus/photo/coffee.ppm -S -E1
+  # Each check runs one program at a time: the four run side by side.
+  cross_check ../shared/corpus/photo/camera.pgm -S &
+  cross_check ../shared/corpus/photo/chelsea.ppm -S &
+  cross_check ../shared/corpus/photo/page.pgm -S -E2 &
+  cross_check ../shared/corpus/photo/coffee.ppm -S -E1 &
+  for _ in 1 2 3 4; do wait -n; done
 else
   echo "shared corpus not present: skipped"
 fi
@@ -70,7 +92,7 @@ step "sanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_SANITIZE=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j "$JOBS" --output-on-failure
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE long
 
 step "thread sanitizer build and command-line tests"
 # The program runs files and the work inside one image on several threads;
@@ -81,8 +103,8 @@ step "thread sanitizer build and command-line tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|ThreadPool|Batch)' \
-  -E '^CliDamagedInputTest'
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|Settings/OutputDigest|InImageJobs|ThreadPool|Batch)' \
+  -E '^CliDamagedInputTest' -LE long
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"
@@ -91,8 +113,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   targets="container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
   # shellcheck disable=SC2046
   cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $targets)
-  # The targets run side by side, as many at once as there are build jobs;
-  # each one's report is printed in the list's order.
+  # The targets all run side by side (one wave even when there are more
+  # targets than cores); each one's report is printed in the list's order.
   logs=$(mktemp -d)
   fuzz_one() {  # fuzz_one <target>: status in $logs/<target>.status
     local target=$1 work
@@ -108,12 +130,7 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
     echo $? >"$logs/$target.status"
     rm -rf "$work"
   }
-  running=0
-  for target in $targets; do
-    fuzz_one "$target" &
-    running=$((running + 1))
-    if [ "$running" -ge "$JOBS" ]; then wait -n || true; running=$((running - 1)); fi
-  done
+  for target in $targets; do fuzz_one "$target" & done
   wait
   failed=0
   for target in $targets; do
@@ -128,4 +145,4 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   [ "$failed" -eq 0 ] || exit 1
 fi
 
-step "all checks passed"
+step "all checks passed in $SECONDS s"

@@ -2,6 +2,7 @@
 # Builds kwz, compresses the sample image in a scratch folder and restores it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target kwz
 demo=$(mktemp -d)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,6 +21,21 @@
 namespace fs = std::filesystem;
 
 namespace kwz::test {
+
+std::vector<size_t> SweepCases(const std::vector<size_t>& all, size_t count, bool full) {
+  count = std::max<size_t>(1, count / SanitizedSlowdown);
+  if (full || all.size() <= count) return all;
+  std::vector<size_t> picked;
+  std::mt19937 rng(20240611);
+  std::sample(all.begin(), all.end(), std::back_inserter(picked), count, rng);
+  return picked;
+}
+
+std::vector<size_t> Steps(size_t begin, size_t end, size_t step) {
+  std::vector<size_t> values;
+  for (size_t v = begin; v < end; v += step) values.push_back(v);
+  return values;
+}
 
 Bytes PixelBytes(const ImageRecord& image) {
   return Bytes(image.pixels(), image.pixels() + image.dataSize());

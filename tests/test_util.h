@@ -35,6 +35,24 @@ bool PathExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
 
+// Damage sweeps run a fixed sample of their cases in the suite and every case
+// under the ctest label "long" (test names starting "Long/"): the sweeps are
+// instantiated twice, with full = false and true.
+// Sanitized builds run every program several times slower: their samples
+// are this many times smaller.
+#if defined(KWZ_SANITIZED)
+inline constexpr size_t SanitizedSlowdown = 4;
+#else
+inline constexpr size_t SanitizedSlowdown = 1;
+#endif
+
+// The cases of a sweep: all when full, else at most `count` of them (divided
+// by SanitizedSlowdown) chosen with a fixed seed (the same every run), in
+// their order.
+std::vector<size_t> SweepCases(const std::vector<size_t>& all, size_t count, bool full);
+// begin, begin + step, begin + 2 step, ... below end.
+std::vector<size_t> Steps(size_t begin, size_t end, size_t step);
+
 using Bytes = std::vector<uint8_t>;
 
 // The pixel bytes (dataSize of them) and the palette bytes of a record.

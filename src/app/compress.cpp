@@ -112,68 +112,91 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
   return n;
 }
 
+// Codes an image into memory, printing its statistics line (frame 0: not a
+// GIF frame). On a terminal a live job shows how far the coding has come.
+CodedImage CodeImage(JobReport& report, const Settings& settings, const std::string& path,
+                     std::unique_ptr<ImageRecord> image, const AttachedBlock* block, int frame,
+                     ThreadPool* budget) {
+  CodedImage coded;
+  coded.startLine = StartLine(path, *image, frame);
+  report.Print("%s", coded.startLine.c_str());
+  ProgressLine progress(stdout, report.showProgress(), coded.startLine);
+  PaletteToGrey(*image);
+  coded.options = OptionsFrom(settings);
+  coded.options.jobs = budget;
+  std::optional<SourceCopy> source;
+  if (settings.DeleteFile) source = CopySource(*image, block);
+  coded.encoded.emplace(EncodeRecord(*image, block, coded.options, progress.Sink()));
+  progress.Finish();  // the line of this image ends here
+  if (source) coded.checked = GivesSource(*coded.encoded, block, *source, coded.options.maxError);
+  coded.image = std::move(image);
+  return coded;
+}
+
+// Appends a coded image and prints its bits per pixel, then end.
+void CommitImage(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
+                 const CodedImage& coded, JobReport& report, const char* end) {
+  const uint32_t n = AppendRecord(archive, outName, *coded.encoded, coded.checked);
+  // A storing search leaves its choice for the INI file.
+  if (coded.options.templateUsage == 1) {
+    fe.settings.Template = static_cast<int>(coded.options.templateValue);
+  }
+  PrintBitsPerPixel(report, n, *coded.image, end);
+}
+
 }  // namespace
 
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
   job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
-  job.startLine = StartLine(job.path, *image, 0);
-  // On a terminal a live job shows how far the coding has come.
-  job.report.Print("%s", job.startLine.c_str());
-  ProgressLine progress(stdout, job.report.showProgress(), job.startLine);
-  PaletteToGrey(*image);
-  job.options = OptionsFrom(job.settings);
-  job.options.jobs = budget;
-  std::optional<SourceCopy> source;
-  if (job.settings.DeleteFile) source = CopySource(*image, job.block.get());
-  job.encoded.emplace(EncodeRecord(*image, job.block.get(), job.options, progress.Sink()));
-  progress.Finish();
-  if (source) job.checked = GivesSource(*job.encoded, job.block.get(), *source, job.options.maxError);
-  job.image = std::move(image);
+  job.coded =
+      CodeImage(job.report, job.settings, job.path, std::move(image), job.block.get(), 0, budget);
 }
 
 void CommitCompress(FrontEnd& fe, FileJob& job) {
   const std::string outName = ArchiveName(job.settings, job.path);
   ArchiveFile archive;
   archive.Open(outName, false);
-  const uint32_t n = AppendRecord(archive, outName, *job.encoded, job.checked);
-  // A storing search leaves its choice for the INI file.
-  if (job.options.templateUsage == 1) fe.settings.Template = static_cast<int>(job.options.templateValue);
+  try {
+    CommitImage(fe, archive, outName, job.coded, job.report, "\n");
+  } catch (...) {
+    archive.Discard(outName);  // an archive this run made goes again
+    throw;
+  }
   archive.Close();
-  PrintBitsPerPixel(job.report, n, *job.image, "\n");
 }
 
 bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
-  JobReport& report = job.report;
   GifReader gif(path);
   if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);
   const std::string outName = ArchiveName(job.settings, path);
   ArchiveFile archive;
-  archive.Open(outName, false);
-  int frame = 0;
-  while (gif.hasFrame()) {
-    std::unique_ptr<ImageRecord> image = gif.NextFrame();
-    if (!image) throw KwzError(ErrorCode::ReadError);
-    ++frame;
-    const std::string line = StartLine(path, *image, frame);
-    report.Print("%s", line.c_str());
-    ProgressLine progress(stdout, report.showProgress(), line);
-    PaletteToGrey(*image);
-    EncodeOptions options = OptionsFrom(job.settings);
-    options.jobs = budget;
-    std::optional<SourceCopy> source;
-    if (job.settings.DeleteFile) source = CopySource(*image, nullptr);
-    const EncodedRecord record = EncodeRecord(*image, nullptr, options, progress.Sink());
-    progress.Finish();  // the line of this frame ends here
-    std::optional<bool> checked;
-    if (source) checked = GivesSource(record, nullptr, *source, options.maxError);
-    const uint32_t n = AppendRecord(archive, outName, record, checked);
-    if (options.templateUsage == 1) fe.settings.Template = static_cast<int>(options.templateValue);
-    PrintBitsPerPixel(report, n, *image, "\r");
+  // The archive is opened once the first frame has been read, so that a GIF
+  // whose first frame cannot be read leaves none (a file cut before its
+  // first frame is a read error too); a whole one without frames still gives
+  // its empty archive.
+  auto open = [&] {
+    if (!archive.isOpen()) archive.Open(outName, false);
+  };
+  try {
+    int frame = 0;
+    while (gif.hasFrame()) {
+      std::unique_ptr<ImageRecord> image = gif.NextFrame();
+      if (!image) throw KwzError(ErrorCode::ReadError);
+      open();
+      const CodedImage coded =
+          CodeImage(job.report, job.settings, path, std::move(image), nullptr, ++frame, budget);
+      CommitImage(fe, archive, outName, coded, job.report, "\r");
+    }
+    if (frame == 0 && gif.damaged()) throw KwzError(ErrorCode::ReadError);
+    open();
+  } catch (...) {
+    archive.Discard(outName);  // an archive this run made goes again
+    throw;
   }
   archive.Close();
-  report.Print("\n");
+  job.report.Print("\n");
   return !gif.damaged();
 }
 

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/error_code.h"
@@ -53,6 +54,114 @@ OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
 // many pixel bytes; the rest are decoded at its turn.
 constexpr size_t ReadAheadBytes = size_t{64} << 20;
 
+// The next record of a restoring job: read ahead, or read now (showing the
+// progress of its decoding).
+ReadAhead NextRecord(FileJob& job, ProgressLine& progress) {
+  if (!job.ahead.empty()) {
+    ReadAhead next = std::move(job.ahead.front());
+    job.ahead.pop_front();
+    return next;
+  }
+  ArchiveFile& archive = *job.archive;
+  ReadAhead next;
+  archive.SetProgress(progress.Sink());
+  next.image = archive.ReadImage(&next.block);
+  archive.SetProgress({});
+  next.fault = archive.fault();
+  return next;
+}
+
+const char* UpperTypeName(const char* extension) {
+  static const char* const names[][2] = {
+      {"bmp", "BMP"}, {"tga", "TGA"}, {"pnm", "PNM"}, {"png", "PNG"}};
+  for (const auto& n : names) {
+    if (std::strcmp(n[0], extension) == 0) return n[1];
+  }
+  return extension;
+}
+
+// What a restoring job keeps from one image to the next.
+struct RestoreRun {
+  int imageNumber = 0;
+  int nameCounter = 0;
+  bool allWritten = true;  // every image is out (none was skipped at the prompt)
+  bool damaged = false;
+  bool lineEnded = false;  // the last thing printed was a report line with its newline
+};
+
+// A line of its own about the current image, after its "\r" line.
+void ReportImage(FileJob& job, RestoreRun& run, const char* what) {
+  job.report.Print("\nFile %16s, number: %d: %s\n", job.path.c_str(), run.imageNumber, what);
+  run.lineEnded = true;
+}
+
+// Writes a decoded image in the type chosen for it, under a name that is
+// free; a failed write ends the run (and leaves no file).
+void WriteRestoredImage(FileJob& job, RestoreRun& run, const ImageRecord& image,
+                        const AttachedBlock* block) {
+  const Settings& settings = job.settings;
+  // An image read from a PNG comes back as PNG, with its metadata, unless
+  // the user chose an output type.
+  const AttachedBlock* pngBlock = block && block->tag == PngMetadataTag ? block : nullptr;
+  const int outFileType =
+      pngBlock && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
+  const OutputChoice choice = ChooseWriter(outFileType, image);
+  const char* asked = OutFileTypeName(outFileType);
+  if (std::strcmp(asked, choice.extension) != 0) {
+    // The type in force cannot hold this image: say which type it gets.
+    std::vector<char> line(128);
+    std::snprintf(line.data(), line.size(), "%s cannot hold this %d-bit%s image, written as %s",
+                  UpperTypeName(asked), image.bitsPerPixel(),
+                  image.hasPalette() ? " palette" : image.isGrey() ? " grey" : "",
+                  UpperTypeName(choice.extension));
+    ReportImage(job, run, line.data());
+  }
+  const std::string base = settings.OutFName.empty() ? job.path : settings.OutFName;
+  const std::string outName =
+      MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, run.nameCounter);
+  const bool pack = settings.NotPack == 0;
+  if (choice.writer == WritePng && pngBlock) {
+    std::vector<PngChunkView> chunks;
+    if (!ParsePngMetadata(*pngBlock, chunks)) throw KwzError(ErrorCode::BadFile, job.path);
+    if (!WritePngWithMetadata(image, pngBlock, outName, pack)) {
+      throw KwzError(ErrorCode::WriteError, outName);
+    }
+  } else if (!choice.writer(image, outName, pack)) {
+    throw KwzError(ErrorCode::WriteError, outName);
+  }
+}
+
+// Restores one record read whole: its statistics line, then the archived
+// raw file or the image.
+void RestoreRecord(FileJob& job, RestoreRun& run, ReadAhead& record) {
+  const ImageRecord& image = *record.image;
+  const AttachedBlock* block = record.block.get();
+  const bool archived = block && block->tag == RawArchiveInfoTag;
+  ++run.imageNumber;
+  job.report.Print("File %16s, image %dx%dx%d, size - %u, number: %d%s\r", job.path.c_str(),
+                   image.width(), image.height(), image.bitsPerPixel(), image.dataSize(),
+                   run.imageNumber, archived ? ", archived" : "");
+  run.lineEnded = false;
+  if (record.fault == RecordFault::CutShort) {
+    // The image is whole, but the file ends where its checksum should be:
+    // whatever followed it is lost.
+    ReportImage(job, run, "file cut short after it");
+    run.damaged = true;
+  }
+  if (!archived) return WriteRestoredImage(job, run, image, block);
+  switch (RestoreArchivedFile(image, *block, {ReadKeyNoEcho, StdinIsTerminal()})) {
+    case RestoreResult::BadData:
+      ReportImage(job, run, "damaged, skipped");
+      run.damaged = true;
+      break;
+    case RestoreResult::Skipped:
+      run.allWritten = false;
+      break;
+    case RestoreResult::Written:
+      break;
+  }
+}
+
 }  // namespace
 
 void PrepareRestore(FileJob& job) {
@@ -74,105 +183,39 @@ void PrepareRestore(FileJob& job) {
 }
 
 bool CommitRestore(FileJob& job) {
-  const Settings& settings = job.settings;
   const std::string& path = job.path;
   if (!job.archive) {
     job.archive.emplace();
     job.archive->Open(path, true);
   }
   ArchiveFile& archive = *job.archive;
-  // The next record: read ahead, or read now.
-  auto readNext = [&](std::unique_ptr<AttachedBlock>& block, RecordFault& fault,
-                      ProgressLine& progress) {
-    if (!job.ahead.empty()) {
-      ReadAhead next = std::move(job.ahead.front());
-      job.ahead.pop_front();
-      block = std::move(next.block);
-      fault = next.fault;
-      return std::move(next.image);
-    }
-    archive.SetProgress(progress.Sink());
-    std::unique_ptr<ImageRecord> image = archive.ReadImage(&block);
-    archive.SetProgress({});
-    fault = archive.fault();
-    return image;
-  };
-  JobReport& report = job.report;
-  report.Print("File %16s,\r", path.c_str());
-  int imageNumber = 0;
-  int nameCounter = 0;
-  bool allWritten = true;
+  job.report.Print("File %16s,\r", path.c_str());
   std::vector<char> pathField(path.size() + 32);
   std::snprintf(pathField.data(), pathField.size(), "File %16s,", path.c_str());
-  bool damaged = false;
-  bool lineEnded = false;  // the last thing printed was a report line with its newline
+  RestoreRun run;
   for (;;) {
-    std::unique_ptr<AttachedBlock> block;
-    ProgressLine progress(stdout, report.showProgress(), pathField.data());
-    RecordFault fault = RecordFault::None;
-    std::unique_ptr<ImageRecord> image = readNext(block, fault, progress);
+    ProgressLine progress(stdout, job.report.showProgress(), pathField.data());
+    ReadAhead record = NextRecord(job, progress);
     progress.Rewind();
-    if (!image && fault == RecordFault::Damaged) {
+    if (record.image) {
+      RestoreRecord(job, run, record);
+    } else if (record.fault == RecordFault::Damaged) {
       // A damaged record whose successor is where its lengths say: report it
       // and go on, so that the images behind it are not lost with it.
-      ++imageNumber;
-      report.Print("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
-      damaged = true;
-      lineEnded = true;
-      continue;
-    }
-    if (!image) break;
-    const bool archived = block && block->tag == RawArchiveInfoTag;
-    ++imageNumber;
-    report.Print("File %16s, image %dx%dx%d, size - %u, number: %d%s\r", path.c_str(),
-                 image->width(), image->height(), image->bitsPerPixel(), image->dataSize(),
-                 imageNumber, archived ? ", archived" : "");
-    lineEnded = false;
-    if (fault == RecordFault::CutShort) {
-      // The image is whole, but the file ends where its checksum should be:
-      // whatever followed it is lost.
-      report.Print("\nFile %16s, number: %d: file cut short after it\n", path.c_str(),
-                   imageNumber);
-      damaged = true;
-      lineEnded = true;
-    }
-    if (archived) {
-      const RestoreResult result = RestoreArchivedFile(*image, *block, ReadKeyNoEcho);
-      if (result == RestoreResult::BadData) {
-        report.Print("\nFile %16s, number: %d: damaged, skipped\n", path.c_str(), imageNumber);
-        damaged = true;
-        lineEnded = true;
-      }
-      if (result == RestoreResult::Skipped) allWritten = false;
-      continue;
-    }
-    // An image read from a PNG comes back as PNG, with its metadata, unless
-    // the user chose an output type.
-    const AttachedBlock* pngBlock = block && block->tag == PngMetadataTag ? block.get() : nullptr;
-    const int outFileType =
-        pngBlock && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
-    const OutputChoice choice = ChooseWriter(outFileType, *image);
-    const std::string base = settings.OutFName.empty() ? path : settings.OutFName;
-    const std::string outName =
-        MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, nameCounter);
-    const bool pack = settings.NotPack == 0;
-    if (choice.writer == WritePng && pngBlock) {
-      std::vector<PngChunkView> chunks;
-      if (!ParsePngMetadata(*pngBlock, chunks)) throw KwzError(ErrorCode::BadFile, path);
-      if (!WritePngWithMetadata(*image, pngBlock, outName, pack)) {
-        throw KwzError(ErrorCode::WriteError, outName);
-      }
-    } else if (!choice.writer(*image, outName, pack)) {
-      throw KwzError(ErrorCode::WriteError, outName);
+      ++run.imageNumber;
+      ReportImage(job, run, "damaged, skipped");
+      run.damaged = true;
+    } else {
+      break;
     }
   }
-  if (!lineEnded) report.Print("\n");
-  if (!archive.isOpen() || damaged) throw KwzError(ErrorCode::BadFile, path);
+  if (!run.lineEnded) job.report.Print("\n");
+  if (!archive.isOpen() || run.damaged) throw KwzError(ErrorCode::BadFile, path);
   // Skippable records of unknown content were not restored: their payload
   // lives only in this file.
-  if (archive.otherBlocks() > 0) allWritten = false;
+  if (archive.otherBlocks() > 0) run.allWritten = false;
   archive.Close();
-  return allWritten;
+  return run.allWritten;
 }
 
 }  // namespace kwz

@@ -85,7 +85,12 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
     std::fclose(f);
     if (got < 4) throw KwzError(ErrorCode::BadFile, path);
   }
-  if (job.settings.raw.RawMode) {
+  const bool archive = b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90);
+  if (job.settings.Inspect != InspectNone) {
+    // Listing and checking look at archives only, and write nothing.
+    if (!archive) throw KwzError(ErrorCode::BadFile, path);
+    PrepareInspect(job);
+  } else if (job.settings.raw.RawMode) {
     std::unique_ptr<ImageRecord> image = ReadRaw(path, job.settings.raw, job.entry, &job.block);
     PrepareCompress(job, std::move(image), budget);
   } else if (IsPngSignature(b)) {
@@ -100,7 +105,7 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
     // Frames are coded and appended one by one at the job's turn: a GIF may
     // hold more frames than memory should keep at once.
     job.kind = JobKind::Frames;
-  } else if (b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90)) {
+  } else if (archive) {
     PrepareRestore(job);
   } else if (b[0] == 'B' && b[1] == 'M') {
     PrepareCompress(job, ReadBmp(path), budget);
@@ -133,16 +138,18 @@ void PrepareFile(FileJob& job, ThreadPool* budget) {
 void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   // A file changed since it was read (by an earlier file of the batch, say
   // an archive appended to or an input deleted) is read again now, as a run
-  // of one job at a time would read it.
+  // of one job at a time would read it. A file that was already gone when
+  // it was read is looked up again too: that one job would report it missing,
+  // not unopenable.
   const bool again = job.prepared && !job.report.live() &&
-                     (job.unsettled || !(IdentityOf(job.path) == job.identity));
+                     (job.unsettled || !job.identity.exists ||
+                      !(IdentityOf(job.path) == job.identity));
   if (!job.prepared || again) {
     if (!job.literal.empty()) {
       // A file named alone is looked up now, as the walk would have found
       // it after the files before it.
       const std::vector<DirEntry> entries = FindFiles(job.literal);
       if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, job.literal);
-      if (entries[0].isDirectory) return;
       if (!entries[0].isRegular) throw KwzError(ErrorCode::CantOpen, job.path);
       job.entry = entries[0];
     }
@@ -168,6 +175,8 @@ void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
     case JobKind::Restore:
       keepInput = !CommitRestore(job);
       break;
+    case JobKind::Inspect:
+      return;  // nothing is written or deleted
     case JobKind::Unknown:
       break;
   }

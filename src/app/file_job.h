@@ -77,7 +77,18 @@ struct ReadAhead {
   RecordFault fault = RecordFault::None;
 };
 
-enum class JobKind { Unknown, Compress, Frames, Restore };
+enum class JobKind { Unknown, Compress, Frames, Restore, Inspect };
+
+// One image coded in memory, its statistics line printed up to the bits per
+// pixel, waiting to be appended (a file's one image, or a GIF frame).
+struct CodedImage {
+  std::unique_ptr<ImageRecord> image;
+  std::string startLine;
+  EncodeOptions options;
+  std::optional<EncodedRecord> encoded;
+  // Under -D: whether the record decodes to what the source holds.
+  std::optional<bool> checked;
+};
 
 struct FileJob {
   FileJob(const Settings& s, std::string dir, DirEntry e, bool live)
@@ -101,14 +112,9 @@ struct FileJob {
   std::exception_ptr error;
   JobKind kind = JobKind::Unknown;
 
-  // Compressing one record.
-  std::unique_ptr<ImageRecord> image;
+  // Compressing one record: the reader's attached block, and the image.
   std::unique_ptr<AttachedBlock> block;
-  std::string startLine;
-  EncodeOptions options;
-  std::optional<EncodedRecord> encoded;
-  // Under -D: whether the record decodes to what the source holds.
-  std::optional<bool> checked;
+  CodedImage coded;
 
   // Restoring: the archive opened and its first records decoded, in order.
   std::optional<ArchiveFile> archive;
@@ -127,5 +133,8 @@ void CommitCompress(FrontEnd& fe, FileJob& job);
 bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget);
 void PrepareRestore(FileJob& job);
 bool CommitRestore(FileJob& job);
+// -L and -C (inspect_archive.cpp): the whole work, printing to the job's
+// report; a damaged archive throws KwzError(BadFile) after its lines.
+void PrepareInspect(FileJob& job);
 
 }  // namespace kwz

@@ -7,6 +7,7 @@
 #include "app/batch.h"
 #include "app/file_job.h"
 #include "image/png.h"
+#include "platform/file_info.h"
 #include "platform/file_search.h"
 #include "platform/thread_pool.h"
 
@@ -56,9 +57,18 @@ class Walk {
  private:
   void Expand(const std::string& argument, const std::string& prefix,
               const std::vector<DirEntry>& entries, bool wildcard) {
-    if (entries.empty()) throw KwzError(ErrorCode::FileNotFound, argument);
+    if (entries.empty()) {
+      // "dir/" names a directory too.
+      if (!wildcard && IsDirectory(argument)) throw KwzError(ErrorCode::CantOpen, argument);
+      throw KwzError(ErrorCode::FileNotFound, argument);
+    }
     for (const DirEntry& entry : entries) {
-      if (entry.isDirectory) continue;
+      // A directory that was named cannot be opened as a file; one that a
+      // wildcard matched is passed by.
+      if (entry.isDirectory) {
+        if (wildcard) continue;
+        throw KwzError(ErrorCode::CantOpen, prefix + entry.name);
+      }
       // A FIFO, device or socket could stall the run or never end: one that
       // was named cannot be opened, one that a wildcard matched is passed by.
       if (!entry.isRegular) {

@@ -14,6 +14,7 @@
 
 #include "app/ini_store.h"
 #include "app/ini_syntax.h"
+#include "platform/file_info.h"
 
 namespace kwz {
 
@@ -145,6 +146,11 @@ int IniWriteString(const IniFile& ini, const char* section, const char* key, con
   } else {
     if (errno != ENOENT) return 0;
     mode = NewFileMode();
+    // The user's settings file may be the first in its folder.
+    const size_t slash = path->rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(path->substr(0, slash))) {
+      return 0;
+    }
   }
   return ReplaceFile(ini, *path, EditLines(old, section, key, value), mode) ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include "core/error_code.h"
 #include "app/front_end.h"
+#include "app/ini_location.h"
 #include "app/messages.h"
 #include "platform/exe_path.h"
 #include "platform/heap_reuse.h"
@@ -17,9 +18,13 @@ int main(int argc, char** argv) {
 
   FrontEnd fe;
   try {
-    fe.ini.path = MakeIniPath(ExecutablePath(argc > 0 ? argv[0] : nullptr));
+    const IniLocation location =
+        IniLocationOfProgram(ExecutablePath(argc > 0 ? argv[0] : nullptr));
+    fe.ini.path = location.written();
     fe.settings.Template = 0;
-    LoadSettings(fe.settings, fe.ini);
+    LoadSettings(fe.settings, IniFile{location.programIni, {}});
+    if (!location.userIni.empty()) LoadSettings(fe.settings, IniFile{location.userIni, {}}, true);
+    fe.settings.iniFile = DescribeIniLocation(location);
     if (argc < 2) FatalError(ErrorCode::Usage, {}, fe.settings);
     const int status = RunProgram(fe, argc, argv);
     std::fflush(stdout);

@@ -23,7 +23,12 @@ std::string MakeUniqueName(const std::string& outName, const std::string& extens
   if (p > 4) {
     const size_t slash = outName.rfind('/');
     const size_t s = slash == std::string::npos ? 0 : slash;
-    if (p - s > 4) p = s + 4;
+    if (p - s > 4) {
+      p = s + 4;
+      // The cut falls between characters: never inside a UTF-8 sequence.
+      const size_t first = slash == std::string::npos ? 0 : slash + 1;
+      while (p > first && (static_cast<unsigned char>(outName[p]) & 0xC0) == 0x80) --p;
+    }
   }
   for (;;) {
     char number[16];

@@ -14,6 +14,7 @@ std::string BuildOutputName(const std::string& source, const std::string& extens
 // name made by putting nameCounter ("%04d") and the extension in place of the
 // name's tail, counting nameCounter up on every try. "picture.bmp" becomes
 // "pict0000.bmp", "out/picture.bmp" "out/pic0000.bmp", "ab.bmp" "ab0000.bmp".
+// The name is cut between UTF-8 characters: "日本語.bmp" gives "日0000.bmp".
 std::string MakeUniqueName(const std::string& outName, const std::string& extension,
                            int& nameCounter);
 

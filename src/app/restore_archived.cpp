@@ -7,7 +7,6 @@
 
 #include "core/error_code.h"
 #include "image/raw_archive_info.h"
-#include "platform/console.h"
 #include "platform/file_info.h"
 #include "platform/file_open.h"
 
@@ -16,7 +15,10 @@ namespace kwz {
 namespace {
 
 constexpr int KeyEnter = 13;
-constexpr int KeyLineFeed = 10;  // Enter as Linux terminals and pipes deliver it
+// Enter as a Linux terminal delivers it. From a stdin that is no terminal a
+// line feed only ends a line of text ("echo n" gives 'n' and a line feed),
+// so there it is not an answer.
+constexpr int KeyLineFeed = 10;
 constexpr int KeyEscape = 27;
 // Ignored bytes from a stdin that is not a terminal after which the prompt
 // gives up: a pipe or file of other bytes (/dev/zero) would never answer.
@@ -25,24 +27,28 @@ constexpr int IgnoredLimit = 64;
 int AsciiUpperKey(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
 // True to overwrite, false to skip; quitting ends the run.
-bool AskOverwrite(const std::string& name, KeyReader readKey) {
+bool AskOverwrite(const std::string& name, KeySource keys) {
   std::printf("\n%s already exists: (O)verwrite, (S)kip, (Q)uit?", name.c_str());
   std::fflush(stdout);
+  const bool terminal = keys.terminal;
   int ignored = 0;
   for (;;) {
-    const int key = readKey();
+    const int key = keys.read();
     if (key < 0) throw KwzError(ErrorCode::UserBreak);  // end of input counts as Quit
     switch (AsciiUpperKey(key)) {
-      case KeyEnter:
       case KeyLineFeed:
+        if (!terminal) break;
+        return true;
+      case KeyEnter:
       case 'O': return true;
       case KeyEscape:
       case 'Q': throw KwzError(ErrorCode::UserBreak);
+      // 'N' (no) keeps the existing file, as users expect of a question.
+      case 'N':
       case 'S': return false;
-      default:  // other keys are ignored
-        if (++ignored >= IgnoredLimit && !StdinIsTerminal()) throw KwzError(ErrorCode::UserBreak);
-        break;
+      default: break;  // other keys are ignored
     }
+    if (++ignored >= IgnoredLimit && !terminal) throw KwzError(ErrorCode::UserBreak);
   }
 }
 
@@ -54,8 +60,9 @@ class OutputFile {
   explicit OutputFile(const std::string& name) : name_(name), file_(CreateNewFile(name)) {
     if (!file_) throw KwzError(ErrorCode::WriteError, name_);
   }
+  // A file left open here was not written whole: it goes.
   ~OutputFile() {
-    if (file_) std::fclose(file_);
+    if (file_) CloseNewFile(file_, name_, false);
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -70,9 +77,9 @@ class OutputFile {
     if (std::fflush(file_) != 0) throw KwzError(ErrorCode::WriteError, name_);
     SetOpenFileDosTime(fileno(file_), modified);
     SetOpenFileAttributes(fileno(file_), attributes);
-    const int status = std::fclose(file_);
+    std::FILE* file = file_;
     file_ = nullptr;
-    if (status != 0) throw KwzError(ErrorCode::WriteError, name_);
+    if (!CloseNewFile(file, name_, true)) throw KwzError(ErrorCode::WriteError, name_);
   }
 
  private:
@@ -99,8 +106,18 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::optional<std::string> ArchivedFileName(const ImageHeader& geometry,
+                                            const AttachedBlock& block) {
+  RawArchiveInfo info;
+  if (!ParseRawArchiveInfo(block, geometry.rowBytes, geometry.height, info) ||
+      !IsPlainFileName(info.fields.name)) {
+    return {};
+  }
+  return info.fields.name;
+}
+
 RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock& block,
-                                  KeyReader readKey) {
+                                  KeySource keys) {
   // The block comes from the compressed file, which anyone can write: it is
   // checked in full before anything is asked or written.
   RawArchiveInfo info;
@@ -109,7 +126,7 @@ RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock&
   }
   const std::string& name = info.fields.name;
   if (FileExists(name)) {
-    if (!AskOverwrite(name, readKey)) return RestoreResult::Skipped;
+    if (!AskOverwrite(name, keys)) return RestoreResult::Skipped;
     // The old name goes (a read-only file too; a link itself, never what it
     // points to), and the file is made anew.
     if (unlink(name.c_str()) != 0) throw KwzError(ErrorCode::WriteError, name);

@@ -28,14 +28,14 @@ unsigned JobCount(const Settings& settings) {
   return std::clamp(hardware, 1u, static_cast<unsigned>(MaxJobs));
 }
 
-void LoadSettings(Settings& settings, const IniFile& file) {
+void LoadSettings(Settings& settings, const IniFile& file, bool overlay) {
   // The section is read once, in one pass.
   const IniSectionText ini(file, IniSection);
   if (ini.tooLarge()) {
     std::printf("Warning: %s is larger than 1 MB and is ignored\n", file.path.c_str());
     std::fflush(stdout);
   }
-  settings.Template = 0;
+  if (!overlay) settings.Template = 0;
   settings.UseFilters = IniReadBool(ini, "UseFilters", settings.UseFilters);
   // Integers are clamped to the ranges of their switches.
   settings.FSQ = std::clamp(IniReadInt(ini, "FSQ", settings.FSQ), 0, 9);
@@ -64,7 +64,8 @@ void LoadSettings(Settings& settings, const IniFile& file) {
 
   // Raw parameters in the syntax of the -R switch without the "-R".
   char raw[62];
-  IniReadString(ini, "RawFileInfo", "-", raw, sizeof raw);
+  IniReadString(ini, "RawFileInfo", overlay ? "" : "-", raw, sizeof raw);
+  if (raw[0] == 0) return;
   ParseRawSwitch(settings.raw, std::string("r") + raw, std::string("-r") + raw);
 }
 

@@ -13,6 +13,9 @@ inline constexpr const char* IniSection = "KWZ_Options";
 
 enum OutFileTypeValue { OutBmp = 0, OutTga = 1, OutPnm = 2, OutPng = 3 };
 
+// What is done with archives: restore them, or only list or check them.
+enum InspectValue { InspectNone = 0, InspectList = 1, InspectCheck = 2 };
+
 struct Settings {
   int UseFilters = 1;     // -F
   int FSQ = 1;            // -Q<N>, 0..9
@@ -23,12 +26,15 @@ struct Settings {
   int Template = 0;       // stored filter template
   int NotPack = 0;        // -N
   int DeleteFile = 0;     // -D
+  int Inspect = InspectNone;  // -L lists, -C checks archives; neither writes anything
   int OutFileType = OutBmp;  // -bmp, -tga, -pnm, -png
   // Set by an output type switch or a valid INI value: then an image read
   // from a PNG is restored in that type too, not as PNG.
   bool outFileTypeChosen = false;
   std::string OutFName;      // -O<FName>
   RawSettings raw;           // -R...
+  // The INI file in force, as the usage screen names it.
+  std::string iniFile;
 };
 
 // "bmp", "tga", "pnm" or "png".
@@ -41,7 +47,9 @@ int OutFileTypeFromName(const std::string& name);
 // order, each with its current value as default; integer values are clamped
 // to their switch ranges. "RawFileInfo" (default "-") is parsed as the switch
 // "-r" + value; a bad one throws KwzError(UnknownOption) naming that switch.
-void LoadSettings(Settings& settings, const IniFile& ini);
+// With overlay (a second file read over the first) Template is not reset and
+// a missing "RawFileInfo" changes nothing.
+void LoadSettings(Settings& settings, const IniFile& ini, bool overlay = false);
 
 // Applies one switch (an argument starting with '-' or '/'); an unknown one
 // throws KwzError(UnknownOption) naming the argument.

@@ -71,10 +71,12 @@ void HandleSwitch(Settings& settings, const std::string& argument) {
   const char last = argument.back();
   const int onOff = last == '-' ? 0 : 1;
   switch (AsciiUpper(text[0])) {
+    case 'C': settings.Inspect = onOff ? InspectCheck : InspectNone; break;
     case 'D': settings.DeleteFile = onOff; break;
     case 'E': settings.MaxError = std::clamp(NumberAfterLetter(argument), 0, 15); break;
     case 'F': settings.UseFilters = onOff; break;
     case 'J': settings.Jobs = std::clamp(NumberAfterLetter(argument), 0, MaxJobs); break;
+    case 'L': settings.Inspect = onOff ? InspectList : InspectNone; break;
     case 'N': settings.NotPack = onOff; break;
     case 'O': settings.OutFName = argument.substr(2); break;
     // The digit is the last character: -Q alone gives 9, -Q- gives 0.

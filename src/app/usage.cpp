@@ -17,7 +17,7 @@ std::string UsageText(const Settings& s) {
   const RawSettings& r = s.raw;
   const char* outName = s.OutFName.empty() ? "none" : s.OutFName.c_str();
   // The fixed text and the numbers take well under 2048 bytes.
-  std::vector<char> text(2048 + s.OutFName.size());
+  std::vector<char> text(2048 + s.OutFName.size() + s.iniFile.size());
   std::snprintf(
       text.data(), text.size(),
       "Input formats: BMP,TGA,PNM,PNG,RAS,GIF,RAW;   Output formats: BMP,TGA,PNM,PNG,RAW;\n"
@@ -32,14 +32,18 @@ std::string UsageText(const Settings& s) {
       "\t-N     - do Not pack output files: %s\n"
       "\t-<ext> - set output file type for decompression - [bmp,tga,pnm,png]: %s\n"
       "\t-D     - Delete file after processing: %s\n"
+      "\t-L     - List the records of archives, writing nothing: %s\n"
+      "\t-C     - Check archives: decode every record, writing nothing: %s\n"
       "\t-O<FName> - set Output file name to FName: %s\n"
       "-R[-][H<N1>][X<N2>][Y<N3>][B<N4>][L<N5>][A[-]] - read Raw image file: %s\n"
       "with Header size N1(%d), X size N2(%d), Y size N3(%d), Bytes per pixel\n"
-      "N4(%d), scanline aLignment N5(%d) and Archiving mode(%s)",
+      "N4(%d), scanline aLignment N5(%d) and Archiving mode(%s)\n"
+      "Settings file: %s",
       OnOff(s.UseFilters), s.FSQ, OnOff(s.SleepyWork), s.MaxError, s.TemplateUsage,
-      s.Jobs, OnOff(s.NotPack), OutFileTypeName(s.OutFileType), OnOff(s.DeleteFile), outName,
+      s.Jobs, OnOff(s.NotPack), OutFileTypeName(s.OutFileType), OnOff(s.DeleteFile),
+      OnOff(s.Inspect == InspectList), OnOff(s.Inspect == InspectCheck), outName,
       OnOff(r.RawMode), r.HeaderSize, r.XSize, r.YSize, r.BytesPerPixel, r.Alignment,
-      OnOff(r.ArchiveMode));
+      OnOff(r.ArchiveMode), s.iniFile.empty() ? "none" : s.iniFile.c_str());
   return text.data();
 }
 

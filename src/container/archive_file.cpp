@@ -1,5 +1,6 @@
 #include "container/archive_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,10 +15,13 @@ namespace kwz {
 
 void ArchiveFile::Open(const std::string& path, bool forReading) {
   Close();
-  fd_ = forReading ? OpenRegularFd(path) : OpenForAppend(path);
+  bool created = false;
+  fd_ = forReading ? OpenRegularFd(path) : OpenForAppend(path, &created);
   if (fd_ < 0) throw KwzError(ErrorCode::CantOpen, path);
   walk_ = RecordWalk(fd_);
   appended_ = 0;
+  lastRecord_ = appendEnd_ = 0;
+  created_ = onlyOwn_ = created;
   // Another run may be appending its first record right now.
   FileLock lock(forReading ? -1 : fd_);
   if (walk_.Skip() == WalkStep::Bad) {
@@ -26,6 +30,20 @@ void ArchiveFile::Open(const std::string& path, bool forReading) {
   }
   // The caller starts at the first record.
   walk_ = RecordWalk(fd_);
+}
+
+void ArchiveFile::Discard(const std::string& path) {
+  if (isOpen() && created_ && onlyOwn_) {
+    // Under the lock, so that no other run appends between the look and the
+    // removal; one that opened the file meanwhile finds it unlinked.
+    FileLock lock(fd_);
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && st.st_nlink > 0 &&
+        static_cast<uint64_t>(st.st_size) == appendEnd_) {
+      unlink(path.c_str());
+    }
+  }
+  Close();
 }
 
 void ArchiveFile::Close() {
@@ -60,19 +78,25 @@ bool ArchiveFile::CopyBlock(std::unique_ptr<AttachedBlock>* blockOut) {
   return true;
 }
 
-std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBlock>* blockOut) {
+bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
   if (blockOut) blockOut->reset();
   fault_ = RecordFault::None;
-  if (!isOpen() || !Took(walk_.Read())) return nullptr;
-  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
-  if (!image) {
-    Took(walk_.Reject());
-    return nullptr;
-  }
+  if (!isOpen() || !Took(walk_.Read())) return false;
   if (record().checksum == ChecksumStatus::CutShort) fault_ = RecordFault::CutShort;
   if (!CopyBlock(blockOut)) {
     Close();
-    return nullptr;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBlock>* blockOut) {
+  if (!ReadUndecoded(blockOut)) return nullptr;
+  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
+  if (!image) {
+    if (blockOut) blockOut->reset();
+    fault_ = RecordFault::None;
+    Took(walk_.Reject());
   }
   return image;
 }
@@ -114,9 +138,15 @@ uint32_t ArchiveFile::Append(const EncodedRecord& record) {
   const RecordBytes bytes(record.view());
 
   FileLock lock(fd_);
+  // A file that a failed run removed after this one opened it is gone: what
+  // went into it would be lost.
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || st.st_nlink == 0) return 0;
   if (!FindEnd()) return 0;
   const std::optional<uint64_t> start = FileSize(fd_);
   if (!start) return 0;
+  // Records of other runs lie between this object's own.
+  if (*start != appendEnd_) onlyOwn_ = false;
   if (!AppendGathered(fd_, bytes.pieces())) {
     // A record cut short would hide every later one: what was written of it
     // goes again.

@@ -49,6 +49,13 @@ class ArchiveFile {
   // Damaged), with the file closed (isOpen() false) when the data were bad.
   // An attached block is returned through blockOut when given.
   std::unique_ptr<ImageRecord> ReadImage(std::unique_ptr<AttachedBlock>* blockOut = nullptr);
+  // Reads the next image record whole and checks it as ReadImage does (its
+  // header as a decoder needs it, its checksum record), without decoding
+  // its payload: damage inside a coded stream whose checksum record agrees,
+  // or that has none, goes unseen. record() then holds it, with its bytes.
+  // False as ReadImage returns null. An attached block is returned through
+  // blockOut when given.
+  bool ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut = nullptr);
   // Moves past the next image record without decoding or checking its
   // payload; record() then holds its head. False as ReadImage returns null.
   // An attached block is returned through blockOut when given.
@@ -75,6 +82,11 @@ class ArchiveFile {
 
   void Close();
 
+  // After a failed run: removes the file when this object created it and
+  // everything it holds was appended through this object (no other run
+  // added to it meanwhile), then closes it. Otherwise only closes it.
+  void Discard(const std::string& path);
+
   // Told how far the coding or decoding of each image has come (see progress.h).
   void SetProgress(const ProgressSink& progress) { progress_ = progress; }
 
@@ -99,6 +111,8 @@ class ArchiveFile {
   RecordFault fault_ = RecordFault::None;
   uint64_t lastRecord_ = 0;  // where the last appended record starts
   uint64_t appendEnd_ = 0;   // and where it ends
+  bool created_ = false;     // Open made the file
+  bool onlyOwn_ = false;     // and only this object has appended to it since
   StreamState state_;
   ProgressSink progress_;
 };

@@ -28,6 +28,17 @@ RecordKind KindOfMagic(const uint8_t* magic) {
   return RecordKind::Unknown;
 }
 
+std::optional<ImageHeader> RestoredGeometry(const ImageHeader& header) {
+  const bool transposed = (header.layout & Transposed) != 0;
+  ImageHeader geometry;
+  if (!SetImageGeometry(geometry, transposed ? header.height : header.width,
+                        transposed ? header.width : header.height, header.format & BitsMask,
+                        true)) {
+    return std::nullopt;
+  }
+  return geometry;
+}
+
 bool HasMaxErrorField(uint8_t format) {
   const int bytesPerPixel = ((format & BitsMask) + 7) >> 3;
   return (bytesPerPixel == 1 && (format & GreyFlag)) || bytesPerPixel >= 3;

@@ -91,6 +91,11 @@ uint64_t RecordSize(const ImageHeader& header, uint32_t blockSize);
 // Where the payload starts, counted from the record's magic.
 uint64_t PayloadOffset(const ImageHeader& header, uint32_t blockSize);
 
+// The geometry of the image a record restores: the width and height as the
+// image has them (swapped back for a transposed record), the row size by the
+// row-size rule. Nothing when the image record cannot take it.
+std::optional<ImageHeader> RestoredGeometry(const ImageHeader& header);
+
 // True when the record's coded payload opens with the 4-bit error bound: a
 // filter-path record of more than 4 bits whose depth has the field.
 bool StatesMaxError(const ImageHeader& header);

@@ -113,8 +113,7 @@ bool WriteBmp(const ImageRecord& image, const std::string& path, bool pack) {
   std::FILE* out = CreateNewFile(path);
   if (!out) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  const bool closed = std::fclose(out) == 0;
-  return written && closed;
+  return CloseNewFile(out, path, written);
 }
 
 }  // namespace kwz

@@ -253,7 +253,7 @@ bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadat
   std::FILE* f = CreateNewFile(path);
   if (!f) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-  return std::fclose(f) == 0 && written;
+  return CloseNewFile(f, path, written);
 }
 
 bool WritePng(const ImageRecord& image, const std::string& path, bool pack) {

@@ -50,7 +50,7 @@ bool WritePnm(const ImageRecord& image, const std::string& path, bool /*pack*/) 
   if (ok && magic != '4') ok = std::fputs("255\n", file) >= 0;
   ok = ok && WritePixels(image, magic, file);
   // Buffered bytes reach the file only here, so a failed close is a failed write.
-  return std::fclose(file) == 0 && ok;
+  return CloseNewFile(file, path, ok);
 }
 
 }  // namespace kwz

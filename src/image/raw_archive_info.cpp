@@ -48,6 +48,11 @@ std::unique_ptr<AttachedBlock> NewRawArchiveBlock(const RawArchiveFields& fields
 
 bool ParseRawArchiveInfo(const AttachedBlock& block, const ImageRecord& image,
                          RawArchiveInfo& info) {
+  return ParseRawArchiveInfo(block, image.rowBytes(), image.height(), info);
+}
+
+bool ParseRawArchiveInfo(const AttachedBlock& block, uint32_t rowBytes, uint32_t height,
+                         RawArchiveInfo& info) {
   const uint64_t size = block.payload.size();
   if (size < RawArchiveFixedSize) return false;
   const uint8_t* p = block.payload.data();
@@ -61,8 +66,8 @@ bool ParseRawArchiveInfo(const AttachedBlock& block, const ImageRecord& image,
   f.trailerSize = Load32(p + 16);
   if (f.alignment == 0 || nameLength == 0) return false;
 
-  const uint64_t pad = RawRowPad(image.rowBytes(), f.alignment);
-  const uint64_t paddingBytes = pad * image.height();
+  const uint64_t pad = RawRowPad(rowBytes, f.alignment);
+  const uint64_t paddingBytes = pad * height;
   const RawArchiveLayout layout =
       RawArchiveLayoutFor(nameLength, f.headerSize, f.trailerSize, paddingBytes);
   if (layout.paddingAt > size) return false;

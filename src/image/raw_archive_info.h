@@ -67,5 +67,8 @@ struct RawArchiveInfo {
 // its terminating zero or holds an earlier one, or the alignment is 0.
 bool ParseRawArchiveInfo(const AttachedBlock& block, const ImageRecord& image,
                          RawArchiveInfo& info);
+// The same for an image of these rows, before it is decoded.
+bool ParseRawArchiveInfo(const AttachedBlock& block, uint32_t rowBytes, uint32_t height,
+                         RawArchiveInfo& info);
 
 }  // namespace kwz

@@ -102,8 +102,7 @@ bool WriteTga(const ImageRecord& image, const std::string& path, bool pack) {
   if (!out) return false;
   const bool written = std::fwrite(h, 1, sizeof h, out) == sizeof h &&
                        std::fwrite(body.data(), 1, body.size(), out) == body.size();
-  const bool closed = std::fclose(out) == 0;
-  return written && closed;
+  return CloseNewFile(out, path, written);
 }
 
 }  // namespace kwz

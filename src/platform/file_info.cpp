@@ -11,6 +11,24 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DirectoryWritable(const std::string& dir) { return access(dir.c_str(), W_OK | X_OK) == 0; }
+
+bool MakeDirectories(const std::string& dir) {
+  if (dir.empty() || IsDirectory(dir)) return !dir.empty();
+  const size_t slash = dir.find_last_not_of('/') == std::string::npos
+                           ? std::string::npos
+                           : dir.rfind('/', dir.find_last_not_of('/'));
+  if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash))) {
+    return false;
+  }
+  return mkdir(dir.c_str(), 0700) == 0 || IsDirectory(dir);
+}
+
 bool FileWritable(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {

@@ -10,6 +10,14 @@ namespace kwz {
 // True when the name is taken by anything, a dangling symbolic link included.
 bool FileExists(const std::string& path);
 bool FileWritable(const std::string& path);
+// True when the path (links followed) is a directory.
+bool IsDirectory(const std::string& path);
+// True when files can be made in the directory (it exists, may be written
+// and is not on a read-only file system).
+bool DirectoryWritable(const std::string& dir);
+// Makes the directory and any missing one above it (mode 0700, as for a
+// user's settings); true when it exists afterwards.
+bool MakeDirectories(const std::string& dir);
 
 // Read-only maps to the owner's write permission; other bits are ignored.
 bool SetFileAttributes(const std::string& path, uint32_t attributes);

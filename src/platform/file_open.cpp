@@ -32,16 +32,22 @@ int OpenRegularFd(const std::string& path) {
   return fd;
 }
 
-int OpenForAppend(const std::string& path) {
+int OpenForAppend(const std::string& path, bool* created) {
   constexpr int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (created) *created = false;
   int fd = open(path.c_str(), flags);
-  if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  bool made = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    made = fd >= 0;
+  }
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
   }
+  if (created) *created = made;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
@@ -63,6 +69,13 @@ std::FILE* CreateNewFile(const std::string& path) {
     unlink(path.c_str());
   }
   return file;
+}
+
+bool CloseNewFile(std::FILE* file, const std::string& path, bool written) {
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  unlink(path.c_str());
+  return false;
 }
 
 }  // namespace kwz

@@ -21,8 +21,9 @@ int OpenRegularFd(const std::string& path);
 // A descriptor for appending to a regular file (read and write, O_APPEND),
 // or -1. A missing file is created; a symbolic link is never followed (a
 // planted one could send the writes anywhere), and a FIFO or a device is
-// refused rather than waited on.
-int OpenForAppend(const std::string& path);
+// refused rather than waited on. *created, when given, tells whether this
+// call made the file.
+int OpenForAppend(const std::string& path, bool* created = nullptr);
 
 // The same as a stdio stream in mode "rb", or null.
 std::FILE* OpenRegularFile(const std::string& path);
@@ -30,5 +31,10 @@ std::FILE* OpenRegularFile(const std::string& path);
 // Creates a new file for writing (mode "wb"), or null: an existing name of
 // any kind, a dangling link included, is refused (O_CREAT | O_EXCL | O_NOFOLLOW).
 std::FILE* CreateNewFile(const std::string& path);
+
+// Closes a file that CreateNewFile made. When written is false or the close
+// fails (buffered bytes reach the disk only then), the file is removed, so
+// that a failed write leaves nothing behind. Returns written && closed.
+bool CloseNewFile(std::FILE* file, const std::string& path, bool written);
 
 }  // namespace kwz

@@ -48,6 +48,11 @@ TEST_F(NumberingTest, CounterReplacesTheTailOfATakenName) {
       {"ab.bmp", "ab0000.bmp"},
       {"a.bmp", "a0000.bmp"},
       {"out/ab.bmp", "out/ab0000.bmp"},
+      // Cut between UTF-8 characters only.
+      {"日本語.bmp", "日0000.bmp"},
+      {"out/日本語.bmp", "out/日0000.bmp"},
+      {"aé日本.bmp", "aé0000.bmp"},
+      {"abé.bmp", "abé0000.bmp"},
   };
   for (const auto& c : cases) {
     Touch(c.name);

@@ -31,10 +31,11 @@ class RestoreTest : public testing::Test {
   }
   void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
 
-  RestoreResult Restore(const AttachedBlock& block, const std::string& keys = "") {
+  RestoreResult Restore(const AttachedBlock& block, const std::string& keys = "",
+                        bool terminal = false) {
     gKeys = keys;
     gKeyAt = 0;
-    return RestoreArchivedFile(*image_, block, ScriptedKey);
+    return RestoreArchivedFile(*image_, block, {ScriptedKey, terminal});
   }
 
   // 3 x 2 grey pixels 1..6.
@@ -87,20 +88,23 @@ TEST_F(RestoreTest, PromptAnswers) {
   struct Case {
     const char* keys;
     bool overwritten;
+    bool terminal = false;
   };
-  const Case cases[] = {{"o", true},    {"xyO", true}, {"\r", true}, {"\n", true},
-                        {"\x01s", false}, {"S", false}};
+  // A line feed is Enter from a terminal only; N (no) skips.
+  const Case cases[] = {{"o", true},    {"xyO", true}, {"\r", true},        {"\n", true, true},
+                        {"\no", true},  {"\x01s", false}, {"S", false},     {"n", false},
+                        {"\nN", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));
     test::WriteFileBytes("out.raw", "old");
     chmod("out.raw", 0444);
-    const RestoreResult result = Restore(*Block(), c.keys);
+    const RestoreResult result = Restore(*Block(), c.keys, c.terminal);
     EXPECT_EQ(result, c.overwritten ? RestoreResult::Written : RestoreResult::Skipped);
     EXPECT_EQ(test::ReadFileBytes("out.raw").size(), c.overwritten ? 11u : 3u);
     EXPECT_EQ(gKeyAt, std::strlen(c.keys));  // nothing read past the answer
     chmod("out.raw", 0644);
   }
-  for (const char* keys : {"q", "Q", "\x1b", "", "xx"}) {
+  for (const char* keys : {"q", "Q", "\x1b", "", "xx", "\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(keys)));
     test::WriteFileBytes("out.raw", "old");
     try {

@@ -230,15 +230,18 @@ TEST(Usage, ShowsTheDefaultSettings) {
             "\t-N     - do Not pack output files: disabled\n"
             "\t-<ext> - set output file type for decompression - [bmp,tga,pnm,png]: bmp\n"
             "\t-D     - Delete file after processing: disabled\n"
+            "\t-L     - List the records of archives, writing nothing: disabled\n"
+            "\t-C     - Check archives: decode every record, writing nothing: disabled\n"
             "\t-O<FName> - set Output file name to FName: none\n"
             "-R[-][H<N1>][X<N2>][Y<N3>][B<N4>][L<N5>][A[-]] - read Raw image file: disabled\n"
             "with Header size N1(0), X size N2(512), Y size N3(512), Bytes per pixel\n"
-            "N4(1), scanline aLignment N5(1) and Archiving mode(disabled)");
+            "N4(1), scanline aLignment N5(1) and Archiving mode(disabled)\n"
+            "Settings file: none");
 }
 
 TEST(Usage, ShowsChangedSettings) {
   Settings s;
-  for (const char* argument : {"-F-", "-Q7", "-S", "-E3", "-T2", "-J12", "-N", "-pnm", "-D",
+  for (const char* argument : {"-F-", "-Q7", "-S", "-E3", "-T2", "-J12", "-N", "-pnm", "-D", "-C",
                                "-O100%.kwz", "-RH54X640Y480B3L4A"}) {
     HandleSwitch(s, argument);
   }
@@ -246,6 +249,8 @@ TEST(Usage, ShowsChangedSettings) {
   for (const char* expected : {
            "Filters: disabled\n",
            "[0,9]: 7\n",
+           "writing nothing: disabled\n\t-C",
+           "every record, writing nothing: enabled\n",
            "compression: enabled\n",
            "[0,15]: 3\n",
            "2: use]: 2\n",

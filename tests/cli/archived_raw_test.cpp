@@ -151,9 +151,12 @@ TEST(CliArchivedRawTest, OverwritePromptAnswers) {
     bool overwritten;
   };
   const Case cases[] = {
-      {"o", 0, true},       {"O", 0, true},    {"\n", 0, true},    {"\r", 0, true},
-      {"x?o", 0, true},     {"s", 0, false},   {"S", 0, false},    {"q", 8, false},
-      {"Q", 8, false},      {"\x1b", 8, false}, {"", 8, false},    {"zz", 8, false},
+      {"o", 0, true},       {"O", 0, true},    {"\r", 0, true},    {"x?o", 0, true},
+      {"s", 0, false},      {"S", 0, false},   {"n\n", 0, false},  {"N", 0, false},
+      {"q", 8, false},      {"Q", 8, false},   {"\x1b", 8, false}, {"", 8, false},
+      {"zz", 8, false},
+      // A line feed from a pipe only ends a line: it is not Enter.
+      {"\n", 8, false},    {"\no\n", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.keys)));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "cli/cli_support.h"
 #include "image/bmp.h"
@@ -40,19 +41,35 @@ void CheckTruncations(const KwzSandbox& box, const std::string& whole, const std
   }
 }
 
-std::vector<size_t> AllLengths(size_t size) {
-  std::vector<size_t> lengths;
-  for (size_t len = 1; len < size; ++len) lengths.push_back(len);
-  return lengths;
+std::vector<size_t> AllLengths(size_t size) { return Steps(1, size, 1); }
+
+// Runs the program on the file with one bit flipped, for every bit given.
+void CheckFlips(const KwzSandbox& box, const std::string& whole, const std::set<int>& allowed,
+                const std::vector<size_t>& bits) {
+  for (size_t bit : bits) {
+    std::string flipped = whole;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    SCOPED_TRACE(testing::Message() << "bit " << bit << " flipped");
+    CheckTruncations(box, flipped, "f.kwz", allowed, {flipped.size()});
+  }
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedArchiveIsRefusedCleanly) {
+// The sweeps over every cut and flip: a sample in the suite, all of them
+// under the label "long".
+class CliDamagedInputSweep : public testing::TestWithParam<bool> {
+ protected:
+  std::vector<size_t> Cases(const std::vector<size_t>& all, size_t count) const {
+    return SweepCases(all, count, GetParam());
+  }
+};
+
+TEST_P(CliDamagedInputSweep, EveryTruncatedArchiveIsRefusedCleanly) {
   KwzSandbox box;
   MakeBitmap(box / "a.bmp", 7, 5, 4, false);
   ASSERT_EQ(box.Run({"-N", "a.bmp", "a.bmp"}).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
   ASSERT_EQ(whole.size(), 2 * (4 + 16 + 20 + 48u + 16));  // each with its checksum record
-  CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
+  CheckTruncations(box, whole, "t.kwz", {0, 3}, Cases(AllLengths(whole.size()), 120));
 }
 
 // A grey map of w x h whose rows repeat a ramp of the given step, one row
@@ -69,7 +86,8 @@ std::string RampPgm(int w, int h, int step, bool bumps) {
 // the filter path): every truncation and single bit flips of the payload
 // end with a clean restore or "bad file!" (with the slow coder, a
 // range-coded section whose start marker is hit included). One test per
-// row, so that each stays well inside the time limit.
+// row, so that each stays well inside the time limit; a sample in the
+// suite, all of them under the label "long".
 struct CodedArchive {
   const char* name;
   std::vector<std::string> switches;
@@ -77,10 +95,12 @@ struct CodedArchive {
   std::string pgm;
 };
 
-class CliDamagedCodedArchiveTest : public testing::TestWithParam<CodedArchive> {};
+void PrintTo(const CodedArchive& c, std::ostream* out) { *out << c.name; }
+
+class CliDamagedCodedArchiveTest : public testing::TestWithParam<std::tuple<CodedArchive, bool>> {};
 
 TEST_P(CliDamagedCodedArchiveTest, EveryTruncatedOrFlippedCopyIsRefusedCleanly) {
-  const CodedArchive& c = GetParam();
+  const auto& [c, full] = GetParam();
   KwzSandbox box;
   WriteFileBytes(box / "a.pgm", c.pgm);
   std::vector<std::string> args = c.switches;
@@ -88,33 +108,32 @@ TEST_P(CliDamagedCodedArchiveTest, EveryTruncatedOrFlippedCopyIsRefusedCleanly) 
   ASSERT_EQ(box.Run(args).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
   ASSERT_EQ(whole[4 + 11] & 0x24, c.slow ? 0x24 : 0x20) << "the record should be coded so";
-  // Every third bit flipped; with the slow coder every fifth, and under the
-  // sanitizers, which start the program slowly, a sample.
-  size_t step = c.slow ? 5 : 3;
-  std::vector<size_t> lengths = AllLengths(whole.size());
-#if defined(KWZ_SANITIZED)
-  if (c.slow) {
-    step = 41;
-    lengths.clear();
-    for (size_t len = 1; len < whole.size(); len += 7) lengths.push_back(len);
-  }
-#endif
-  CheckTruncations(box, whole, "t.kwz", {0, 3}, lengths);
-  for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
-    std::string flipped = whole;
-    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-    CheckTruncations(box, flipped, "f.kwz", {0, 3}, {flipped.size()});
-  }
+  // Every third bit flipped; with the slow coder every fifth.
+  const size_t step = c.slow ? 5 : 3;
+  CheckTruncations(box, whole, "t.kwz", {0, 3},
+                   SweepCases(AllLengths(whole.size()), c.slow ? 80 : 100, full));
+  CheckFlips(box, whole, {0, 3},
+             SweepCases(Steps((4 + 16) * 8, whole.size() * 8, step), c.slow ? 80 : 150, full));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Coders, CliDamagedCodedArchiveTest,
-    testing::Values(CodedArchive{"fast", {}, false, RampPgm(64, 16, 2, false)},
-                    CodedArchive{"slow_whole_image", {"-S", "-F-"}, true, RampPgm(48, 12, 3, true)},
-                    CodedArchive{"slow_filter_path", {"-S", "-F"}, true, RampPgm(48, 12, 3, true)}),
-    [](const testing::TestParamInfo<CodedArchive>& p) { return std::string(p.param.name); });
+const CodedArchive kCodedArchives[] = {
+    {"fast", {}, false, RampPgm(64, 16, 2, false)},
+    {"slow_whole_image", {"-S", "-F-"}, true, RampPgm(48, 12, 3, true)},
+    {"slow_filter_path", {"-S", "-F"}, true, RampPgm(48, 12, 3, true)},
+};
 
-TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
+std::string CodedArchiveName(const testing::TestParamInfo<std::tuple<CodedArchive, bool>>& info) {
+  return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_all" : "_sample");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampled, CliDamagedCodedArchiveTest,
+                         testing::Combine(testing::ValuesIn(kCodedArchives), testing::Values(false)),
+                         CodedArchiveName);
+INSTANTIATE_TEST_SUITE_P(Long, CliDamagedCodedArchiveTest,
+                         testing::Combine(testing::ValuesIn(kCodedArchives), testing::Values(true)),
+                         CodedArchiveName);
+
+TEST_P(CliDamagedInputSweep, EveryTruncatedBitmapIsRefusedCleanly) {
   KwzSandbox box;
   MakeBitmap(box / "plain.bmp", 7, 5, 4, false);
   MakeBitmap(box / "rle4.bmp", 40, 6, 4, true);
@@ -126,11 +145,11 @@ TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
     for (size_t len = 1; len < whole.size(); ++len) {
       if (len < 40 || len > 54 + 1024 - 8 || len % 29 == 0) lengths.push_back(len);
     }
-    CheckTruncations(box, whole, std::string("t_") + name, {0, 3, 4}, lengths);
+    CheckTruncations(box, whole, std::string("t_") + name, {0, 3, 4}, Cases(lengths, 80));
   }
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedPortableMapIsRefusedCleanly) {
+TEST_P(CliDamagedInputSweep, EveryTruncatedPortableMapIsRefusedCleanly) {
   KwzSandbox box;
   const std::string files[] = {
       "P5\n4 3\n255\n" + std::string(12, '\x40'),
@@ -139,9 +158,14 @@ TEST(CliDamagedInputTest, EveryTruncatedPortableMapIsRefusedCleanly) {
       "P1\n3 2\n0 1 0\n1 0 1\n",
   };
   for (const std::string& whole : files) {
-    CheckTruncations(box, whole, "t.pnm", {0, 3, 4}, AllLengths(whole.size()));
+    CheckTruncations(box, whole, "t.pnm", {0, 3, 4}, Cases(AllLengths(whole.size()), 40));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sampled, CliDamagedInputSweep, testing::Values(false),
+                         [](const auto&) { return "sample"; });
+INSTANTIATE_TEST_SUITE_P(Long, CliDamagedInputSweep, testing::Values(true),
+                         [](const auto&) { return "all"; });
 
 TEST(CliDamagedInputTest, ImageTooLargeForMemoryEndsWithOutOfMemory) {
 #if defined(KWZ_SANITIZED)

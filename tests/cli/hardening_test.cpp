@@ -224,13 +224,13 @@ TEST(CliHardeningTest, DeleteAfterVerifiedWriteOnly) {
   EXPECT_GT(worst, 0);  // the test means the near-lossless path
 
   // A file-size limit makes the append fail: "Write error", status 5, the
-  // source stays and no partial record is left behind.
+  // source stays and the archive the run made is gone again.
   WriteFileBytes(box / "big.pgm", MakePgm(200, 200, 7, true));
   r = Shell(box, "ulimit -f 8 && trap '' XFSZ && exec ./kwz -D -N big.pgm");
   EXPECT_EQ(r.status, 5) << r.out;
   EXPECT_TRUE(EndsWith(r.out, "Write error for file big.kwz\n")) << r.out;
   EXPECT_TRUE(PathExists(box / "big.pgm"));
-  EXPECT_EQ(ReadFileBytes(box / "big.kwz"), "");
+  EXPECT_FALSE(PathExists(box / "big.kwz"));
   // An archive that holds records is left byte for byte as it was.
   WriteFileBytes(box / "small.pgm", MakePgm(16, 16, 3, true));
   ASSERT_EQ(box.Run({"-Obig", "small.pgm"}).status, 0);

@@ -19,7 +19,12 @@ TEST(CliMessagesTest, NoArgumentShowsUsageWithTheSettingsInForce) {
   EXPECT_NE(text.find("\t-Q<N>  - filter selection Quality - [0,9]: 3\n"), std::string::npos);
   EXPECT_NE(text.find("[bmp,tga,pnm,png]: tga\n"), std::string::npos);
   EXPECT_NE(text.find("\t-D     - Delete file after processing: enabled\n"), std::string::npos);
-  EXPECT_EQ(text.substr(text.size() - 35), "N5(1) and Archiving mode(disabled)\n");
+  EXPECT_NE(text.find("N5(1) and Archiving mode(disabled)\n"), std::string::npos);
+  // The program's directory is writable: the INI beside it is in force.
+  EXPECT_TRUE(text.size() > 15 &&
+              text.substr(text.rfind('\n', text.size() - 2) + 1) ==
+                  "Settings file: " + box.iniPath() + "\n")
+      << text;
 }
 
 struct ErrorCase {
@@ -51,6 +56,9 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
       {{"bx.bin"}, "Read error!", 4},
       {{"x81.bin"}, "Read error!", 4},
       {{"x8a.bin"}, "x8a.bin: bad file!", 3},
+      // A directory named on the command line is not passed by.
+      {{"onlydir.d"}, "Can't open file: onlydir.d", 6},
+      {{"onlydir.d/"}, "Can't open file: onlydir.d/", 6},
       // A later bad argument is only met after the earlier ones were handled.
       {{"-bmp", "/pnm", "-E3", "-Q", "onlydir.*", "-y"}, "Unknown option: -y", 2},
   };
@@ -88,6 +96,23 @@ TEST(CliMessagesTest, ArgumentMatchingOnlyDirectoriesDoesNothing) {
   const RunResult r = box.Run({"*.bmp"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(AfterBanner(r.out), "");
+}
+
+// When the output type asked for cannot hold an image, a line says which
+// type it was written in.
+TEST(CliMessagesTest, OutputTypeThatCannotHoldTheImageIsNamed) {
+  KwzSandbox box;
+  box.Add(DataPath("coffee8.bmp"), "c.bmp");
+  ASSERT_EQ(box.Run({"c.bmp"}).status, 0);
+  RunResult r = box.Run({"-pnm", "c.kwz"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(AfterBanner(r.out),
+            "File            c.kwz,\rFile            c.kwz, image 600x400x8, size - 240000, "
+            "number: 1\r\nFile            c.kwz, number: 1: PNM cannot hold this 8-bit palette "
+            "image, written as TGA\n");
+  EXPECT_TRUE(PathExists(box / "c.tga"));
+  r = box.Run({"-bmp", "c.kwz"});
+  EXPECT_EQ(AfterBanner(r.out).find("cannot hold"), std::string::npos) << r.out;
 }
 
 TEST(CliMessagesTest, BadRawFileInfoEndsTheRunAtStartUp) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "cli/cli_support.h"
 
@@ -36,8 +37,11 @@ const Setting kSettings[] = {
     {"formats", {}, "formats", false},
 };
 
+// The test's parameter in ctest's name: the label, not the bytes.
+void PrintTo(const Setting& s, std::ostream* out) { *out << s.label; }
+
 // Job counts every setting is run with; the archives must not depend on it.
-const std::vector<std::vector<std::string>> kJobs = {{"-J1"}, {"-J8"}};
+const std::string kJobs[] = {"-J1", "-J8"};
 
 std::string DigestListPath() { return DataPath("output_md5.txt"); }
 
@@ -93,36 +97,63 @@ std::map<std::string, std::string> Compress(const Setting& s,
   return out;
 }
 
-TEST(OutputDigestTest, ArchivesMatchTheStoredDigests) {
+// KWZ_WRITE_DIGESTS=1: the list is written here, from one run per setting.
+TEST(OutputDigestTest, WriteTheDigestListWhenAsked) {
+  if (!std::getenv("KWZ_WRITE_DIGESTS")) GTEST_SKIP() << "KWZ_WRITE_DIGESTS not set";
   if (CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
-  if (std::getenv("KWZ_WRITE_DIGESTS")) {
-    std::ofstream list(DigestListPath());
-    for (const Setting& s : kSettings) {
-      for (const auto& [key, md5] : Compress(s, {})) list << key << ' ' << md5 << '\n';
-    }
-    return;
-  }
-  const std::map<std::string, std::string> stored = ReadDigests();
-  ASSERT_FALSE(stored.empty()) << DigestListPath();
+  std::ofstream list(DigestListPath());
   for (const Setting& s : kSettings) {
-#if defined(KWZ_SANITIZED)
-    if (s.heavy) continue;
-#endif
-    for (const std::vector<std::string>& jobs : kJobs) {
-      SCOPED_TRACE(std::string(s.label) + (jobs.empty() ? "" : " " + jobs[0]));
-      const std::map<std::string, std::string> got = Compress(s, jobs);
-      size_t expected = 0;
-      for (const auto& [key, md5] : stored) {
-        if (key.substr(0, key.rfind(' ')) != s.label) continue;
-        ++expected;
-        const auto it = got.find(key);
-        ASSERT_NE(it, got.end()) << key;
-        EXPECT_EQ(it->second, md5) << key;
-      }
-      EXPECT_EQ(got.size(), expected);
-    }
+    for (const auto& [key, md5] : Compress(s, {})) list << key << ' ' << md5 << '\n';
   }
 }
+
+// One test per setting and job count, so that each stays well inside the
+// time limit and they run side by side.
+class OutputDigestTest : public testing::TestWithParam<std::tuple<Setting, std::string>> {};
+
+TEST_P(OutputDigestTest, ArchivesMatchTheStoredDigests) {
+  if (CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
+  if (std::getenv("KWZ_WRITE_DIGESTS")) GTEST_SKIP() << "the list is being written";
+  const auto& [s, jobs] = GetParam();
+#if defined(KWZ_SANITIZED)
+  if (s.heavy) GTEST_SKIP() << "left to the release build";
+#endif
+  const std::map<std::string, std::string> stored = ReadDigests();
+  ASSERT_FALSE(stored.empty()) << DigestListPath();
+  const std::map<std::string, std::string> got = Compress(s, {jobs});
+  size_t expected = 0;
+  for (const auto& [key, md5] : stored) {
+    if (key.substr(0, key.rfind(' ')) != s.label) continue;
+    ++expected;
+    const auto it = got.find(key);
+    ASSERT_NE(it, got.end()) << key;
+    EXPECT_EQ(it->second, md5) << key;
+  }
+  EXPECT_GT(expected, 0u);
+  EXPECT_EQ(got.size(), expected);
+}
+
+// The test name of a setting and job count: the label without dashes,
+// spaces as '_' ("-S -E2" with -J8 is S_E2_J8, "-F-" is F_off_J8).
+std::string SettingName(const testing::TestParamInfo<std::tuple<Setting, std::string>>& info) {
+  std::string name;
+  const std::string label = std::get<0>(info.param).label + (" " + std::get<1>(info.param));
+  for (size_t i = 0; i < label.size(); ++i) {
+    const char c = label[i];
+    if (c == ' ') {
+      name += '_';
+    } else if (c == '-') {
+      if (i + 1 == label.size() || label[i + 1] == ' ') name += "_off";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, OutputDigestTest,
+                         testing::Combine(testing::ValuesIn(kSettings), testing::ValuesIn(kJobs)),
+                         SettingName);
 
 }  // namespace
 }  // namespace kwz::test

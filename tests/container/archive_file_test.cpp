@@ -182,6 +182,60 @@ TEST(ArchiveFileTest, SkipImageGivesHeadsAndBlocks) {
   EXPECT_EQ(archive.imageCount(), 3);
 }
 
+// ReadUndecoded meets what ReadImage meets, without the image: the same
+// heads, blocks, error bounds and faults, and RestoredGeometry is the decoded
+// image's (transposed records and attached blocks among the generated
+// archives). Only a coded stream that does not decode under an agreeing
+// checksum reads undecoded where ReadImage finds it damaged.
+TEST(ArchiveFileTest, ReadUndecodedMeetsWhatReadImageMeetsButTheDecoding) {
+  std::vector<std::string> paths;
+  for (const char* folder : {"conformance", "conformance/random"}) {
+    const std::string dir = test::SharedPath(folder);
+    if (dir.empty()) continue;
+    for (const std::string& name : test::ListDir(dir)) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".kwz") paths.push_back(dir + "/" + name);
+    }
+  }
+  paths.push_back(test::DataPath("bad/checksum_disagrees.kwz"));
+  paths.push_back(test::DataPath("bad/depth_zero.kwz"));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ArchiveFile decoded, undecoded;
+    decoded.Open(path, true);
+    undecoded.Open(path, true);
+    for (;;) {
+      std::unique_ptr<AttachedBlock> block, undecodedBlock;
+      const std::unique_ptr<ImageRecord> image = decoded.ReadImage(&block);
+      const bool read = undecoded.ReadUndecoded(&undecodedBlock);
+      ASSERT_EQ(read, image != nullptr);
+      EXPECT_EQ(undecoded.fault(), decoded.fault());
+      EXPECT_EQ(undecoded.isOpen(), decoded.isOpen());
+      if (!read && decoded.fault() != RecordFault::Damaged) break;
+      if (!read) continue;
+      const WalkedRecord& r = undecoded.record();
+      EXPECT_EQ(r.offset, decoded.record().offset);
+      EXPECT_EQ(r.maxError, decoded.state().maxError);
+      const std::optional<ImageHeader> geometry = RestoredGeometry(r.view.header);
+      ASSERT_TRUE(geometry);
+      EXPECT_EQ(geometry->width, image->width());
+      EXPECT_EQ(geometry->height, image->height());
+      EXPECT_EQ(geometry->rowBytes, image->rowBytes());
+      ASSERT_EQ(undecodedBlock != nullptr, block != nullptr);
+      if (block) {
+        EXPECT_TRUE(undecodedBlock->payload == block->payload);
+      }
+    }
+  }
+  // Its checksum record agrees with a stream that runs out.
+  ArchiveFile archive;
+  archive.Open(test::DataPath("bad/fast_stream_runs_out.kwz"), true);
+  EXPECT_TRUE(archive.ReadUndecoded());
+  EXPECT_EQ(archive.record().checksum, ChecksumStatus::Holds);
+  archive.Open(test::DataPath("bad/fast_stream_runs_out.kwz"), true);
+  EXPECT_FALSE(archive.ReadImage());
+  EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+}
+
 TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
@@ -195,6 +249,48 @@ TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   archive.Open(path, false);
   ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
   EXPECT_EQ(archive.imageCount(), 3);
+}
+
+// Discard removes an archive only when this object made it and nobody else
+// appended to it; a run that opened it meanwhile then fails to append rather
+// than writing into a removed file.
+TEST(ArchiveFileTest, DiscardRemovesOnlyAnArchiveOfItsOwn) {
+  TempDir dir;
+  auto image = MakeImage(3, 3, 8, false);
+  EncodeOptions options;
+  const std::string own = dir / "own.kwz";
+  {
+    ArchiveFile archive;
+    archive.Open(own, false);
+    ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+    archive.Discard(own);
+    EXPECT_FALSE(test::PathExists(own));
+  }
+  const std::string old = dir / "old.kwz";
+  ASSERT_NE(Append(old, *image), 0u);
+  {
+    ArchiveFile archive;
+    archive.Open(old, false);
+    ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
+    archive.Discard(old);
+    EXPECT_TRUE(test::PathExists(old));
+  }
+  // Two runs on one new archive: the other appends before the first fails,
+  // or after.
+  for (const bool otherAppendsFirst : {true, false}) {
+    const std::string path = dir / (otherAppendsFirst ? "shared.kwz" : "gone.kwz");
+    ArchiveFile first, second;
+    first.Open(path, false);
+    second.Open(path, false);
+    if (otherAppendsFirst) {
+      ASSERT_NE(second.WriteImage(*image, nullptr, options), 0u);
+    }
+    first.Discard(path);
+    EXPECT_EQ(test::PathExists(path), otherAppendsFirst);
+    if (!otherAppendsFirst) {
+      EXPECT_EQ(second.WriteImage(*image, nullptr, options), 0u);
+    }
+  }
 }
 
 // An append that fails part-way (here at a file-size limit, as `ulimit -f`

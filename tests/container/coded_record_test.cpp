@@ -129,7 +129,10 @@ bool ReadsCleanly(const std::string& path, int records) {
   return archive.isOpen() && n == records && !faults;
 }
 
-TEST(CodedRecordTest, TruncatedAndBitFlippedRecordsNeverCrash) {
+// Every cut and 3000 random flips under the label "long"; a sample in the suite.
+class CodedRecordSweep : public testing::TestWithParam<bool> {};
+
+TEST_P(CodedRecordSweep, TruncatedAndBitFlippedRecordsNeverCrash) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
   auto grey = Load("camera64.pgm");
@@ -141,15 +144,17 @@ TEST(CodedRecordTest, TruncatedAndBitFlippedRecordsNeverCrash) {
   ASSERT_TRUE(ReadsCleanly(path, 2));
 
   const std::string damaged = dir / "d.kwz";
+  const std::vector<size_t> lengths = test::SweepCases(test::Steps(1, whole.size(), 1), 300, GetParam());
   int refused = 0;
-  for (size_t len = 1; len < whole.size(); ++len) {
+  for (size_t len : lengths) {
     WriteFileBytes(damaged, whole.substr(0, len));
     refused += !ReadsCleanly(damaged, 2);
   }
-  EXPECT_EQ(refused, static_cast<int>(whole.size()) - 1);
+  EXPECT_EQ(refused, static_cast<int>(lengths.size()));
 
   std::mt19937 rng(11);
-  for (int trial = 0; trial < 3000; ++trial) {
+  const int trials = GetParam() ? 3000 : 300;
+  for (int trial = 0; trial < trials; ++trial) {
     std::string bytes = whole;
     const size_t bit = rng() % (bytes.size() * 8);
     bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
@@ -157,6 +162,11 @@ TEST(CodedRecordTest, TruncatedAndBitFlippedRecordsNeverCrash) {
     ReadsCleanly(damaged, 2);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sampled, CodedRecordSweep, testing::Values(false),
+                         [](const auto&) { return "sample"; });
+INSTANTIATE_TEST_SUITE_P(Long, CodedRecordSweep, testing::Values(true),
+                         [](const auto&) { return "all"; });
 
 }  // namespace
 }  // namespace kwz

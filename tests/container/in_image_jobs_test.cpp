@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,16 +93,34 @@ void ExpectSameBytes(const std::string& path, bool small, [[maybe_unused]] bool 
   }
 }
 
-TEST(InImageJobsTest, SmallImagesCodeTheSameWithThreads) {
-  for (const char* name : kSmall) ExpectSameBytes(test::DataPath(name), true, name == kSmall[0]);
+// One test per image, so that each stays well inside the time limit and
+// they run side by side.
+class InImageJobsSmall : public testing::TestWithParam<const char*> {};
+
+TEST_P(InImageJobsSmall, CodesTheSameWithThreads) {
+  ExpectSameBytes(test::DataPath(GetParam()), true, GetParam() == kSmall[0]);
 }
 
-TEST(InImageJobsTest, PhotosCodeTheSameWithThreads) {
+class InImageJobsPhoto : public testing::TestWithParam<const char*> {};
+
+TEST_P(InImageJobsPhoto, CodesTheSameWithThreads) {
   if (test::CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
-  for (const char* name : test::kPhotos) {
-    ExpectSameBytes(test::CorpusPath(std::string("photo/") + name), false, false);
-  }
+  ExpectSameBytes(test::CorpusPath(std::string("photo/") + GetParam()), false, false);
 }
+
+// The file name without its extension, as the test's name.
+std::string Stem(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  name = name.substr(0, name.find('.'));
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(InImageJobsTest, InImageJobsSmall, testing::ValuesIn(kSmall), Stem);
+INSTANTIATE_TEST_SUITE_P(InImageJobsTest, InImageJobsPhoto, testing::ValuesIn(test::kPhotos),
+                         Stem);
 
 }  // namespace
 }  // namespace kwz

@@ -4,9 +4,14 @@
 // both coders are in filter_path_test.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
+#include <tuple>
+#include <utility>
 
 #include "image/bmp.h"
 #include "image/gif_reader.h"
@@ -63,14 +68,37 @@ struct SlowConfig {
   int useFilters;
 };
 
-// One test per configuration, so that each stays well inside the time limit.
-class SlowCorpusTest : public testing::TestWithParam<SlowConfig> {};
+void PrintTo(const SlowConfig& config, std::ostream* out) { *out << config.name; }
+
+const SlowConfig kSlowConfigs[] = {{"-S -F-", 1, 0}, {"-S -Q1", 1, 1}, {"-S -Q9", 9, 1}};
+
+// The files are dealt into this many parts of about the same size, largest
+// file first to the smallest part: one test per configuration and part, so
+// that each stays well inside the time limit and they run side by side.
+constexpr int kCorpusParts = 6;
+
+std::vector<std::string> CorpusPart(int part) {
+  std::vector<std::pair<uintmax_t, std::string>> bySize;
+  for (const std::string& file : CorpusFiles()) {
+    bySize.emplace_back(std::filesystem::file_size(file), file);
+  }
+  std::sort(bySize.begin(), bySize.end(), std::greater<>());
+  std::vector<uintmax_t> sizes(kCorpusParts);
+  std::vector<std::string> files;
+  for (const auto& [size, file] : bySize) {
+    const auto smallest = std::min_element(sizes.begin(), sizes.end());
+    *smallest += size;
+    if (smallest - sizes.begin() == part) files.push_back(file);
+  }
+  return files;
+}
+
+class SlowCorpusTest : public testing::TestWithParam<std::tuple<SlowConfig, int>> {};
 
 TEST_P(SlowCorpusTest, ImagesAndFramesComeBackExactly) {
-  const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "shared corpus not present";
-  const SlowConfig& config = GetParam();
-  for (const std::string& file : files) {
+  if (CorpusFiles().empty()) GTEST_SKIP() << "shared corpus not present";
+  const auto& [config, part] = GetParam();
+  for (const std::string& file : CorpusPart(part)) {
     for (auto& image : LoadImages(file)) {
       ASSERT_TRUE(image) << file;
       SCOPED_TRACE(file + " " + config.name);
@@ -90,13 +118,17 @@ TEST_P(SlowCorpusTest, ImagesAndFramesComeBackExactly) {
   }
 }
 
+std::string SlowConfigName(const testing::TestParamInfo<std::tuple<SlowConfig, int>>& info) {
+  const SlowConfig& config = std::get<0>(info.param);
+  return std::string(config.useFilters ? "Q" : "NoFilters") +
+         (config.useFilters ? std::to_string(config.fsq) : "") + "_part" +
+         std::to_string(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Configs, SlowCorpusTest,
-                         testing::Values(SlowConfig{"-S -F-", 1, 0}, SlowConfig{"-S -Q1", 1, 1},
-                                         SlowConfig{"-S -Q9", 9, 1}),
-                         [](const testing::TestParamInfo<SlowConfig>& param) {
-                           return std::string(param.param.useFilters ? "Q" : "NoFilters") +
-                                  (param.param.useFilters ? std::to_string(param.param.fsq) : "");
-                         });
+                         testing::Combine(testing::ValuesIn(kSlowConfigs),
+                                          testing::Range(0, kCorpusParts)),
+                         SlowConfigName);
 
 TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
   auto image = ReadPnm(test::DataPath("camera64.pgm"));
