@@ -21,6 +21,7 @@ namespace {
 // The threads that ran tasks, and the most that ran at once.
 struct Census {
   std::mutex mutex;
+  std::condition_variable joined;
   std::set<std::thread::id> threads;
   std::atomic<int> running{0};
   std::atomic<int> most{0};
@@ -48,8 +49,17 @@ TEST(ThreadPoolTest, EveryTaskRunsOnceOnThreadsStartedOnce) {
       RunTasks(&pool, runs.size(), [&](size_t i) {
         runs[i] += 1;
         if (round % 5 == 0) census.Task();
-        std::lock_guard<std::mutex> lock(census.mutex);
+        std::unique_lock<std::mutex> lock(census.mutex);
         census.threads.insert(std::this_thread::get_id());
+        // In the first round a task waits (a while at most) for a second
+        // thread to take part, so a loaded machine, where the caller could
+        // otherwise finish every task before a pool thread wakes, still
+        // shows the pool's threads at work.
+        if (round == 0 && extra > 0) {
+          census.joined.notify_all();
+          census.joined.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return census.threads.size() > 1; });
+        }
       });
       ASSERT_EQ(runs, std::vector<int>(16, 1)) << extra;
     }
