@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,10 +105,16 @@ bool GivesSource(const EncodedRecord& record, const AttachedBlock* block, const 
 // failed write, so that the source is never deleted without a good copy.
 uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
                       const EncodedRecord& record, std::optional<bool> checked) {
+  errno = 0;
   const uint32_t n = archive.Append(record);
-  if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
-  if (checked && !(*checked && archive.AppendedMatches(record))) {
-    throw KwzError(ErrorCode::WriteError, outName);
+  if (n == 0) throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
+  if (checked && !*checked) {
+    throw KwzError(ErrorCode::WriteError, outName,
+                   ReasonLine(outName, "the coded image does not decode to the source"));
+  }
+  if (checked && !archive.AppendedMatches(record)) {
+    throw KwzError(ErrorCode::WriteError, outName,
+                   ReasonLine(outName, "the record read back differs from the one written"));
   }
   return n;
 }
@@ -146,15 +153,16 @@ void CommitCompress(FrontEnd& fe, FileJob& job) {
 bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
   const std::string& path = job.path;
   JobReport& report = job.report;
-  GifReader gif(path);
-  if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);
+  GifReader gif(path, ReadLimitsOf(job.settings));
+  if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path, ReasonLine(path, gif.reason()));
   const std::string outName = ArchiveName(job.settings, path);
   ArchiveFile archive;
   archive.Open(outName, false);
   int frame = 0;
   while (gif.hasFrame()) {
-    std::unique_ptr<ImageRecord> image = gif.NextFrame();
-    if (!image) throw KwzError(ErrorCode::ReadError);
+    ReadResult read = gif.ReadNext(true);
+    if (!read.image) throw KwzError(ErrorCode::ReadError, {}, ReasonLine(path, read.reason));
+    std::unique_ptr<ImageRecord> image = std::move(read.image);
     ++frame;
     const std::string line = StartLine(path, *image, frame);
     report.Print("%s", line.c_str());

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -156,14 +157,19 @@ bool CommitRestore(FileJob& job) {
     const std::string outName =
         MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, nameCounter);
     const bool pack = settings.NotPack == 0;
+    errno = 0;
     if (choice.writer == WritePng && pngBlock) {
       std::vector<PngChunkView> chunks;
-      if (!ParsePngMetadata(*pngBlock, chunks)) throw KwzError(ErrorCode::BadFile, path);
+      if (!ParsePngMetadata(*pngBlock, chunks)) {
+        throw KwzError(ErrorCode::BadFile, path,
+                       ReasonLine(path, "the PNG metadata of image " + std::to_string(imageNumber) +
+                                            " are damaged"));
+      }
       if (!WritePngWithMetadata(*image, pngBlock, outName, pack)) {
-        throw KwzError(ErrorCode::WriteError, outName);
+        throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
       }
     } else if (!choice.writer(*image, outName, pack)) {
-      throw KwzError(ErrorCode::WriteError, outName);
+      throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
     }
   }
   if (!lineEnded) report.Print("\n");

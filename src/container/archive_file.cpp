@@ -37,9 +37,11 @@ int OpenForAppend(const std::string& path) {
   int fd = open(path.c_str(), flags);
   if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool directory = S_ISDIR(st.st_mode);
     close(fd);
+    errno = directory ? EISDIR : EINVAL;
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -73,12 +75,15 @@ bool IsRecordMagic(const uint8_t* magic) {
 
 void ArchiveFile::Open(const std::string& path, bool forReading) {
   Close();
+  errno = 0;
   const int fd = forReading ? OpenRegularFd(path) : OpenForAppend(path);
+  int error = errno;
   if (fd >= 0) {
     file_ = fdopen(fd, forReading ? "rb" : "a+b");
+    error = errno;
     if (!file_) close(fd);
   }
-  if (!file_) throw KwzError(ErrorCode::CantOpen, path);
+  if (!file_) throw KwzError(ErrorCode::CantOpen, path, SystemReasonLine(path, error));
   imageCount_ = 0;
   checksummed_ = false;
   otherBlocks_ = 0;

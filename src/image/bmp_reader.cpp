@@ -41,11 +41,13 @@ uint32_t RecordRow(const BmpInfo& info, uint32_t r) {
 
 }  // namespace
 
-std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
+ReadResult ReadBmpFile(const std::string& path, const ReadLimits& limits) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, file)) return nullptr;
+  if (std::string error = ReadWholeFile(path, file); !error.empty()) return Refused(error);
   BmpInfo info;
-  if (!ReadBmpInfo(file.data(), file.size(), info)) return nullptr;
+  if (std::string reason = ReadBmpInfo(file.data(), file.size(), info); !reason.empty()) {
+    return Refused(reason);
+  }
   const uint8_t* p = file.data();
   const int width = static_cast<int>(info.width);
   const int height = static_cast<int>(info.height);
@@ -59,23 +61,33 @@ std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
 
   // The file's rows; bit-field pixels are converted from them.
   ImageHeader fileRows;
-  if (!SetImageGeometry(fileRows, width, height, info.bits, true)) return nullptr;
+  if (!SetImageGeometry(fileRows, width, height, info.bits, true)) {
+    return Refused("BMP image of " + std::to_string(width) + "x" + std::to_string(height) +
+                   " pixels is too large");
+  }
   const uint64_t stride = bmp::PaddedRowBytes(fileRows.rowBytes);
-  if (info.dataOffset > file.size()) return nullptr;
+  if (info.dataOffset > file.size()) return Refused("ends before the image data");
   if (!rle) {
     // The last row's padding may be missing from the file.
     const uint64_t needed = stride * (fileRows.height - 1u) + fileRows.rowBytes;
-    if (file.size() - info.dataOffset < needed) return nullptr;
+    if (file.size() - info.dataOffset < needed) return Refused(EndsInsideImageData);
+  }
+  // Run-length data may leave every row to the end-of-bitmap escape, so a
+  // small file can declare any size: the limit holds it.
+  if (std::string reason = PixelLimitReason(fileRows.width, fileRows.height, limits);
+      !reason.empty()) {
+    return Refused(reason);
   }
 
   std::unique_ptr<ImageRecord> image = AllocImage(width, height, recordBits, info.bits <= 8, true);
-  if (!image) return nullptr;
+  if (!image) return Refused("BMP image is too large");
   if (info.bits <= 8) LoadPalette(p, info, *image);
 
   const uint8_t* data = p + info.dataOffset;
   if (rle) {
     std::memset(image->pixels(), 0, image->dataSize());
-    if (!DecodeBmpRle(data, file.size() - info.dataOffset, info.topDown, *image)) return nullptr;
+    std::string reason = DecodeBmpRle(data, file.size() - info.dataOffset, info.topDown, *image);
+    if (!reason.empty()) return Refused(reason);
   } else if (!bitFields || layout == BmpFieldLayout::Raw16 || layout == BmpFieldLayout::Bgra32) {
     for (uint32_t r = 0; r < image->height(); ++r) {
       std::memcpy(image->row(RecordRow(info, r)), data + stride * r, image->rowBytes());
@@ -94,7 +106,11 @@ std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
   }
   ClearRowPadding(*image);
   CutValuesToDepth(*image);
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
 }
+
+std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) { return ReadBmpFile(path, {}).image; }
 
 }  // namespace kwz

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "image/image_record.h"
@@ -13,10 +14,10 @@ namespace kwz {
 // record's rows, which the caller has zeroed. The first row of the data is the
 // last record row, or the first one when topDown. Pixels that fall into the
 // padding of a row (up to the 4-byte multiple of an uncompressed row), which
-// some writers code too, are dropped. Returns false on data that ends early
-// or would place pixels beyond that; nothing outside the record is ever
-// written.
-bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image);
+// some writers code too, are dropped. Returns empty on success, else the
+// reason: data that end early, or that would place pixels beyond that;
+// nothing outside the record is ever written.
+std::string DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image);
 
 // Appends the RLE8 (bits 8) or RLE4 (bits 4) form of one packed row of
 // rowBytes bytes, ending with the end-of-line pair. For 4 bits every count is

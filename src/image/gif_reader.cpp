@@ -40,10 +40,14 @@ bool ReadTable(const std::vector<uint8_t>& file, size_t& pos, size_t entries, ui
 
 }  // namespace
 
-GifReader::GifReader(const std::string& path) {
-  if (!ReadWholeFile(path, file_)) return;
+GifReader::GifReader(const std::string& path, const ReadLimits& limits) : limits_(limits) {
+  reason_ = ReadWholeFile(path, file_);
+  if (!reason_.empty()) return;
   signatureOk_ = file_.size() >= 4 && std::memcmp(file_.data(), "GIF8", 4) == 0;
-  if (!signatureOk_) return;
+  if (!signatureOk_) {
+    reason_ = NotAnImageFile;
+    return;
+  }
   if (file_.size() < StartSize) {
     state_ = State::Damaged;
     return;
@@ -99,19 +103,30 @@ void GifReader::Scan() {
   state_ = State::Damaged;  // a block cut short by the end of the file: no more frames
 }
 
-std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) {
-  std::unique_ptr<ImageRecord> image;
-  if (state_ == State::Frame) image = DecodeFrame(packed);
-  if (!image) {
+ReadResult GifReader::ReadNext(bool packed) {
+  ReadResult result;
+  if (state_ == State::Frame) {
+    result = DecodeFrame(packed);
+  } else {
+    result.reason = "holds no further frame";
+  }
+  if (!result.image) {
     state_ = State::End;
-    return nullptr;
+    return result;
   }
   Scan();
-  return image;
+  return result;
 }
 
-std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
-  if (width_ == 0 || height_ == 0) return nullptr;  // an empty frame is no image
+std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) { return ReadNext(packed).image; }
+
+ReadResult GifReader::DecodeFrame(bool packed) {
+  if (width_ == 0 || height_ == 0) return Refused("GIF frame is empty (0 pixels)");
+  // End codes may come before any pixel, so a few bytes can declare any
+  // frame size: the limit holds it.
+  if (std::string reason = PixelLimitReason(width_, height_, limits_); !reason.empty()) {
+    return Refused(reason);
+  }
   // The depth comes from the descriptor's size bits, or from the global
   // table's when those are 0, so that a frame with a small local table under
   // a large global one keeps the global depth. A frame that uses the global
@@ -126,15 +141,17 @@ std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
   const bool hasTable = local || (screenFlags_ & TableFlag);
 
   std::unique_ptr<ImageRecord> image = AllocImage(width_, height_, bits, hasTable, packed);
-  if (!image) return nullptr;
+  if (!image) return Refused("GIF frame is too large");
   std::memset(image->pixels(), 0, image->dataSize());
   if (hasTable) {
     std::memcpy(image->palette(), local ? localTable_ : globalTable_, 3 * TableEntries(tableFlags));
   }
 
-  if (pos_ >= file_.size()) return nullptr;
+  if (pos_ >= file_.size()) return Refused(EndsInsideImageData);
   const int minCodeSize = file_[pos_++];
-  if (minCodeSize < 2 || minCodeSize > 8) return nullptr;
+  if (minCodeSize < 2 || minCodeSize > 8) {
+    return Refused("GIF minimum code size " + std::to_string(minCodeSize) + " is not valid");
+  }
   SubBlockReader in(file_.data(), file_.size(), pos_);
   GifFrameRows rows(*image, (frameFlags_ & InterlacedFlag) != 0);
   switch (DecodeLzw(in, minCodeSize, rows)) {
@@ -144,15 +161,17 @@ std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
     case LzwEnd::DataEnded:
       // Data that stop without an end code are damaged unless every pixel
       // was already given.
-      if (!rows.full()) return nullptr;
+      if (!rows.full()) return Refused(EndsInsideImageData);
       break;
     case LzwEnd::BadData:
-      return nullptr;
+      return Refused("GIF image data hold a code out of range");
   }
   pos_ = in.pos();
   image->setLeft(left_);
   image->setTop(top_);
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
 }
 
 }  // namespace kwz

@@ -23,16 +23,11 @@
 
 namespace kwz {
 
-struct PngReadResult {
-  std::unique_ptr<ImageRecord> image;       // null on failure
-  std::unique_ptr<AttachedBlock> metadata;  // with the image: the metadata block
-  std::string refusal;  // a well-formed file that cannot be held without loss: why; else empty
-};
-
-// Reads a PNG file. A damaged or truncated file (bad CRC, short or bad image
-// data, missing IEND) gives no image; so does a header that declares more
-// pixel data than its image data could inflate to.
-PngReadResult ReadPngFile(const std::string& path);
+// Reads a PNG file: the image with its metadata block. A damaged or
+// truncated file (bad CRC, short or bad image data, missing IEND) is refused
+// with the reason; so is a header that declares more pixel data than its
+// image data could inflate to, or more pixels than the limit.
+ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits);
 
 // The reader signature: the image alone.
 std::unique_ptr<ImageRecord> ReadPng(const std::string& path);

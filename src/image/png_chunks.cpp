@@ -1,5 +1,7 @@
 #include "image/png_chunks.h"
 
+#include "image/image_io.h"
+
 #include <array>
 #include <cstring>
 
@@ -54,24 +56,41 @@ bool IsKeptPngChunk(const uint8_t* type) {
   return false;
 }
 
-bool ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) {
+std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) {
   scan = PngChunkScan{};
-  if (size < PngSignatureSize || std::memcmp(file, Signature, PngSignatureSize) != 0) return false;
+  if (size < PngSignatureSize || std::memcmp(file, Signature, PngSignatureSize) != 0) {
+    return size >= 4 && IsPngSignature(file) ? "PNG signature is damaged" : NotAnImageFile;
+  }
   size_t at = PngSignatureSize;
   bool first = true;
   for (;;) {
-    if (size - at < 12) return false;
+    if (size - at < 12) {
+      // A chunk cut short: name it when its type is there.
+      if (size - at >= 8 && std::memcmp(file + at + 4, "IDAT", 4) == 0) return EndsInsideImageData;
+      if (size - at >= 8 && std::memcmp(file + at + 4, "IEND", 4) == 0) return "ends inside chunk IEND";
+      return scan.idatBytes == 0 ? "ends before the image data" : "ends before the IEND chunk";
+    }
     const uint32_t length = LoadBig32(file + at);
     const uint8_t* type = file + at + 4;
-    if (length >= 0x80000000u || size - at - 12 < length) return false;
     for (int i = 0; i < 4; ++i) {
-      if (!IsLetter(type[i])) return false;
+      if (!IsLetter(type[i])) return "a chunk type is not four letters (damaged file)";
     }
-    if (first != TypeIs(type, "IHDR")) return false;
+    const std::string name(reinterpret_cast<const char*>(type), 4);
+    if (length >= 0x80000000u) return "chunk " + name + " has a length of 2^31 or more";
+    if (size - at - 12 < length) {
+      return name == "IDAT" ? std::string(EndsInsideImageData) : "ends inside chunk " + name;
+    }
+    if (first != (name == "IHDR")) return "IHDR is not the first chunk";
     first = false;
     const uint8_t* data = type + 4;
-    if (PngCrc(0, type, size_t{length} + 4) != LoadBig32(data + length)) return false;
-    if (TypeIs(type, "IDAT")) scan.idatBytes += length;
+    if (PngCrc(0, type, size_t{length} + 4) != LoadBig32(data + length)) {
+      return "CRC of chunk " + name + " is wrong";
+    }
+    // The fifth bit of the first letter (lower case) marks an ancillary chunk.
+    if (!(type[0] & 0x20) && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
+      return "critical chunk " + name + " is not supported";
+    }
+    if (name == "IDAT") scan.idatBytes += length;
     if (IsKeptPngChunk(type)) {
       PngChunkView view{};
       std::memcpy(view.type, type, 4);
@@ -80,7 +99,7 @@ bool ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) {
       scan.kept.push_back(view);
     }
     at += size_t{length} + 12;
-    if (TypeIs(type, "IEND")) return true;
+    if (name == "IEND") return {};
   }
 }
 

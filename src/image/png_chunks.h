@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kwz {
@@ -31,10 +32,12 @@ struct PngChunkScan {
 // True for the first four signature bytes 0x89 'P' 'N' 'G'.
 bool IsPngSignature(const uint8_t* b);
 
-// Walks the chunks from the signature to IEND. False when the signature is
-// wrong, IHDR is not first, a chunk runs past the end, its length is 2^31 or
-// more, its type is not four letters, its CRC is wrong, or IEND is missing.
-bool ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan);
+// Walks the chunks from the signature to IEND. Empty when the file is whole,
+// else the reason: the signature is wrong, IHDR is not first, a chunk runs
+// past the end, its length is 2^31 or more, its type is not four letters, its
+// CRC is wrong (naming the chunk), a critical chunk is unknown, or IEND is
+// missing.
+std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan);
 
 // iCCP, sRGB, gAMA, cHRM, pHYs, tEXt, zTXt, iTXt, tIME and eXIf.
 bool IsKeptPngChunk(const uint8_t* type);

@@ -21,10 +21,11 @@ bool IsRegularFile(const std::string& path) {
 int OpenRegularFd(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool directory = S_ISDIR(st.st_mode);
     close(fd);
-    errno = EINVAL;
+    errno = directory ? EISDIR : EINVAL;
     return -1;
   }
   // Regular files never block; reads go on in the usual mode.

@@ -14,7 +14,8 @@ bool NameTaken(const std::string& path);
 // True when the path (links followed) is a regular file.
 bool IsRegularFile(const std::string& path);
 
-// A descriptor for reading a regular file, or -1. The open does not wait on a
+// A descriptor for reading a regular file, or -1 with errno set (EISDIR for a
+// directory, EINVAL for another kind of file). The open does not wait on a
 // FIFO or a device (O_NONBLOCK); anything but a regular file is refused.
 int OpenRegularFd(const std::string& path);
 

@@ -20,4 +20,21 @@ std::string AfterBanner(const std::string& out) {
   return out.substr(banner.size());
 }
 
+std::string ReasonBefore(const std::string& out, const std::string& file,
+                         const std::string& message) {
+  const std::string tail = message + "\n";
+  if (out.size() < tail.size() || out.compare(out.size() - tail.size(), tail.size(), tail) != 0) {
+    return {};
+  }
+  const size_t end = out.size() - tail.size();
+  if (end == 0 || out[end - 1] != '\n') return {};
+  const size_t start = out.rfind('\n', end - 2) + 1;  // npos + 1 is 0
+  const std::string line = out.substr(start, end - 1 - start);
+  // The line may follow a statistics line that was not ended.
+  const std::string lead = file + ": ";
+  const size_t at = line.rfind(lead);
+  if (at == std::string::npos || line.size() == at + lead.size()) return {};
+  return line.substr(at + lead.size());
+}
+
 }  // namespace kwz::test

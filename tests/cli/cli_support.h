@@ -18,4 +18,10 @@ bool HaveNetpbm();
 // The output with the banner line removed.
 std::string AfterBanner(const std::string& out);
 
+// The cause that a run ending with message (its last line) gave on the line
+// before it, "file: cause" (after a statistics line left open, if any);
+// empty when there is no such line.
+std::string ReasonBefore(const std::string& out, const std::string& file,
+                         const std::string& message);
+
 }  // namespace kwz::test

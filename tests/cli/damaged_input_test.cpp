@@ -153,6 +153,8 @@ TEST(CliDamagedInputTest, ImageTooLargeForMemoryEndsWithOutOfMemory) {
   Store32(b + 30, 1);
   Store32(b + 46, 2);
   WriteFileBytes(box / "big.bmp", bmp);
+  // Past the pixel limit, which refuses such a file at once by default.
+  WriteFileBytes(box.iniPath(), "[KWZ_Options]\nMaxPixels = 4294967296\n");
   const RunResult r = RunProgram(
       {"/bin/sh", "-c", "ulimit -v 1000000 && exec ./kwz big.bmp"}, box.dir(), "", true);
   EXPECT_EQ(r.status, 7);

@@ -152,8 +152,16 @@ TEST(BmpRleDecode, PlacesPixelsOrRefusesDataLeavingTheImage) {
     auto image = AllocImage(c.width, c.height, c.bits, false, true);
     ASSERT_NE(image, nullptr);
     std::memset(image->pixels(), 0, image->dataSize());
-    const bool ok = DecodeBmpRle(c.data.data(), c.data.size(), c.topDown, *image);
+    const std::string reason = DecodeBmpRle(c.data.data(), c.data.size(), c.topDown, *image);
+    const bool ok = reason.empty();
     EXPECT_EQ(ok, c.ok) << c.name;
+    // A refusal says whether the data ended or went outside the image.
+    const bool ended = std::string(c.name).rfind("data ends", 0) == 0;
+    if (!ok) {
+      EXPECT_EQ(reason, ended ? "ends inside the image data"
+                              : "run-length data place pixels outside the image")
+          << c.name;
+    }
     if (ok && c.ok) {
       EXPECT_EQ(Bytes(image->pixels(), image->pixels() + image->dataSize()), c.pixels) << c.name;
     }
@@ -172,7 +180,7 @@ TEST(BmpRleDecode, ReadsWhatTheEncoderWrites) {
       EndBmpRle(data);
       auto decoded = AllocImage(width, 6, bits, false, true);
       std::memset(decoded->pixels(), 0, decoded->dataSize());
-      ASSERT_TRUE(DecodeBmpRle(data.data(), data.size(), false, *decoded)) << bits << " " << width;
+      ASSERT_EQ(DecodeBmpRle(data.data(), data.size(), false, *decoded), "") << bits << " " << width;
       EXPECT_EQ(0, std::memcmp(decoded->pixels(), image->pixels(), image->dataSize()))
           << bits << " bits, width " << width;
     }

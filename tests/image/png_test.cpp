@@ -97,7 +97,7 @@ TEST(Png, SmallRecordsComeBackWithTheirColours) {
     const std::string path = dir / "a.png";
     ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_EQ(ColourType(path), c.colourType);
-    PngReadResult back = ReadPngFile(path);
+    ReadResult back = ReadPngFile(path, {});
     ASSERT_TRUE(back.image);
     EXPECT_EQ(back.image->bitsPerPixel(), c.readBits);
     EXPECT_EQ(RecordRgb(*back.image), RecordRgb(*image));
@@ -115,7 +115,7 @@ TEST(Png, GreyLevelPaletteTravelsAsGrey) {
     for (int v = 0; v <= top; ++v) std::memset(image->palette() + 3 * v, v * 255 / top, 3);
     ASSERT_TRUE(WritePng(*image, Fresh(dir / "g.png"), true));
     EXPECT_EQ(ColourType(dir / "g.png"), 0);
-    PngReadResult back = ReadPngFile(dir / "g.png");
+    ReadResult back = ReadPngFile(dir / "g.png", {});
     ASSERT_TRUE(back.image);
     EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize() + back.image->paletteBytes()),
               Bytes(image->pixels(), image->dataSize() + image->paletteBytes()));
@@ -130,7 +130,7 @@ TEST(Png, DeepRecords) {
     auto image = RandomRecord(31, 9, bits, false, true, 5);
     ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_EQ(ColourType(path), bits == 24 ? 2 : 6);
-    PngReadResult back = ReadPngFile(path);
+    ReadResult back = ReadPngFile(path, {});
     ASSERT_TRUE(back.image);
     EXPECT_EQ(back.image->format(), image->format());
     EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
@@ -142,7 +142,7 @@ TEST(Png, DeepRecords) {
     auto image = RandomRecord(31, 9, bits, false, true, 6);
     ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_NE(ReadFileBytes(path).find("sBIT\x05\x05\x05"), std::string::npos);
-    PngReadResult back = ReadPngFile(path);
+    ReadResult back = ReadPngFile(path, {});
     ASSERT_TRUE(back.image);
     ASSERT_EQ(back.image->bitsPerPixel(), 24);
     RgbSamples top = RecordRgb(*back.image);
@@ -164,7 +164,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   for (uint32_t i = 3; i < image->dataSize(); i += 4) image->pixels()[i] = 0;
   ASSERT_TRUE(WritePng(*image, Fresh(path), true));
   EXPECT_EQ(ColourType(path), 2);
-  PngReadResult back = ReadPngFile(path);
+  ReadResult back = ReadPngFile(path, {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(back.image->bitsPerPixel(), 24);
   EXPECT_EQ(RecordRgb(*back.image), RecordRgb(*image));
@@ -172,7 +172,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   const auto empty = BuildPngMetadata({});
   ASSERT_TRUE(WritePngWithMetadata(*image, empty.get(), Fresh(path), true));
   EXPECT_EQ(ColourType(path), 6);
-  back = ReadPngFile(path);
+  back = ReadPngFile(path, {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
             Bytes(image->pixels(), image->dataSize()));
@@ -183,7 +183,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   }
   ASSERT_TRUE(WritePng(*image, Fresh(path), true));
   EXPECT_EQ(ColourType(path), 4);
-  back = ReadPngFile(path);
+  back = ReadPngFile(path, {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
             Bytes(image->pixels(), image->dataSize()));
@@ -197,7 +197,7 @@ TEST(Png, UnpackedOutputIsLargerAndTheSame) {
   ASSERT_TRUE(WritePng(*image, Fresh(dir / "p.png"), true));
   ASSERT_TRUE(WritePng(*image, Fresh(dir / "n.png"), false));
   EXPECT_LT(ReadFileBytes(dir / "p.png").size() * 4, ReadFileBytes(dir / "n.png").size());
-  PngReadResult back = ReadPngFile(dir / "n.png");
+  ReadResult back = ReadPngFile(dir / "n.png", {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
             Bytes(image->pixels(), image->dataSize()));
@@ -229,7 +229,7 @@ TEST(Png, MetadataChunksTravel) {
   ASSERT_TRUE(WritePngWithMetadata(*image, block.get(), Fresh(dir / "m.png"), true));
   const std::string file = ReadFileBytes(dir / "m.png");
   EXPECT_EQ(file.find("tEXt"), size_t{8 + 25 + 4});
-  PngReadResult back = ReadPngFile(dir / "m.png");
+  ReadResult back = ReadPngFile(dir / "m.png", {});
   ASSERT_TRUE(back.image && back.metadata);
   EXPECT_EQ(back.metadata->payload, block->payload);
 
@@ -282,7 +282,7 @@ TEST(Png, ChunkWalk) {
     PngChunkScan scan;
     return ScanPngChunks(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), scan);
   };
-  EXPECT_TRUE(walk(good));
+  EXPECT_EQ(walk(good), "");
   // The CRC covers the type, so a renamed chunk needs a new one: rebuild.
   const auto renamed = [&](size_t at, const char* type) {
     std::string bytes = good;
@@ -292,16 +292,25 @@ TEST(Png, ChunkWalk) {
     for (int i = 0; i < 4; ++i) bytes[at + 8 + n + i] = static_cast<char>(crc >> (24 - 8 * i));
     return bytes;
   };
-  EXPECT_TRUE(walk(renamed(8, "IHDR")));
-  EXPECT_FALSE(walk(renamed(8, "tEXt"))) << "IHDR not first";
-  EXPECT_FALSE(walk(renamed(8, "IH1R"))) << "not a letter";
+  // Every refusal names its cause.
+  EXPECT_EQ(walk(renamed(8, "IHDR")), "");
+  EXPECT_EQ(walk(renamed(8, "tEXt")), "IHDR is not the first chunk");
+  EXPECT_EQ(walk(renamed(8, "IH1R")), "a chunk type is not four letters (damaged file)");
+  EXPECT_EQ(walk(renamed(8, "IHDX")), "IHDR is not the first chunk");
   std::string longChunk = good;
   longChunk[33] = '\x80';  // the length of the chunk after IHDR
-  EXPECT_FALSE(walk(longChunk));
-  EXPECT_FALSE(walk(good.substr(0, good.size() - 1)));
+  EXPECT_EQ(walk(longChunk).find(" has a length of 2^31 or more"), size_t{10});
+  EXPECT_EQ(walk(good.substr(0, good.size() - 1)), "ends inside chunk IEND");
+  EXPECT_EQ(walk(good.substr(0, good.size() - 12)), "ends before the IEND chunk");
+  const size_t idat = good.find("IDAT") - 4;
+  EXPECT_EQ(walk(good.substr(0, idat + 10)), "ends inside the image data");
+  EXPECT_EQ(walk(good.substr(0, 30)), "ends inside chunk IHDR");
+  std::string crc = good;
+  crc[idat + 9] ^= 1;
+  EXPECT_EQ(walk(crc), "CRC of chunk IDAT is wrong");
   std::string signature = good;
   signature[7] = 0;
-  EXPECT_FALSE(walk(signature));
+  EXPECT_EQ(walk(signature), "PNG signature is damaged");
 }
 
 }  // namespace
