@@ -163,6 +163,8 @@ bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
     ReadResult read = gif.ReadNext(true);
     if (!read.image) throw KwzError(ErrorCode::ReadError, {}, ReasonLine(path, read.reason));
     std::unique_ptr<ImageRecord> image = std::move(read.image);
+    // The frame's transparency, delay and disposal travel with it.
+    const std::unique_ptr<AttachedBlock> block = std::move(read.metadata);
     ++frame;
     const std::string line = StartLine(path, *image, frame);
     report.Print("%s", line.c_str());
@@ -171,11 +173,11 @@ bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
     EncodeOptions options = OptionsFrom(job.settings);
     options.jobs = budget;
     std::optional<SourceCopy> source;
-    if (job.settings.DeleteFile) source = CopySource(*image, nullptr);
-    const EncodedRecord record = ArchiveFile::Encode(*image, nullptr, options, progress.Sink());
+    if (job.settings.DeleteFile) source = CopySource(*image, block.get());
+    const EncodedRecord record = ArchiveFile::Encode(*image, block.get(), options, progress.Sink());
     progress.Finish();  // the line of this frame ends here
     std::optional<bool> checked;
-    if (source) checked = GivesSource(record, nullptr, *source, options.maxError);
+    if (source) checked = GivesSource(record, block.get(), *source, options.maxError);
     const uint32_t n = AppendRecord(archive, outName, record, checked);
     if (options.templateUsage == 1) fe.settings.Template = static_cast<int>(options.templateValue);
     PrintBitsPerPixel(report, n, *image, "\r");

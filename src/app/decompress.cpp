@@ -10,7 +10,8 @@
 #include "app/restore_archived.h"
 #include "image/bmp.h"
 #include "image/png.h"
-#include "image/png_metadata.h"
+#include "image/png_transparency.h"
+#include "image/source_metadata.h"
 #include "image/pnm.h"
 #include "image/tga.h"
 #include "platform/console.h"
@@ -147,30 +148,30 @@ bool CommitRestore(FileJob& job) {
       if (result == RestoreResult::Skipped) allWritten = false;
       continue;
     }
-    // An image read from a PNG comes back as PNG, with its metadata, unless
-    // the user chose an output type.
-    const AttachedBlock* pngBlock = block && block->tag == PngMetadataTag ? block.get() : nullptr;
+    // An image read from a PNG (or a GIF frame with a transparent index)
+    // comes back as PNG, with its metadata, unless the user chose an output
+    // type. Outputs other than PNG hold a PNG's tRNS only as alpha pixels.
+    const AttachedBlock* metadata = block && IsSourceMetadata(*block) ? block.get() : nullptr;
     const int outFileType =
-        pngBlock && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
+        RestoresAsPng(metadata) && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
+    if (metadata && !SourceMetadataIntact(*metadata)) {
+      throw KwzError(ErrorCode::BadFile, path,
+                     ReasonLine(path, "the metadata of image " + std::to_string(imageNumber) +
+                                          " are damaged"));
+    }
+    if (outFileType != OutPng) {
+      if (auto withAlpha = AlphaFromPngTransparency(*image, metadata)) image = std::move(withAlpha);
+    }
     const OutputChoice choice = ChooseWriter(outFileType, *image);
     const std::string base = settings.OutFName.empty() ? path : settings.OutFName;
     const std::string outName =
         MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, nameCounter);
     const bool pack = settings.NotPack == 0;
     errno = 0;
-    if (choice.writer == WritePng && pngBlock) {
-      std::vector<PngChunkView> chunks;
-      if (!ParsePngMetadata(*pngBlock, chunks)) {
-        throw KwzError(ErrorCode::BadFile, path,
-                       ReasonLine(path, "the PNG metadata of image " + std::to_string(imageNumber) +
-                                            " are damaged"));
-      }
-      if (!WritePngWithMetadata(*image, pngBlock, outName, pack)) {
-        throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
-      }
-    } else if (!choice.writer(*image, outName, pack)) {
-      throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
-    }
+    const bool written = choice.writer == WritePng   ? WritePngWithMetadata(*image, metadata, outName, pack)
+                         : choice.writer == WriteBmp ? WriteBmpWithMetadata(*image, metadata, outName, pack)
+                                                     : choice.writer(*image, outName, pack);
+    if (!written) throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
   }
   if (!lineEnded) report.Print("\n");
   if (!archive.isOpen() || damaged) throw KwzError(ErrorCode::BadFile, path);

@@ -10,11 +10,17 @@
 // without bit fields keeps its fourth byte. Bit fields give the 16-bit record
 // for 5-5-5 masks, the pixels as they are for 8-8-8(-8) masks, and otherwise
 // a 24-bit record (32 with an alpha mask) of fields widened to 8 bits. Values
-// of 3 and 5 to 7-bit pixels are cut to the depth.
+// of 3 and 5 to 7-bit pixels are cut to the depth. A pixel density or a
+// colour profile (version 5 header) comes as the metadata block of
+// bmp_metadata.h.
 //
 // WriteBmp writes a bottom-up bitmap of the record's depth; with pack, a 4 or
 // 8-bit record is run-length coded when that is smaller than the plain rows.
-// Returns false when the file cannot be created or fully written.
+// A 32-bit record whose fourth bytes are not all 0 gets a version 5 header
+// with an alpha mask. WriteBmpWithMetadata also writes the density and the
+// profile of a metadata block (a bitmap's, or a PNG's pHYs and iCCP), the
+// profile in a version 5 header. Returns false when the file cannot be
+// created or fully written, or the block is damaged.
 #pragma once
 
 #include "image/image_io.h"
@@ -25,6 +31,8 @@ ReadResult ReadBmpFile(const std::string& path, const ReadLimits& limits);
 // The image alone, under the default limit.
 std::unique_ptr<ImageRecord> ReadBmp(const std::string& path);
 
+bool WriteBmpWithMetadata(const ImageRecord& image, const AttachedBlock* metadata,
+                          const std::string& path, bool pack);
 bool WriteBmp(const ImageRecord& image, const std::string& path, bool pack);
 
 }  // namespace kwz

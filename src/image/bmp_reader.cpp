@@ -6,9 +6,11 @@
 #include "image/bmp_bitfields.h"
 #include "image/bmp_format.h"
 #include "image/bmp_info.h"
+#include "image/bmp_metadata.h"
 #include "image/bmp_rle.h"
 #include "image/file_bytes.h"
 #include "image/pixel_values.h"
+#include "platform/byte_order.h"
 
 namespace kwz {
 
@@ -37,6 +39,31 @@ void LoadPalette(const uint8_t* file, const BmpInfo& info, ImageRecord& image) {
 // Record row y takes file row r: the file's rows run bottom-up unless topDown.
 uint32_t RecordRow(const BmpInfo& info, uint32_t r) {
   return info.topDown ? r : static_cast<uint32_t>(info.height) - 1 - r;
+}
+
+// The density and profile of the file, or null when it gives neither. A
+// profile whose place lies outside the file is left out, not refused: the
+// pixels are still good.
+std::unique_ptr<AttachedBlock> ColourInfoBlock(const uint8_t* file, size_t size,
+                                               const BmpInfo& info) {
+  BmpColourInfo colour;
+  colour.density[0] = info.density[0];
+  colour.density[1] = info.density[1];
+  if (info.headerSize >= bmp::V4HeaderSize) {
+    std::memcpy(colour.colourSpace, file + bmp::ColourSpaceAt, bmp::ColourSpaceSize);
+  }
+  if (info.headerSize >= bmp::V5HeaderSize) {
+    colour.intent = Load32(file + bmp::IntentAt);
+    const uint64_t at = bmp::FileHeaderSize + uint64_t{Load32(file + bmp::ProfileOffsetAt)};
+    const uint64_t n = Load32(file + bmp::ProfileSizeAt);
+    const uint32_t type = colour.colourSpaceType();
+    if ((type == bmp::ColourSpaceEmbedded || type == bmp::ColourSpaceLinked) && n > 0 &&
+        at <= size && size - at >= n) {
+      colour.profile.assign(file + at, file + at + n);
+    }
+  }
+  if (!colour.hasDensity() && colour.profile.empty()) return nullptr;
+  return BuildBmpMetadata(colour);
 }
 
 }  // namespace
@@ -107,6 +134,7 @@ ReadResult ReadBmpFile(const std::string& path, const ReadLimits& limits) {
   ClearRowPadding(*image);
   CutValuesToDepth(*image);
   ReadResult result;
+  result.metadata = ColourInfoBlock(p, file.size(), info);
   result.image = std::move(image);
   return result;
 }

@@ -8,6 +8,7 @@
 #include "image/gif_blocks.h"
 #include "image/gif_frame_rows.h"
 #include "image/gif_lzw.h"
+#include "image/gif_metadata.h"
 #include "platform/byte_order.h"
 
 namespace kwz {
@@ -22,6 +23,9 @@ constexpr uint8_t InterlacedFlag = 0x40;
 constexpr uint8_t TableSizeBits = 0x07;
 constexpr uint8_t ImageIntroducer = 0x2C;
 constexpr uint8_t ExtensionIntroducer = 0x21;
+constexpr uint8_t GraphicControlLabel = 0xF9;
+constexpr uint8_t PlainTextLabel = 0x01;
+constexpr size_t GraphicControlSize = 4;
 
 size_t TableEntries(uint8_t flags) { return size_t{2} << (flags & TableSizeBits); }
 
@@ -77,7 +81,18 @@ void GifReader::Scan() {
       // known extension is a sub-block too, and an unknown label is skipped
       // through all of its sub-blocks as well.
       if (pos_ >= size) break;
-      ++pos_;
+      const uint8_t label = data[pos_++];
+      // A graphic control extension holds for the next graphic: the frame
+      // (or a plain text block, which consumes it).
+      if (label == GraphicControlLabel && size - pos_ > GraphicControlSize &&
+          data[pos_] >= GraphicControlSize) {
+        control_.fields = data[pos_ + 1];
+        control_.delay = static_cast<uint16_t>(Load16(data + pos_ + 2));
+        control_.transparentIndex = data[pos_ + 4];
+        hasControl_ = true;
+      } else if (label == PlainTextLabel) {
+        hasControl_ = false;
+      }
       if (!SkipSubBlocks(data, size, pos_)) break;
       continue;
     }
@@ -107,6 +122,10 @@ ReadResult GifReader::ReadNext(bool packed) {
   ReadResult result;
   if (state_ == State::Frame) {
     result = DecodeFrame(packed);
+    if (result.image && hasControl_ && control_.saysSomething()) {
+      result.metadata = BuildGifMetadata(control_);
+    }
+    hasControl_ = false;
   } else {
     result.reason = "holds no further frame";
   }

@@ -4,7 +4,8 @@
 // first frame. Each frame comes as a record of its own size with left and top
 // set to its place on the logical screen and the colour table that applies to
 // it (its local table, else the global one, else none: plain indices).
-// Frames are not composed; disposal, transparency and delays are dropped.
+// Frames are not composed; a frame's graphic control extension (transparent
+// index, delay, disposal) comes as its metadata block (gif_metadata.h).
 //
 // Between frames, the trailer, the end of the file at a block boundary or a
 // byte that starts no block end the frames. A block or image descriptor cut
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "image/gif_metadata.h"
 #include "image/image_io.h"
 
 namespace kwz {
@@ -53,6 +55,8 @@ class GifReader {
   ReadResult DecodeFrame(bool packed);
 
   ReadLimits limits_;
+  GifFrameControl control_;  // of the next frame, when hasControl_
+  bool hasControl_ = false;
   std::string reason_;
   std::vector<uint8_t> file_;
   size_t pos_ = 0;

@@ -1,5 +1,7 @@
 #include "image/pixel_values.h"
 
+#include <cstring>
+
 namespace kwz {
 
 void CutValuesToDepth(ImageRecord& image) {
@@ -15,6 +17,26 @@ void CutValuesToDepth(ImageRecord& image) {
   uint8_t* p = image.pixels();
   const uint32_t n = image.dataSize();
   for (uint32_t i = 0; i < n; ++i) p[i] &= mask;
+}
+
+uint32_t SmallPixel(const ImageRecord& image, const uint8_t* row, uint32_t x) {
+  const int bits = image.bitsPerPixel();
+  if (bits > 4) return row[x];
+  const bool packed = (image.layout() & PackedFlag) != 0;
+  const unsigned field = !packed || bits == 3 ? 4 : static_cast<unsigned>(bits);
+  const uint64_t bit = uint64_t{x} * field;
+  return (row[bit >> 3] >> (8 - field - (bit & 7))) & ((1u << field) - 1);
+}
+
+std::vector<uint8_t> RecordColours(const ImageRecord& image) {
+  const int bits = image.bitsPerPixel();
+  std::vector<uint8_t> colours(3 * (size_t{1} << bits), 0);
+  if (image.hasPalette() && !image.isGrey()) {
+    std::memcpy(colours.data(), image.palette(), colours.size());
+  } else {
+    MakeGreyPalette(bits, colours.data());
+  }
+  return colours;
 }
 
 }  // namespace kwz

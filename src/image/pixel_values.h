@@ -1,5 +1,9 @@
-// Pixel values of records read from outside files.
+// Pixel values of records read from outside files, and the colours of
+// records of 8 bits or less.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "image/image_record.h"
 
@@ -10,5 +14,12 @@ namespace kwz {
 // the depth; the palette and the coders expect 2^bits values at most, so the
 // high bits are dropped, as the TGA reader does. Other depths are left alone.
 void CutValuesToDepth(ImageRecord& image);
+
+// Pixel x of a row of a record of 8 bits or less, packed or not.
+uint32_t SmallPixel(const ImageRecord& image, const uint8_t* row, uint32_t x);
+
+// The 2^bits colours of a record of 8 bits or less, blue, green, red: its
+// palette, or the grey ramp for GreyFlag and for plain index values.
+std::vector<uint8_t> RecordColours(const ImageRecord& image);
 
 }  // namespace kwz

@@ -8,11 +8,12 @@
 //                                  those depths has other levels
 //   palette 1, 2, 4, 8          -> packed palette record (blue, green, red)
 //   RGB 8                       -> 24-bit record (blue, green, red)
-//   RGBA 8, grey + alpha 8, and any of the above with tRNS
-//                               -> 32-bit record (blue, green, red, alpha)
+//   RGBA 8, grey + alpha 8      -> 32-bit record (blue, green, red, alpha)
 //
-// 16-bit samples are refused. The metadata chunks travel in an attached
-// block (png_metadata.h) and are written back by WritePngWithMetadata.
+// 16-bit samples are refused. The ancillary chunks, a tRNS chunk among them
+// (so a palette, grey or RGB image with transparency keeps its form), travel
+// in an attached block (png_metadata.h) and are written back by
+// WritePngWithMetadata.
 #pragma once
 
 #include <memory>

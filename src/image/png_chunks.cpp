@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 namespace kwz {
 
@@ -37,7 +38,29 @@ bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 bool TypeIs(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
+bool TypeIn(const uint8_t* type, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (TypeIs(type, name)) return true;
+  }
+  return false;
+}
+
+// The fifth bit of a letter is set in lower case: in the first letter it
+// marks an ancillary chunk, in the fourth a chunk that is safe to copy.
+bool IsAncillary(const uint8_t* type) { return (type[0] & 0x20) != 0; }
+bool IsSafeToCopy(const uint8_t* type) { return (type[3] & 0x20) != 0; }
+
+PngChunkView View(const uint8_t* type, const uint8_t* data, uint32_t length) {
+  PngChunkView view{};
+  std::memcpy(view.type, type, 4);
+  view.data = data;
+  view.length = length;
+  return view;
+}
+
 }  // namespace
+
+bool PngTypeIs(const uint8_t* type, const char* name) { return TypeIs(type, name); }
 
 bool IsPngSignature(const uint8_t* b) { return std::memcmp(b, Signature, 4) == 0; }
 
@@ -47,13 +70,15 @@ uint32_t PngCrc(uint32_t crc, const uint8_t* bytes, size_t n) {
   return ~c;
 }
 
+bool IsLayoutPngChunk(const uint8_t* type) {
+  return TypeIn(type, {"sBIT", "bKGD", "hIST", "tRNS", "sPLT", "pCAL", "sCAL", "oFFs", "sTER"});
+}
+
 bool IsKeptPngChunk(const uint8_t* type) {
-  static const char* const kept[] = {"iCCP", "sRGB", "gAMA", "cHRM", "pHYs",
-                                     "tEXt", "zTXt", "iTXt", "tIME", "eXIf"};
-  for (const char* name : kept) {
-    if (TypeIs(type, name)) return true;
-  }
-  return false;
+  if (!IsAncillary(type)) return false;
+  return TypeIn(type, {"iCCP", "sRGB", "gAMA", "cHRM", "cICP", "mDCV", "cLLI", "pHYs", "tEXt",
+                       "zTXt", "iTXt", "tIME", "eXIf"}) ||
+         IsLayoutPngChunk(type) || IsSafeToCopy(type);
 }
 
 std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) {
@@ -90,13 +115,21 @@ std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) 
     if (!(type[0] & 0x20) && name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
       return "critical chunk " + name + " is not supported";
     }
-    if (name == "IDAT") scan.idatBytes += length;
-    if (IsKeptPngChunk(type)) {
-      PngChunkView view{};
-      std::memcpy(view.type, type, 4);
-      view.data = data;
-      view.length = length;
-      scan.kept.push_back(view);
+    if (name == "IHDR") {
+      scan.header = View(type, data, length);
+    } else if (name == "PLTE") {
+      // A palette image's palette is the record's; a truecolour image's is a
+      // suggestion that travels as a chunk.
+      const bool indexed = scan.header.length > 9 && scan.header.data[9] == 3;
+      scan.kept.push_back(View(type, data, indexed ? 0 : length));
+    } else if (name == "IDAT") {
+      if (scan.idatBytes == 0 &&
+          (scan.kept.empty() || !PngTypeIs(scan.kept.back().type, "IDAT"))) {
+        scan.kept.push_back(View(type, nullptr, 0));
+      }
+      scan.idatBytes += length;
+    } else if (IsKeptPngChunk(type)) {
+      scan.kept.push_back(View(type, data, length));
     }
     at += size_t{length} + 12;
     if (name == "IEND") return {};

@@ -139,17 +139,17 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
   int error = 0;
   const auto tooLarge = [] { return Refused("PNG image is too large for a record"); };
 
-  spng_trns trns{};
-  const bool hasTrns = spng_get_trns(ctx, &trns) == 0;
   const int w = static_cast<int>(h.width);
   const int ht = static_cast<int>(h.height);
   std::unique_ptr<ImageRecord> image;
   const uint8_t type = h.color_type;
 
-  if (hasTrns || type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
+  // A tRNS chunk travels in the metadata block: the pixels keep their
+  // palette, grey or RGB form.
+  if (type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
     image = AllocImage(w, ht, 32, false, true);
     if (!image) return tooLarge();
-    if ((error = Decode(ctx, *image, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))) return undecodable(error);
+    if ((error = Decode(ctx, *image, SPNG_FMT_RGBA8, 0))) return undecodable(error);
     SwapRedBlue(*image, 4);
   } else if (type == SPNG_COLOR_TYPE_TRUECOLOR) {
     image = AllocImage(w, ht, 24, false, true);
@@ -190,7 +190,7 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
   }
 
   ReadResult result;
-  result.metadata = BuildPngMetadata(scan.kept);
+  result.metadata = BuildPngMetadata(PngMetadataEntries(scan));
   if (!result.metadata) return Refused("PNG metadata are too large to keep");
   result.image = std::move(image);
   return result;

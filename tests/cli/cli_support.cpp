@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 
+#include <sstream>
 #include <stdexcept>
 
 namespace kwz::test {
@@ -35,6 +36,37 @@ std::string ReasonBefore(const std::string& out, const std::string& file,
   const size_t at = line.rfind(lead);
   if (at == std::string::npos || line.size() == at + lead.size()) return {};
   return line.substr(at + lead.size());
+}
+
+std::vector<std::string> PngPlacedChunkList(const std::string& png) {
+  const auto big32 = [&png](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(png[at + i]);
+    return v;
+  };
+  std::vector<std::string> out;
+  const bool indexed = png.size() > 25 && png[25] == 3;  // IHDR's colour type
+  char place = '<';
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t n = big32(at);
+    const std::string type = png.substr(at + 4, 4);
+    const std::string data = png.substr(at + 8, n);
+    at += 12 + size_t{n};
+    if (type == "PLTE" && indexed) {
+      place = '=';
+      continue;
+    }
+    if (type == "IDAT") {
+      place = '>';
+      continue;
+    }
+    if (type == "IHDR" || type == "IEND") continue;
+    std::ostringstream line;
+    line << place << ' ' << type << ' ' << std::hex;
+    for (unsigned char c : data) line << int{c} << '.';
+    out.push_back(line.str());
+  }
+  return out;
 }
 
 }  // namespace kwz::test

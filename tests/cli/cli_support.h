@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -23,5 +24,10 @@ std::string AfterBanner(const std::string& out);
 // empty when there is no such line.
 std::string ReasonBefore(const std::string& out, const std::string& file,
                          const std::string& message);
+
+// The ancillary chunks of a PNG file (and a truecolour image's suggested
+// PLTE), each as "place type data": place "<" before PLTE, "=" between PLTE
+// and the image data, ">" after the image data; the data in hex.
+std::vector<std::string> PngPlacedChunkList(const std::string& png);
 
 }  // namespace kwz::test

@@ -10,6 +10,7 @@
 #include "image/png_chunks.h"
 #include "image/png_metadata.h"
 #include "image/tga_gif_test_support.h"
+#include "platform/byte_order.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -259,6 +260,8 @@ TEST(Png, DamagedMetadataBlocksAreRefused) {
       {"length", [](AttachedBlock& b) { b.payload[8] = 9; }},
       {"huge length", [](AttachedBlock& b) { std::memset(b.payload.data() + 8, 0xFF, 4); }},
       {"trailing bytes", [](AttachedBlock& b) { b.payload.resize(b.payload.size() + 4); }},
+      {"critical chunk", [](AttachedBlock& b) { std::memcpy(b.payload.data() + 4, "TEXT", 4); }},
+      {"header not first", [](AttachedBlock& b) { std::memcpy(b.payload.data() + 4, "IHDR", 4); }},
       {"empty", [](AttachedBlock& b) { b.payload.clear(); }},
   };
   std::vector<PngChunkView> parsed;
@@ -270,6 +273,66 @@ TEST(Png, DamagedMetadataBlocksAreRefused) {
     EXPECT_FALSE(ParsePngMetadata(block, parsed));
     EXPECT_FALSE(WritePngWithMetadata(*image, &block, dir / "x.png", true));
     EXPECT_FALSE(test::PathExists(dir / "x.png"));
+  }
+}
+
+// The chunks of a PNG file in order, as "type" or "type:data length".
+std::vector<std::string> ChunkTypes(const std::string& file) {
+  std::vector<std::string> out;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t n = __builtin_bswap32(Load32(reinterpret_cast<const uint8_t*>(file.data()) + at));
+    out.push_back(file.substr(at + 4, 4));
+    at += 12 + size_t{n};
+  }
+  return out;
+}
+
+// A palette PNG's block: header (depth 4, palette), sBIT before the
+// palette, tRNS and bKGD after it, tEXt after the image data.
+std::unique_ptr<AttachedBlock> PaletteBlock() {
+  static const std::string header("\0\0\0\x07\0\0\0\x05\x04\x03\0\0\0", 13);
+  static const std::string sbit("\x08\x08\x08", 3), trns("\x00\x80", 2), bkgd("\x05", 1),
+      text("k\0v", 3), none;
+  return BuildPngMetadata({Chunk("IHDR", header), Chunk("sBIT", sbit), Chunk("PLTE", none),
+                           Chunk("tRNS", trns), Chunk("bKGD", bkgd), Chunk("IDAT", none),
+                           Chunk("tEXt", text)});
+}
+
+// Restored in the source's colour type and depth, every chunk goes back in
+// its place and the palette covers what the chunks refer to; in another
+// form the chunks that describe the layout are dropped and tRNS becomes
+// alpha.
+TEST(Png, LayoutChunksHoldForTheSourceLayoutOnly) {
+  TempDir dir;
+  const auto block = PaletteBlock();
+  auto same = RandomRecord(7, 5, 4, true, true, 11);
+  for (uint32_t i = 0; i < same->dataSize(); ++i) same->pixels()[i] &= 0x11;  // indices 0 and 1
+  ASSERT_TRUE(WritePngWithMetadata(*same, block.get(), Fresh(dir / "s.png"), true));
+  const std::string file = ReadFileBytes(dir / "s.png");
+  EXPECT_EQ(ChunkTypes(file), (std::vector<std::string>{"IHDR", "sBIT", "PLTE", "tRNS", "bKGD",
+                                                        "IDAT", "tEXt", "IEND"}));
+  EXPECT_EQ(file[24], 4);  // depth
+  const size_t plte = file.find("PLTE") - 4;
+  EXPECT_GE(__builtin_bswap32(Load32(reinterpret_cast<const uint8_t*>(file.data()) + plte)), 6u * 3)
+      << "PLTE holds the bKGD index 5";
+  ReadResult back = ReadPngFile(dir / "s.png", {});
+  ASSERT_TRUE(back.image && back.metadata);
+  EXPECT_EQ(back.metadata->payload, block->payload);
+
+  // An 8-bit record cannot be a 4-bit PNG: RGBA with the alpha of tRNS.
+  auto other = RandomRecord(7, 5, 8, true, true, 12);
+  for (uint32_t i = 0; i < other->dataSize(); ++i) other->pixels()[i] = static_cast<uint8_t>(i % 3);
+  ASSERT_TRUE(WritePngWithMetadata(*other, block.get(), Fresh(dir / "o.png"), true));
+  EXPECT_EQ(ChunkTypes(ReadFileBytes(dir / "o.png")),
+            (std::vector<std::string>{"IHDR", "IDAT", "tEXt", "IEND"}));
+  back = ReadPngFile(dir / "o.png", {});
+  ASSERT_TRUE(back.image);
+  ASSERT_EQ(back.image->bitsPerPixel(), 32);
+  for (uint32_t i = 0; i < other->dataSize(); ++i) {
+    const uint8_t* p = back.image->pixels() + 4 * i;
+    const uint8_t v = other->pixels()[i];
+    EXPECT_EQ(Bytes(p, 3), Bytes(other->palette() + 3 * v, 3));
+    EXPECT_EQ(p[3], v == 0 ? 0 : v == 1 ? 0x80 : 0xFF);
   }
 }
 

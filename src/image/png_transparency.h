@@ -1,0 +1,21 @@
+// The alpha a PNG's tRNS chunk gives an image that keeps its palette, grey
+// or RGB form in the record while the chunk travels in the metadata block.
+#pragma once
+
+#include <memory>
+
+#include "core/attached_block.h"
+#include "image/image_record.h"
+
+namespace kwz {
+
+// The 32-bit record (blue, green, red, alpha) of the image: its colours and,
+// by the source's colour type, the alpha table of a palette image or 0 for
+// the key grey level or colour and 255 elsewhere: the image as it was read
+// before the chunk travelled in the block, for outputs that hold alpha only
+// as a fourth byte. Null when the block is no PNG block, holds no tRNS chunk
+// or no header to read it by, or the record does not suit it.
+std::unique_ptr<ImageRecord> AlphaFromPngTransparency(const ImageRecord& image,
+                                                      const AttachedBlock* block);
+
+}  // namespace kwz
