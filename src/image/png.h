@@ -34,14 +34,30 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits);
 std::unique_ptr<ImageRecord> ReadPng(const std::string& path);
 
 // Writes a grey, palette, 15/16-bit (as RGB 8, with sBIT 5 5 5), 24-bit or
-// 32-bit record as PNG of the matching type, with the metadata chunks of the
-// block when one is given (a damaged block is an error: false). pack false
-// leaves the image data uncompressed (stored deflate blocks).
+// 32-bit record as PNG of the matching type, with what a metadata block
+// gives: a PNG's chunks in their places, in the source's colour type and
+// depth where the record can take them (else without the chunks that
+// describe the layout, a tRNS turned into alpha); a GIF frame's transparent
+// index as tRNS; a bitmap's profile and density as iCCP and pHYs. A damaged
+// block or one of another kind is an error: false. pack false leaves the
+// image data uncompressed (stored deflate blocks).
 bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadata,
                           const std::string& path, bool pack);
 
 // The writer signature: no metadata.
 bool WritePng(const ImageRecord& image, const std::string& path, bool pack);
+
+// The colour type and depth (IHDR's values) that WritePngWithMetadata gives
+// a record read from a PNG when its block holds no header: grey for an 8-bit
+// record whose palette is the grey ramp (as it will be once compressed), for
+// a grey record and for grey PNG levels; else indexed at the smallest PNG
+// depth that holds the record's; RGB for 24 bits; RGBA or grey + alpha for
+// 32. False for depths PNG does not take.
+struct PngLayout {
+  uint8_t colourType = 0;
+  uint8_t bitDepth = 0;
+};
+bool PngLayoutOf(const ImageRecord& image, PngLayout& layout);
 
 // "libspng 0.7.3"
 std::string PngLibraryVersion();

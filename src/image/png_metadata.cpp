@@ -36,16 +36,24 @@ bool ValidEntry(const PngChunkView& c, size_t i) {
 
 }  // namespace
 
-std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan) {
-  std::vector<PngChunkView> entries = scan.kept;
-  // A place that no chunk follows says nothing.
-  while (!entries.empty() && IsPlace(entries.back())) entries.pop_back();
-  for (size_t i = entries.size(); i-- > 1;) {
-    if (IsPlace(entries[i]) && IsPlace(entries[i - 1])) entries.erase(entries.begin() + i - 1);
+bool HoldsLayoutChunks(const PngChunkScan& scan) {
+  for (const PngChunkView& c : scan.kept) {
+    if (DependsOnLayout(c)) return true;
   }
-  bool layout = false;
-  for (const PngChunkView& c : entries) layout = layout || DependsOnLayout(c);
-  if (layout && scan.header.length == HeaderLength) entries.insert(entries.begin(), scan.header);
+  return false;
+}
+
+std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, bool header) {
+  // A place says something only when a chunk follows it before the next
+  // place.
+  std::vector<PngChunkView> entries;
+  const std::vector<PngChunkView>& kept = scan.kept;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!IsPlace(kept[i]) || (i + 1 < kept.size() && !IsPlace(kept[i + 1]))) {
+      entries.push_back(kept[i]);
+    }
+  }
+  if (header && scan.header.length == HeaderLength) entries.insert(entries.begin(), scan.header);
   return entries;
 }
 

@@ -9,18 +9,20 @@
 // An entry is an ancillary chunk (IsKeptPngChunk), a truecolour image's
 // suggested palette (PLTE, L > 0), or one of these:
 //   IHDR, L = 13  first, the source's header: the image is written back in
-//                 its colour type and depth when it can be. Present only
-//                 when a chunk depends on them (IsLayoutPngChunk, a
-//                 suggested palette).
+//                 its colour type and depth where it can be. Present when
+//                 the record's own form would not give them back (a palette
+//                 kept at a smaller depth, a palette that becomes grey) and
+//                 a chunk depends on them (IsLayoutPngChunk, a suggested
+//                 palette), and for every palette record of a smaller depth.
 //   PLTE, L = 0   the place of a palette image's PLTE: the entries after it
 //                 followed the palette in the source
 //   IDAT, L = 0   the place of the image data: the entries after it followed
 //                 the image data
-// A place is marked only when a chunk follows it; blocks written before
-// places and headers existed hold neither, and all their chunks go right
-// after IHDR. A record read from a PNG always carries the block, with n = 0
-// when the file had no such chunk, so that the restore knows the image came
-// from a PNG.
+// A place is marked only when a chunk follows it. Blocks written before
+// places and headers existed hold neither, and all
+// their chunks go right after IHDR. A record read from a PNG always carries
+// the block, with n = 0 when the file had no such chunk, so that the restore
+// knows the image came from a PNG.
 #pragma once
 
 #include <memory>
@@ -34,9 +36,13 @@ namespace kwz {
 // The bytes 0x89 'P' 'N' 'G' read as a little-endian tag.
 inline constexpr uint32_t PngMetadataTag = 0x474E5089;
 
+// True when the file holds a chunk that is true only for its colour type
+// and depth (IsLayoutPngChunk, a suggested palette).
+bool HoldsLayoutChunks(const PngChunkScan& scan);
+
 // The entries for a scanned file: its kept chunks with the places that a
-// chunk follows, and its header when a chunk depends on it.
-std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan);
+// chunk follows, and, when header is true, its header.
+std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, bool header);
 
 // The block of the entries, or null when they would not fit 4 GiB.
 std::unique_ptr<AttachedBlock> BuildPngMetadata(const std::vector<PngChunkView>& entries);

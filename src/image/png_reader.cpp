@@ -1,9 +1,11 @@
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "image/file_bytes.h"
+#include "image/pixel_values.h"
 #include "image/png.h"
 #include "image/png_chunks.h"
 #include "image/png_metadata.h"
@@ -189,8 +191,36 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
     return Refused("PNG colour type " + std::to_string(type) + " is not valid");
   }
 
+  // A palette that fills only part of its depth's entries is kept at the
+  // depth its entries need: the record's palette holds 2^depth entries.
+  bool smaller = false;
+  if (type == SPNG_COLOR_TYPE_INDEXED) {
+    spng_plte plte{};
+    if ((error = spng_get_plte(ctx, &plte))) return undecodable(error);
+    uint32_t needed = std::max<uint32_t>(plte.n_entries, 1) - 1;
+    for (uint32_t y = 0; y < image->height(); ++y) {
+      for (uint32_t x = 0; x < image->width(); ++x) {
+        needed = std::max(needed, SmallPixel(*image, image->row(y), x));
+      }
+    }
+    int bits = 1;
+    while ((1u << bits) <= needed) ++bits;
+    if (bits < image->bitsPerPixel()) {
+      image = WithPaletteDepth(*image, bits);
+      if (!image) return tooLarge();
+      smaller = true;
+    }
+  }
+  // The source's header travels when the record's own form would not give
+  // the colour type and depth back to chunks that depend on them.
+  PngLayout natural;
+  const bool otherLayout = !PngLayoutOf(*image, natural) || natural.colourType != type ||
+                           natural.bitDepth != h.bit_depth || type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                           type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  const bool header = smaller || (otherLayout && HoldsLayoutChunks(scan));
+
   ReadResult result;
-  result.metadata = BuildPngMetadata(PngMetadataEntries(scan));
+  result.metadata = BuildPngMetadata(PngMetadataEntries(scan, header));
   if (!result.metadata) return Refused("PNG metadata are too large to keep");
   result.image = std::move(image);
   return result;

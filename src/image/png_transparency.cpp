@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/pixel_values.h"
+#include "image/png.h"
 #include "image/png_metadata.h"
 
 namespace kwz {
@@ -23,7 +24,6 @@ std::unique_ptr<ImageRecord> AlphaFromPngTransparency(const ImageRecord& image,
   std::vector<PngChunkView> entries;
   if (!block || block->tag != PngMetadataTag || !ParsePngMetadata(*block, entries)) return nullptr;
   const PngPlacedChunks placed = PlacePngChunks(entries);
-  if (!placed.hasHeader) return nullptr;
   const PngChunkView* trns = nullptr;
   for (const auto* group : {&placed.beforePalette, &placed.afterPalette, &placed.afterData}) {
     for (const PngChunkView& c : *group) {
@@ -32,7 +32,10 @@ std::unique_ptr<ImageRecord> AlphaFromPngTransparency(const ImageRecord& image,
   }
   if (!trns) return nullptr;
   const int bits = image.bitsPerPixel();
-  const uint8_t type = placed.colourType;
+  // Without the source's header, the record's own form is the source's.
+  PngLayout natural;
+  if (!placed.hasHeader && !PngLayoutOf(image, natural)) return nullptr;
+  const uint8_t type = placed.hasHeader ? placed.colourType : natural.colourType;
   const bool small = bits <= 8 && (type == Indexed || type == Grey);
   if (!small && !(bits == 24 && type == Truecolour)) return nullptr;
   if (type != Indexed && trns->length < (type == Grey ? 2u : 6u)) return nullptr;

@@ -13,8 +13,9 @@ namespace kwz {
 // by the source's colour type, the alpha table of a palette image or 0 for
 // the key grey level or colour and 255 elsewhere: the image as it was read
 // before the chunk travelled in the block, for outputs that hold alpha only
-// as a fourth byte. Null when the block is no PNG block, holds no tRNS chunk
-// or no header to read it by, or the record does not suit it.
+// as a fourth byte. Without the source's header in the block, the record's
+// own PNG form (PngLayoutOf) is the source's. Null when the block is no PNG
+// block or holds no tRNS chunk, or the record does not suit it.
 std::unique_ptr<ImageRecord> AlphaFromPngTransparency(const ImageRecord& image,
                                                       const AttachedBlock* block);
 

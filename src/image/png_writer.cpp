@@ -25,6 +25,8 @@ constexpr int DefaultCompressionLevel = 6;
 constexpr uint8_t Grey = SPNG_COLOR_TYPE_GRAYSCALE;
 constexpr uint8_t Indexed = SPNG_COLOR_TYPE_INDEXED;
 constexpr uint8_t Rgba = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+constexpr uint8_t GreyAlpha = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+constexpr uint8_t Truecolour = SPNG_COLOR_TYPE_TRUECOLOR;
 
 // The PNG form chosen for a record: the IHDR fields, the rows as libspng
 // takes them (SPNG_FMT_PNG: packed, RGB order) and the palette.
@@ -73,13 +75,70 @@ void SetPalette(PngImage& png, uint32_t atLeast) {
   }
 }
 
-// Records of 8 bits or less: grey when the colours are a grey PNG's levels
-// (unless indexed is asked for), else indexed.
-void PrepareSmall(const ImageRecord& image, bool indexed, PngImage& png) {
-  const int depth = PngDepth(image.bitsPerPixel());
+// A 32-bit record: whether its fourth bytes are not all 0, and whether every
+// pixel is grey.
+void ScanColour(const ImageRecord& image, bool& anyAlpha, bool& grey) {
+  anyAlpha = false;
+  grey = true;
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    const uint8_t* p = image.row(y);
+    for (uint32_t x = 0; x < image.width(); ++x, p += 4) {
+      anyAlpha |= p[3] != 0;
+      grey &= p[0] == p[1] && p[1] == p[2];
+    }
+  }
+}
+
+// The form of the record in the file:
+//   8 bits or less: grey when the colours are a grey PNG's levels (an 8-bit
+//     record that is or will be grey, its palette the grey ramp, too), else
+//     indexed, at the PNG depth that holds the record's (3 as 4, 5 to 7 as 8)
+//   15, 16 bits: RGB 8 (with sBIT 5 5 5); 24 bits: RGB 8
+//   32 bits: RGBA, or grey + alpha when every pixel is grey; RGB when the
+//     record did not come from a PNG and every fourth byte is 0 (the unused
+//     byte of a 32-bit bitmap: an all-transparent image is what nobody
+//     restoring a bitmap expects)
+// The source's colour type and depth (from a PNG block's header), when
+// given, win where the record can take them: indexed for any palette or grey
+// record, a larger depth, RGBA for a grey image.
+bool ChooseLayout(const ImageRecord& image, bool fromPng, const PngPlacedChunks* source,
+                  PngLayout& layout) {
+  const int bits = image.bitsPerPixel();
+  const bool wanted = source && source->hasHeader;
+  if (bits <= 8) {
+    const bool indexed = wanted && source->colourType == Indexed;
+    if (bits == 8 && (image.isGrey() || HasGreyRampPalette(image)) && !indexed) {
+      layout = {Grey, 8};
+      return true;
+    }
+    int depth = PngDepth(bits);
+    if (wanted && source->bitDepth > depth && source->bitDepth <= 8) depth = source->bitDepth;
+    if (!indexed && bits == depth && IsPngGreyScale(RecordColours(image), depth)) {
+      layout = {Grey, static_cast<uint8_t>(depth)};
+    } else {
+      layout = {Indexed, static_cast<uint8_t>(depth)};
+    }
+    return true;
+  }
+  if (bits == 15 || bits == 16 || bits == 24) {
+    layout = {Truecolour, 8};
+    return true;
+  }
+  if (bits != 32) return false;
+  bool anyAlpha = false;
+  bool grey = false;
+  ScanColour(image, anyAlpha, grey);
+  const bool rgba = wanted && source->colourType == Rgba;
+  layout.bitDepth = 8;
+  layout.colourType = !(fromPng || anyAlpha) ? Truecolour : grey && !rgba ? GreyAlpha : Rgba;
+  return true;
+}
+
+// Records of 8 bits or less as grey levels or indices of the layout's depth.
+void FillSmall(const ImageRecord& image, PngImage& png) {
+  const int depth = png.ihdr.bit_depth;
   const uint32_t w = image.width();
   const size_t rowBytes = (size_t{w} * static_cast<unsigned>(depth) + 7) / 8;
-  png.ihdr.bit_depth = static_cast<uint8_t>(depth);
   png.rows.assign(rowBytes * image.height(), 0);
   png.maxIndex = 0;
   for (uint32_t y = 0; y < image.height(); ++y) {
@@ -93,21 +152,15 @@ void PrepareSmall(const ImageRecord& image, bool indexed, PngImage& png) {
       dst[bit >> 3] |= static_cast<uint8_t>(v << (8 - depth - static_cast<int>(bit & 7)));
     }
   }
+  if (png.ihdr.color_type != Indexed) return;
   png.colours = RecordColours(image);
   png.colours.resize(size_t{3} << depth, 0);
-  if (!indexed && image.bitsPerPixel() == depth && IsPngGreyScale(png.colours, depth)) {
-    png.ihdr.color_type = Grey;
-    return;
-  }
-  png.ihdr.color_type = Indexed;
   SetPalette(png, 0);
 }
 
 // 15/16-bit pixels: red in bits 10-14, green 5-9, blue 0-4, widened to 8 bits
 // by repeating the top bits (so v = widened >> 3 gives them back).
-void Prepare555(const ImageRecord& image, PngImage& png) {
-  png.ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  png.ihdr.bit_depth = 8;
+void Fill555(const ImageRecord& image, PngImage& png) {
   png.sbit555 = true;
   const uint32_t w = image.width();
   png.rows.resize(size_t{3} * w * image.height());
@@ -124,33 +177,11 @@ void Prepare555(const ImageRecord& image, PngImage& png) {
   }
 }
 
-// 24- and 32-bit pixels. A 32-bit record keeps its fourth byte as alpha; when
-// the record did not come from a PNG and every fourth byte is 0, the byte is
-// the unused one of a 32-bit bitmap and the image is written as RGB (an
-// all-transparent image is what nobody restoring a bitmap expects). A 32-bit
-// image whose every pixel is grey is written as grey + alpha unless RGBA is
-// asked for.
-void PrepareColour(const ImageRecord& image, bool fromPng, bool rgba, PngImage& png) {
+// 24- and 32-bit pixels as RGB, RGBA or grey + alpha.
+void FillColour(const ImageRecord& image, PngImage& png) {
   const int n = image.bytesPerPixel();
   const uint32_t w = image.width();
-  bool alpha = n == 4;
-  bool grey = n == 4 && !rgba;
-  if (n == 4) {
-    bool anyAlpha = false;
-    for (uint32_t y = 0; y < image.height(); ++y) {
-      const uint8_t* p = image.row(y);
-      for (uint32_t x = 0; x < w; ++x, p += 4) {
-        anyAlpha |= p[3] != 0;
-        grey &= p[0] == p[1] && p[1] == p[2];
-      }
-    }
-    alpha = fromPng || anyAlpha;
-  }
-  const int out = alpha ? (grey ? 2 : 4) : 3;
-  png.ihdr.color_type = static_cast<uint8_t>(out == 2   ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
-                                             : out == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-                                                        : SPNG_COLOR_TYPE_TRUECOLOR);
-  png.ihdr.bit_depth = 8;
+  const int out = png.ihdr.color_type == GreyAlpha ? 2 : png.ihdr.color_type == Rgba ? 4 : 3;
   png.rows.resize(size_t(out) * w * image.height());
   uint8_t* dst = png.rows.data();
   for (uint32_t y = 0; y < image.height(); ++y) {
@@ -169,30 +200,28 @@ void PrepareColour(const ImageRecord& image, bool fromPng, bool rgba, PngImage& 
   }
 }
 
-// The PNG form of the record: its natural one, or the colour type asked for
-// (wanted, -1 for none) where the record can take it, so that an image goes
-// back into the type it was read from.
-bool Prepare(const ImageRecord& image, bool fromPng, int wanted, PngImage& png) {
+// The PNG form of the record (ChooseLayout) with its rows.
+bool Prepare(const ImageRecord& image, bool fromPng, const PngPlacedChunks* source,
+             PngImage& png) {
   png = PngImage{};
-  const int bits = image.bitsPerPixel();
-  png.ihdr.width = image.width();
-  png.ihdr.height = image.height();
-  if (bits <= 8) {
-    if (image.isGrey() && bits == 8 && wanted != Indexed) {
-      png.ihdr.color_type = Grey;
-      png.ihdr.bit_depth = 8;
-      png.rows.assign(image.pixels(), image.pixels() + image.dataSize());
-    } else {
-      PrepareSmall(image, wanted == Indexed, png);
-    }
-  } else if (bits == 15 || bits == 16) {
-    Prepare555(image, png);
-  } else if (bits == 24 || bits == 32) {
-    PrepareColour(image, fromPng, wanted == Rgba, png);
-  } else {
+  PngLayout layout;
+  if (image.width() == 0 || image.height() == 0 ||
+      !ChooseLayout(image, fromPng, source, layout)) {
     return false;
   }
-  return image.width() > 0 && image.height() > 0;
+  png.ihdr.width = image.width();
+  png.ihdr.height = image.height();
+  png.ihdr.color_type = layout.colourType;
+  png.ihdr.bit_depth = layout.bitDepth;
+  const int bits = image.bitsPerPixel();
+  if (bits <= 8) {
+    FillSmall(image, png);
+  } else if (bits == 15 || bits == 16) {
+    Fill555(image, png);
+  } else {
+    FillColour(image, png);
+  }
+  return true;
 }
 
 // The encoded file, or empty on failure.
@@ -327,7 +356,7 @@ bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadat
   if (!fromPng && !ProfileAndDensityOf(metadata, extras)) return false;
 
   PngImage png;
-  if (!Prepare(image, fromPng, chunks.hasHeader ? chunks.colourType : -1, png)) return false;
+  if (!Prepare(image, fromPng, &chunks, png)) return false;
   // Chunks that describe the layout hold only for the source's colour type
   // and depth; in another form the image takes the alpha of its tRNS into
   // its pixels.
@@ -335,7 +364,7 @@ bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadat
                                                 png.ihdr.bit_depth == chunks.bitDepth);
   if (!sameLayout) {
     if (const auto withAlpha = AlphaFromPngTransparency(image, metadata)) {
-      if (!Prepare(*withAlpha, true, -1, png)) return false;
+      if (!Prepare(*withAlpha, true, nullptr, png)) return false;
     }
     DropLayoutChunks(chunks);
   }
@@ -371,6 +400,10 @@ bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadat
   if (!f) return false;
   const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
   return std::fclose(f) == 0 && written;
+}
+
+bool PngLayoutOf(const ImageRecord& image, PngLayout& layout) {
+  return ChooseLayout(image, true, nullptr, layout);
 }
 
 bool WritePng(const ImageRecord& image, const std::string& path, bool pack) {

@@ -143,7 +143,7 @@ const PngCase kPngCases[] = {
     {"pal1", 1, false},           {"pal2", 2, false},
     {"pal2_interlaced", 2, false}, {"pal4", 4, false},
     {"pal4_interlaced", 4, false}, {"pal8", 8, false},
-    {"pal8_im_interlaced", 8, false},
+    {"pal8_im_interlaced", 4, false},  // 16 colours: kept at 4 bits
     {"rgb8", 24, true},           {"rgb8_interlaced", 24, true},
     {"rgb8_icc", 24, true},       {"rgb8_text", 24, true},
     {"rgba8", 32, false},         {"rgba8_im", 32, false},

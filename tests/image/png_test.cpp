@@ -81,8 +81,10 @@ TEST(Png, SmallRecordsComeBackWithTheirColours) {
       {"palette 2", 2, true, true, 0, 2, 3},
       {"palette 4", 4, true, true, 0, 4, 3},
       {"palette 8", 8, true, true, 0, 8, 3},
-      {"palette 3", 3, true, true, 0, 4, 3},
-      {"palette 5", 5, true, true, 0, 8, 3},
+      // A palette that fills part of its PNG depth's entries is read at the
+      // depth its entries need.
+      {"palette 3", 3, true, true, 0, 3, 3},
+      {"palette 5", 5, true, true, 0, 5, 3},
       {"palette 4 unpacked", 4, true, false, 0, 4, 3},
       {"palette 1 unpacked", 1, true, false, 0, 1, 3},
       // The record's grey ramp of 1 and 4 bits has levels of its own (0 and
@@ -287,15 +289,17 @@ std::vector<std::string> ChunkTypes(const std::string& file) {
   return out;
 }
 
-// A palette PNG's block: header (depth 4, palette), sBIT before the
-// palette, tRNS and bKGD after it, tEXt after the image data.
-std::unique_ptr<AttachedBlock> PaletteBlock() {
-  static const std::string header("\0\0\0\x07\0\0\0\x05\x04\x03\0\0\0", 13);
+// A palette PNG's block: header (depth 4, palette) when asked for, sBIT
+// before the palette, tRNS and bKGD after it, tEXt after the image data.
+std::unique_ptr<AttachedBlock> PaletteBlock(bool header) {
+  static const std::string ihdr("\0\0\0\x07\0\0\0\x05\x04\x03\0\0\0", 13);
   static const std::string sbit("\x08\x08\x08", 3), trns("\x00\x80", 2), bkgd("\x05", 1),
       text("k\0v", 3), none;
-  return BuildPngMetadata({Chunk("IHDR", header), Chunk("sBIT", sbit), Chunk("PLTE", none),
-                           Chunk("tRNS", trns), Chunk("bKGD", bkgd), Chunk("IDAT", none),
-                           Chunk("tEXt", text)});
+  std::vector<PngChunkView> entries = {Chunk("sBIT", sbit), Chunk("PLTE", none),
+                                       Chunk("tRNS", trns), Chunk("bKGD", bkgd),
+                                       Chunk("IDAT", none), Chunk("tEXt", text)};
+  if (header) entries.insert(entries.begin(), Chunk("IHDR", ihdr));
+  return BuildPngMetadata(entries);
 }
 
 // Restored in the source's colour type and depth, every chunk goes back in
@@ -304,7 +308,7 @@ std::unique_ptr<AttachedBlock> PaletteBlock() {
 // alpha.
 TEST(Png, LayoutChunksHoldForTheSourceLayoutOnly) {
   TempDir dir;
-  const auto block = PaletteBlock();
+  const auto block = PaletteBlock(true);
   auto same = RandomRecord(7, 5, 4, true, true, 11);
   for (uint32_t i = 0; i < same->dataSize(); ++i) same->pixels()[i] &= 0x11;  // indices 0 and 1
   ASSERT_TRUE(WritePngWithMetadata(*same, block.get(), Fresh(dir / "s.png"), true));
@@ -315,9 +319,10 @@ TEST(Png, LayoutChunksHoldForTheSourceLayoutOnly) {
   const size_t plte = file.find("PLTE") - 4;
   EXPECT_GE(__builtin_bswap32(Load32(reinterpret_cast<const uint8_t*>(file.data()) + plte)), 6u * 3)
       << "PLTE holds the bKGD index 5";
+  // Read again, the record's own form is the file's: no header travels.
   ReadResult back = ReadPngFile(dir / "s.png", {});
   ASSERT_TRUE(back.image && back.metadata);
-  EXPECT_EQ(back.metadata->payload, block->payload);
+  EXPECT_EQ(back.metadata->payload, PaletteBlock(false)->payload);
 
   // An 8-bit record cannot be a 4-bit PNG: RGBA with the alpha of tRNS.
   auto other = RandomRecord(7, 5, 8, true, true, 12);
