@@ -168,9 +168,14 @@ bool CommitRestore(FileJob& job) {
         MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, nameCounter);
     const bool pack = settings.NotPack == 0;
     errno = 0;
-    const bool written = choice.writer == WritePng   ? WritePngWithMetadata(*image, metadata, outName, pack)
-                         : choice.writer == WriteBmp ? WriteBmpWithMetadata(*image, metadata, outName, pack)
-                                                     : choice.writer(*image, outName, pack);
+    bool written;
+    if (choice.writer == WritePng) {
+      written = WritePngWithMetadata(*image, metadata, outName, pack);
+    } else if (choice.writer == WriteBmp) {
+      written = WriteBmpWithMetadata(*image, metadata, outName, pack);
+    } else {
+      written = choice.writer(*image, outName, pack);
+    }
     if (!written) throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
   }
   if (!lineEnded) report.Print("\n");

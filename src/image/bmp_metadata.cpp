@@ -26,7 +26,8 @@ bool BmpColourInfo::linkedProfile() const {
 
 std::unique_ptr<AttachedBlock> BuildBmpMetadata(const BmpColourInfo& info) {
   if (info.profile.size() > 0xFFFFFFFFu - ProfileAt - 4) return nullptr;
-  auto block = NewAttachedBlock(BmpMetadataTag, static_cast<uint32_t>(ProfileAt + info.profile.size()));
+  const size_t size = ProfileAt + info.profile.size();
+  auto block = NewAttachedBlock(BmpMetadataTag, static_cast<uint32_t>(size));
   uint8_t* out = block->payload.data();
   Store32(out, info.density[0]);
   Store32(out + 4, info.density[1]);

@@ -139,6 +139,8 @@ ReadResult ReadBmpFile(const std::string& path, const ReadLimits& limits) {
   return result;
 }
 
-std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) { return ReadBmpFile(path, {}).image; }
+std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
+  return ReadBmpFile(path, {}).image;
+}
 
 }  // namespace kwz

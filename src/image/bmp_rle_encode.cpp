@@ -52,8 +52,7 @@ void EncodeBmpRleRow(const uint8_t* row, uint32_t pixels, int bits, std::vector<
     while (run < limit && row[i + run] == row[i]) ++run;
 
     if (run > 2 || (run == 2 && literal == 0)) {
-      FlushLiteral(row + literalStart, literal, count(literalStart, literalStart + literal), nibbles,
-                   out);
+      FlushLiteral(row + literalStart, literal, count(literalStart, i), nibbles, out);
       literal = 0;
       PutPair(out, count(i, i + run), row[i]);
       i += run;
@@ -67,7 +66,7 @@ void EncodeBmpRleRow(const uint8_t* row, uint32_t pixels, int bits, std::vector<
       }
     }
   }
-  FlushLiteral(row + literalStart, literal, count(literalStart, literalStart + literal), nibbles, out);
+  FlushLiteral(row + literalStart, literal, count(literalStart, i), nibbles, out);
   PutPair(out, 0, 0);  // end of line
 }
 

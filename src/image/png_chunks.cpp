@@ -91,8 +91,9 @@ std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) 
   for (;;) {
     if (size - at < 12) {
       // A chunk cut short: name it when its type is there.
-      if (size - at >= 8 && std::memcmp(file + at + 4, "IDAT", 4) == 0) return EndsInsideImageData;
-      if (size - at >= 8 && std::memcmp(file + at + 4, "IEND", 4) == 0) return "ends inside chunk IEND";
+      const bool typed = size - at >= 8;
+      if (typed && std::memcmp(file + at + 4, "IDAT", 4) == 0) return EndsInsideImageData;
+      if (typed && std::memcmp(file + at + 4, "IEND", 4) == 0) return "ends inside chunk IEND";
       return scan.idatBytes == 0 ? "ends before the image data" : "ends before the IEND chunk";
     }
     const uint32_t length = LoadBig32(file + at);

@@ -214,9 +214,10 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
   // The source's header travels when the record's own form would not give
   // the colour type and depth back to chunks that depend on them.
   PngLayout natural;
+  const bool alpha =
+      type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   const bool otherLayout = !PngLayoutOf(*image, natural) || natural.colourType != type ||
-                           natural.bitDepth != h.bit_depth || type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                           type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+                           natural.bitDepth != h.bit_depth || alpha;
   const bool header = smaller || (otherLayout && HoldsLayoutChunks(scan));
 
   ReadResult result;
@@ -226,7 +227,9 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
   return result;
 }
 
-std::unique_ptr<ImageRecord> ReadPng(const std::string& path) { return ReadPngFile(path, {}).image; }
+std::unique_ptr<ImageRecord> ReadPng(const std::string& path) {
+  return ReadPngFile(path, {}).image;
+}
 
 std::string PngLibraryVersion() { return std::string("libspng ") + spng_version_string(); }
 

@@ -242,7 +242,8 @@ ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits) {
   if (!ok) {
     if (std::feof(file.get())) return Refused(EndsInsideImageData);
     if (std::ferror(file.get())) return Refused(std::strerror(errno != 0 ? errno : EIO));
-    return Refused(kind == 1 ? "plain PBM pixel is not 0 or 1" : "plain PNM sample is not 0 to 255");
+    return Refused(kind == 1 ? "plain PBM pixel is not 0 or 1"
+                             : "plain PNM sample is not 0 to 255");
   }
   if (colour) SwapRedBlue(image->pixels(), values / 3);
   ReadResult result;
@@ -250,6 +251,8 @@ ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits) {
   return result;
 }
 
-std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) { return ReadPnmFile(path, {}).image; }
+std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
+  return ReadPnmFile(path, {}).image;
+}
 
 }  // namespace kwz

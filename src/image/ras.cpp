@@ -125,7 +125,9 @@ ReadResult ReadRasFile(const std::string& path, const ReadLimits& limits) {
   if (file.size() < RasHeaderSize) return Refused("ends inside the Sun raster header");
   const RasHeader h = LoadHeader(file.data());
   if (h.magic != RasMagic) return Refused(NotAnImageFile);
-  if (h.type > TypeRgb) return Refused("Sun raster type " + std::to_string(h.type) + " is not supported");
+  if (h.type > TypeRgb) {
+    return Refused("Sun raster type " + std::to_string(h.type) + " is not supported");
+  }
   if (h.mapType != MapNone && h.mapType != MapRgb) {
     return Refused("Sun raster colour map type " + std::to_string(h.mapType) + " is not supported");
   }
@@ -182,6 +184,8 @@ ReadResult ReadRasFile(const std::string& path, const ReadLimits& limits) {
   return result;
 }
 
-std::unique_ptr<ImageRecord> ReadRas(const std::string& path) { return ReadRasFile(path, {}).image; }
+std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
+  return ReadRasFile(path, {}).image;
+}
 
 }  // namespace kwz

@@ -69,7 +69,8 @@ ReadResult ReadRawFile(const std::string& path, const RawSettings& settings,
   ImageHeader geometry;
   if (!SetImageGeometry(geometry, settings.XSize, settings.YSize, 8 * bytesPerPixel, true)) {
     return Refused("raw size " + std::to_string(settings.XSize) + "x" +
-                   std::to_string(settings.YSize) + " is not supported (1 to 65535 pixels each way)");
+                   std::to_string(settings.YSize) +
+                   " is not supported (1 to 65535 pixels each way)");
   }
 
   // The geometry must fit the file before anything is allocated for it.
@@ -89,7 +90,9 @@ ReadResult ReadRawFile(const std::string& path, const RawSettings& settings,
   const uint64_t trailerSize = static_cast<uint64_t>(fileLength) - needed;
   // A read that stops short of what the length promised: the file shrank or
   // could not be read.
-  const auto readFailed = [] { return Refused(errno != 0 ? std::strerror(errno) : EndsInsideImageData); };
+  const auto readFailed = [] {
+    return Refused(errno != 0 ? std::strerror(errno) : EndsInsideImageData);
+  };
 
   std::unique_ptr<ImageRecord> image =
       AllocImage(settings.XSize, settings.YSize, 8 * bytesPerPixel, false, true);

@@ -77,7 +77,9 @@ ReadResult ReadTgaFile(const std::string& path, const ReadLimits& limits) {
   const int depth = h[tga::DepthAt];
   const uint8_t descriptor = h[tga::DescriptorAt];
 
-  if (depth < 1 || depth > 32) return Refused("TGA depth of " + std::to_string(depth) + " bits is not supported");
+  if (depth < 1 || depth > 32) {
+    return Refused("TGA depth of " + std::to_string(depth) + " bits is not supported");
+  }
   if (descriptor & tga::Interleave) return Refused("TGA interleaved rows are not supported");
   if (mapEntryBits != 0 && mapEntryBits != tga::MapEntryBits) {
     return Refused("TGA colour map entries of " + std::to_string(mapEntryBits) +
@@ -91,12 +93,16 @@ ReadResult ReadTgaFile(const std::string& path, const ReadLimits& limits) {
   const bool rle = type > tga::RleTypeOffset;
   const bool grey = (type & 7) == tga::TypeGrey;
   // Grey levels exist for 8 bits or less only; an empty image is no image.
-  if (grey && depth > 8) return Refused("TGA grey depth of " + std::to_string(depth) + " bits is not supported");
+  if (grey && depth > 8) {
+    return Refused("TGA grey depth of " + std::to_string(depth) + " bits is not supported");
+  }
   if (width == 0 || height == 0) return Refused("TGA image is empty (0 pixels)");
 
   size_t pos = tga::HeaderSize + h[tga::IdLengthAt];
   const size_t mapBytes = size_t{3} * mapLength;
-  if (file.size() < pos || file.size() - pos < mapBytes) return Refused("ends inside the colour map");
+  if (file.size() < pos || file.size() - pos < mapBytes) {
+    return Refused("ends inside the colour map");
+  }
 
   // The colour table of the record, 2^depth entries, or none.
   std::vector<uint8_t> table;
@@ -156,6 +162,8 @@ ReadResult ReadTgaFile(const std::string& path, const ReadLimits& limits) {
   return result;
 }
 
-std::unique_ptr<ImageRecord> ReadTga(const std::string& path) { return ReadTgaFile(path, {}).image; }
+std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
+  return ReadTgaFile(path, {}).image;
+}
 
 }  // namespace kwz

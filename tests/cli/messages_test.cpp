@@ -46,7 +46,9 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
       {{"-H"}, "Unknown option: -H", 2},
       {{"missing.bmp"}, "File not found: missing.bmp", 1},
       {{"nothing*.bmp"}, "File not found: nothing*.bmp", 1},
-      {{"three.bin"}, "three.bin: holds 3 bytes, too few for any image or archive\nthree.bin: bad file!", 3},
+      {{"three.bin"},
+       "three.bin: holds 3 bytes, too few for any image or archive\nthree.bin: bad file!",
+       3},
       // Only the archive magic restores; other files go to the image readers,
       // and a refusal says why first.
       {{"bx.bin"}, "bx.bin: not an image file this program reads\nRead error!", 4},

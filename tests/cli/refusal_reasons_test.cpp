@@ -15,7 +15,8 @@ std::string Truncated(const std::string& bytes, size_t keep) { return bytes.subs
 // The first IDAT's CRC made wrong.
 std::string WithBadIdatCrc(std::string png) {
   const size_t idat = png.find("IDAT") - 4;
-  const uint32_t length = __builtin_bswap32(Load32(reinterpret_cast<const uint8_t*>(png.data()) + idat));
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(png.data());
+  const uint32_t length = __builtin_bswap32(Load32(bytes + idat));
   png[idat + 8 + length] ^= 0x01;
   return png;
 }
@@ -175,9 +176,8 @@ TEST(CliRefusalReasonsTest, MaxPixelsFromTheIniFileMovesTheLimit) {
   for (const char* name : {"c.ppm", "a.gif"}) {
     const RunResult r = box.Run({name});
     EXPECT_EQ(r.status, 4) << r.out;
-    EXPECT_NE(ReasonBefore(r.out, name, "Read error!").find("more than the limit of 1535 (MaxPixels)"),
-              std::string::npos)
-        << r.out;
+    const std::string reason = ReasonBefore(r.out, name, "Read error!");
+    EXPECT_NE(reason.find("more than the limit of 1535 (MaxPixels)"), std::string::npos) << r.out;
   }
   EXPECT_NE(box.Run({}).out.find("largest image read, in pixels: 1535\n"), std::string::npos);
   WriteFileBytes(box.iniPath(), "[KWZ_Options]\nMaxPixels = 5000000000\n");

@@ -65,7 +65,8 @@ TEST(BmpRleEncode, RunsLiteralsAndLimits) {
   for (const EncodeCase& c : cases) {
     Bytes out;
     const uint32_t bytes = static_cast<uint32_t>(c.row.size());
-    EncodeBmpRleRow(c.row.data(), c.pixels ? c.pixels : c.bits == 4 ? 2 * bytes : bytes, c.bits, out);
+    const uint32_t pixels = c.pixels ? c.pixels : c.bits == 4 ? 2 * bytes : bytes;
+    EncodeBmpRleRow(c.row.data(), pixels, c.bits, out);
     EXPECT_EQ(out, Concat({c.expected, {0, 0}})) << c.name;
   }
   Bytes end;
@@ -187,7 +188,8 @@ TEST(BmpRleDecode, ReadsWhatTheEncoderWrites) {
       EndBmpRle(data);
       auto decoded = AllocImage(width, 6, bits, false, true);
       std::memset(decoded->pixels(), 0, decoded->dataSize());
-      ASSERT_EQ(DecodeBmpRle(data.data(), data.size(), false, *decoded), "") << bits << " " << width;
+      ASSERT_EQ(DecodeBmpRle(data.data(), data.size(), false, *decoded), "")
+          << bits << " " << width;
       EXPECT_EQ(0, std::memcmp(decoded->pixels(), image->pixels(), image->dataSize()))
           << bits << " bits, width " << width;
     }

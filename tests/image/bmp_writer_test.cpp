@@ -212,7 +212,9 @@ TEST(BmpWriter, Rle4RowsCodeExactlyTheWidth) {
         image->row(y)[x / 2] |= static_cast<uint8_t>(x % 2 ? v : v << 4);
       }
     }
-    for (size_t i = 0; i < image->paletteBytes(); ++i) image->palette()[i] = static_cast<uint8_t>(i * 5);
+    for (size_t i = 0; i < image->paletteBytes(); ++i) {
+      image->palette()[i] = static_cast<uint8_t>(i * 5);
+    }
     const Written file = WriteAndLoad(*image, dir / "r.bmp", true);
     ASSERT_EQ(file.compression(), 2u);
     EXPECT_EQ(CodedRowLengths(file), std::vector<uint32_t>(7, static_cast<uint32_t>(width)));

@@ -282,7 +282,8 @@ TEST(Png, DamagedMetadataBlocksAreRefused) {
 std::vector<std::string> ChunkTypes(const std::string& file) {
   std::vector<std::string> out;
   for (size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t n = __builtin_bswap32(Load32(reinterpret_cast<const uint8_t*>(file.data()) + at));
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    const uint32_t n = __builtin_bswap32(Load32(bytes + at));
     out.push_back(file.substr(at + 4, 4));
     at += 12 + size_t{n};
   }
