@@ -34,19 +34,22 @@ std::string BitmapWith(uint32_t headerSize, uint16_t bits, uint32_t compression)
   return f.Bytes();
 }
 
-// An RLE8 bitmap of 65535 x 65535 pixels that leaves every row to the
-// end-of-bitmap escape: 14 + 40 header bytes, 256 palette entries and the
-// escape, 1,080 bytes in all.
-std::string HugeRleBitmap() {
+// An RLE8 bitmap with a palette of `entries` and the run-length data.
+std::string Rle8Bitmap(int32_t width, int32_t height, uint32_t entries,
+                       const std::vector<uint8_t>& data) {
   BmpFile f;
-  f.width = 65535;
-  f.height = 65535;
-  f.bits = 8;
+  f.width = width;
+  f.height = height;
   f.compression = 1;
-  f.palette.assign(1024, 0);
-  f.data = {0, 1};
+  f.coloursUsed = entries == 256 ? 0 : entries;
+  f.palette.assign(4 * entries, 0);
+  f.data = data;
   return f.Bytes();
 }
+
+// 65535 x 65535 pixels, every row left to the end-of-bitmap escape: 14 + 40
+// header bytes, 256 palette entries and the escape, 1,080 bytes in all.
+std::string HugeRleBitmap() { return Rle8Bitmap(65535, 65535, 256, {0, 1}); }
 
 // A GIF whose one frame of 65535 x 65535 pixels ends at its first code.
 std::string HugeGif() {
@@ -72,13 +75,6 @@ TEST(CliRefusalReasonsTest, EveryFaultNamesItsCause) {
   const std::string bmp = ReadFileBytes(DataPath("coffee8.bmp"));
   const std::string rle = ReadFileBytes(DataPath("logo8_rle.bmp"));
   const std::string gif = ReadFileBytes(DataPath("horse64.gif"));
-  BmpFile badRle;
-  badRle.width = 4;
-  badRle.height = 2;
-  badRle.compression = 1;
-  badRle.coloursUsed = 1;
-  badRle.palette.assign(4, 0);
-  badRle.data = {9, 1, 0, 1};
   BmpFile badPlanes;
   badPlanes.planes = 10;
   badPlanes.data.assign(4, 0);
@@ -105,7 +101,8 @@ TEST(CliRefusalReasonsTest, EveryFaultNamesItsCause) {
       // Damaged bitmaps of the kinds test suites collect.
       {"badheadersize.bmp", BitmapWith(66, 8, 0), "BMP header size 66 is not supported"},
       {"badplanes.bmp", badPlanes.Bytes(), "BMP planes field is 10, not 1"},
-      {"badrle.bmp", badRle.Bytes(), "run-length data place pixels outside the image"},
+      {"badrle.bmp", Rle8Bitmap(4, 2, 1, {9, 1, 0, 1}),
+       "run-length data place pixels outside the image"},
       {"badwidth.bmp", badWidth.Bytes(),
        "BMP size -127x1 is not supported (1 to 65535 pixels each way)"},
       {"reallybig.bmp", reallyBig.Bytes(),
