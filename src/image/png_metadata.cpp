@@ -43,7 +43,7 @@ bool HoldsLayoutChunks(const PngChunkScan& scan) {
   return false;
 }
 
-std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, bool header) {
+std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, const uint8_t* header) {
   // A place says something only when a chunk follows it before the next
   // place.
   std::vector<PngChunkView> entries;
@@ -53,7 +53,13 @@ std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, bool head
       entries.push_back(kept[i]);
     }
   }
-  if (header && scan.header.length == HeaderLength) entries.insert(entries.begin(), scan.header);
+  if (header) {
+    PngChunkView c{};
+    std::memcpy(c.type, "IHDR", 4);
+    c.data = header;
+    c.length = HeaderLength;
+    entries.insert(entries.begin(), c);
+  }
   return entries;
 }
 

@@ -41,8 +41,9 @@ inline constexpr uint32_t PngMetadataTag = 0x474E5089;
 bool HoldsLayoutChunks(const PngChunkScan& scan);
 
 // The entries for a scanned file: its kept chunks with the places that a
-// chunk follows, and, when header is true, its header.
-std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, bool header);
+// chunk follows, and first, when given, the header to write back (13 bytes:
+// the file's, as non-interlaced, since the writer writes no other).
+std::vector<PngChunkView> PngMetadataEntries(const PngChunkScan& scan, const uint8_t* header);
 
 // The block of the entries, or null when they would not fit 4 GiB.
 std::unique_ptr<AttachedBlock> BuildPngMetadata(const std::vector<PngChunkView>& entries);

@@ -94,6 +94,19 @@ int DecodeInterlacedPacked(spng_ctx* ctx, ImageRecord& image) {
   }
 }
 
+// The depth (1 to 8) that a palette of `entries` and the record's indices
+// need.
+int PaletteBitsNeeded(const ImageRecord& image, uint32_t entries) {
+  uint32_t top = std::max<uint32_t>(entries, 1) - 1;
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    const uint8_t* row = image.row(y);
+    for (uint32_t x = 0; x < image.width(); ++x) top = std::max(top, SmallPixel(image, row, x));
+  }
+  int bits = 1;
+  while ((1u << bits) <= top) ++bits;
+  return bits;
+}
+
 // 0, or the decoder's error.
 int Decode(spng_ctx* ctx, ImageRecord& image, int fmt, int flags) {
   size_t size = 0;
@@ -197,14 +210,7 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
   if (type == SPNG_COLOR_TYPE_INDEXED) {
     spng_plte plte{};
     if ((error = spng_get_plte(ctx, &plte))) return undecodable(error);
-    uint32_t needed = std::max<uint32_t>(plte.n_entries, 1) - 1;
-    for (uint32_t y = 0; y < image->height(); ++y) {
-      for (uint32_t x = 0; x < image->width(); ++x) {
-        needed = std::max(needed, SmallPixel(*image, image->row(y), x));
-      }
-    }
-    int bits = 1;
-    while ((1u << bits) <= needed) ++bits;
+    const int bits = PaletteBitsNeeded(*image, plte.n_entries);
     if (bits < image->bitsPerPixel()) {
       image = WithPaletteDepth(*image, bits);
       if (!image) return tooLarge();
@@ -218,10 +224,14 @@ ReadResult ReadPngFile(const std::string& path, const ReadLimits& limits) {
       type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   const bool otherLayout = !PngLayoutOf(*image, natural) || natural.colourType != type ||
                            natural.bitDepth != h.bit_depth || alpha;
-  const bool header = smaller || (otherLayout && HoldsLayoutChunks(scan));
+  const bool header = (smaller || (otherLayout && HoldsLayoutChunks(scan))) &&
+                      scan.header.length == 13;  // as libspng checked
+  uint8_t written[13] = {};  // the header as the file will be written back: not interlaced
+  if (header) std::memcpy(written, scan.header.data, sizeof written);
+  written[12] = 0;
 
   ReadResult result;
-  result.metadata = BuildPngMetadata(PngMetadataEntries(scan, header));
+  result.metadata = BuildPngMetadata(PngMetadataEntries(scan, header ? written : nullptr));
   if (!result.metadata) return Refused("PNG metadata are too large to keep");
   result.image = std::move(image);
   return result;

@@ -387,7 +387,13 @@ bool WritePngWithMetadata(const ImageRecord& image, const AttachedBlock* metadat
       chunks.afterPalette.push_back(c);
     }
   }
-  if (png.ihdr.color_type == Indexed) SetPalette(png, EntriesReferredTo(chunks));
+  if (png.ihdr.color_type == Indexed) {
+    // A palette kept at a smaller depth than the file's gets entries enough
+    // to be kept at that depth again when read back.
+    const int bits = image.bitsPerPixel();
+    const uint32_t forDepth = bits < png.ihdr.bit_depth ? (1u << (bits - 1)) + 1 : 0;
+    SetPalette(png, std::max(EntriesReferredTo(chunks), forDepth));
+  }
 
   const std::vector<uint8_t> encoded = Encode(png, extras, pack);
   if (encoded.size() < PngSignatureSize + 12 || !PngTypeIs(encoded.data() + 12, "IHDR")) {

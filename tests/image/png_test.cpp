@@ -342,6 +342,28 @@ TEST(Png, LayoutChunksHoldForTheSourceLayoutOnly) {
   }
 }
 
+// A palette kept at a smaller depth than its file's comes back as a file of
+// the source's depth (non-interlaced) that reads as the same record with the
+// same block: compressing a restored file again gives the same record.
+TEST(Png, SmallerPaletteDepthIsStable) {
+  TempDir dir;
+  const std::string source = test::DataPath("png/pal8_im_interlaced.png");
+  ASSERT_EQ(ReadFileBytes(source)[24], 8);
+  ReadResult first = ReadPngFile(source, {});
+  ASSERT_TRUE(first.image && first.metadata);
+  EXPECT_EQ(first.image->bitsPerPixel(), 4);
+  ASSERT_TRUE(WritePngWithMetadata(*first.image, first.metadata.get(), Fresh(dir / "b.png"), true));
+  const std::string back = ReadFileBytes(dir / "b.png");
+  EXPECT_EQ(back[24], 8);   // depth
+  EXPECT_EQ(back[28], 0);   // interlace method
+  ReadResult second = ReadPngFile(dir / "b.png", {});
+  ASSERT_TRUE(second.image && second.metadata);
+  EXPECT_EQ(second.metadata->payload, first.metadata->payload);
+  EXPECT_EQ(second.image->format(), first.image->format());
+  EXPECT_EQ(Bytes(second.image->pixels(), second.image->dataSize() + second.image->paletteBytes()),
+            Bytes(first.image->pixels(), first.image->dataSize() + first.image->paletteBytes()));
+}
+
 TEST(Png, ChunkWalk) {
   TempDir dir;
   auto image = RandomRecord(5, 4, 24, false, true, 4);
