@@ -88,6 +88,8 @@ std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) 
   }
   size_t at = PngSignatureSize;
   bool first = true;
+  bool sawPalette = false;
+  bool sawData = false;
   for (;;) {
     if (size - at < 12) {
       // A chunk cut short: name it when its type is there.
@@ -120,14 +122,17 @@ std::string ScanPngChunks(const uint8_t* file, size_t size, PngChunkScan& scan) 
       scan.header = View(type, data, length);
     } else if (name == "PLTE") {
       // A palette image's palette is the record's; a truecolour image's is a
-      // suggestion that travels as a chunk.
-      const bool indexed = scan.header.length > 9 && scan.header.data[9] == 3;
-      scan.kept.push_back(View(type, data, indexed ? 0 : length));
-    } else if (name == "IDAT") {
-      if (scan.idatBytes == 0 &&
-          (scan.kept.empty() || !PngTypeIs(scan.kept.back().type, "IDAT"))) {
-        scan.kept.push_back(View(type, nullptr, 0));
+      // suggestion that travels as a chunk. Grey images have none.
+      const uint8_t colourType = scan.header.length > 9 ? scan.header.data[9] : 0;
+      if (sawPalette || sawData || length == 0 || length % 3 != 0 || length > 768 ||
+          (colourType & 2) == 0) {
+        return "PLTE chunk is misplaced or malformed (damaged file)";
       }
+      sawPalette = true;
+      scan.kept.push_back(View(type, data, colourType == 3 ? 0 : length));
+    } else if (name == "IDAT") {
+      if (!sawData) scan.kept.push_back(View(type, nullptr, 0));
+      sawData = true;
       scan.idatBytes += length;
     } else if (IsKeptPngChunk(type)) {
       scan.kept.push_back(View(type, data, length));

@@ -402,6 +402,14 @@ TEST(Png, ChunkWalk) {
   std::string signature = good;
   signature[7] = 0;
   EXPECT_EQ(walk(signature), "PNG signature is damaged");
+  // A palette after the image data, or in a grey image, is damage (fuzzing
+  // found files libspng reads).
+  const std::vector<uint8_t> palette(6, 9);
+  std::vector<uint8_t> plte;
+  AppendPngChunk(plte, reinterpret_cast<const uint8_t*>("PLTE"), palette.data(), 6);
+  const size_t iend = good.size() - 12;
+  EXPECT_EQ(walk(good.substr(0, iend) + std::string(plte.begin(), plte.end()) + good.substr(iend)),
+            "PLTE chunk is misplaced or malformed (damaged file)");
 }
 
 }  // namespace
