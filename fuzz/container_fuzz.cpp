@@ -1,11 +1,19 @@
 // Arbitrary bytes as a .kwz file: the container reader must refuse or decode
-// them without touching memory it does not own.
+// them without touching memory it does not own, and a walk over the same
+// bytes in memory must meet the same records.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
+#include "core/crc32c.h"
 #include "core/error_code.h"
 #include "fuzz_support.h"
 #include "container/archive_file.h"
+#include "container/record_walk.h"
 
 namespace {
 
@@ -37,29 +45,26 @@ bool DeclaresHugeSlowImage(const uint8_t* data, size_t size) {
   return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (DeclaresHugeSlowImage(data, size)) return 0;
-  const std::string& path = kwz::fuzz::WriteScratch(data, size, "kwz");
+// Reads every record through the archive's reader; touches every byte a
+// returned record claims to own.
+void ReadArchive(const std::string& path) {
   kwz::ArchiveFile archive;
   try {
     archive.Open(path, true);
   } catch (const kwz::KwzError&) {
-    return 0;
+    return;
   }
   std::unique_ptr<kwz::AttachedBlock> block;
   // A slow-coded record whose range-coded section lacks its start marker
   // ends the read with the read error, as it ends the program.
   try {
     for (;;) {
-      auto image = archive.ReadImage(false, &block);
+      auto image = archive.ReadImage(&block);
       if (!image) {
         // A damaged but framed record is passed over; reading goes on behind it.
         if (archive.fault() == kwz::RecordFault::Damaged) continue;
         break;
       }
-      // Touch every byte the record claims to own.
       volatile uint8_t sink = 0;
       const size_t n = image->dataSize() + image->paletteBytes();
       for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
@@ -69,5 +74,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const kwz::KwzError&) {
   }
+}
+
+// What a walk meets, step by step, without decoding: the step, where the
+// record lies, its checksum status and a checksum of its parts. Every other
+// record read is rejected (as one that did not decode would be), so that
+// passing over damage is walked too.
+std::vector<uint64_t> Walk(kwz::RecordWalk walk, bool read) {
+  std::vector<uint64_t> met;
+  for (int i = 0; i < 4096; ++i) {
+    kwz::WalkStep step = read ? walk.Read() : walk.Skip();
+    met.push_back(static_cast<uint64_t>(step));
+    if (step == kwz::WalkStep::End || step == kwz::WalkStep::Bad) break;
+    const kwz::WalkedRecord& r = walk.record();
+    met.push_back(r.offset);
+    met.push_back(r.size);
+    met.push_back(static_cast<uint64_t>(r.checksum));
+    met.push_back(static_cast<uint64_t>(r.maxError));
+    if (step != kwz::WalkStep::Record) continue;
+    if (const auto block = walk.Block()) {
+      met.push_back(kwz::Crc32c(0, block->data(), block->size()));
+    }
+    if (read) {
+      met.push_back(kwz::RecordChecksum(r.view));
+      if (i % 2 == 1) met.push_back(static_cast<uint64_t>(walk.Reject()));
+    }
+  }
+  return met;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (DeclaresHugeSlowImage(data, size)) return 0;
+  const std::string& path = kwz::fuzz::WriteScratch(data, size, "kwz");
+  ReadArchive(path);
+  // The walk over the file and the walk over the same bytes in memory agree.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::span<const uint8_t> bytes(data, size);
+  for (const bool read : {false, true}) {
+    if (Walk(kwz::RecordWalk(fd), read) != Walk(kwz::RecordWalk(bytes), read)) __builtin_trap();
+  }
+  close(fd);
   return 0;
 }

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (archive.WriteImage(*copy, nullptr, options) == 0) std::abort();
     archive.Close();
     archive.Open(path, true);
-    auto back = archive.ReadImage(false, nullptr);
+    auto back = archive.ReadImage();
     if (!back || back->format() != image->format()) std::abort();
     // The bound holds on the filter path for grey bytes and 3 or 4 byte pixels.
     const int bytesPerPixel = image->bytesPerPixel();

@@ -81,7 +81,7 @@ step "thread sanitizer build and command-line tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|JobBudget)' \
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|ThreadPool|Batch)' \
   -E '^CliDamagedInputTest'
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
@@ -99,6 +99,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
     # Work on a copy so that the committed seeds stay as they are.
     work=$(mktemp -d)
     cp fuzz/corpus/"$target"/* "$work"/
+    # The archives that must be refused seed the container target too.
+    if [ "$target" = container ]; then cp tests/data/bad/*.kwz "$work"/; fi
     set +e
     ./build-fuzz/fuzz/"${target}_fuzz" -max_total_time="$FUZZ_SECONDS" -max_len=65536 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \

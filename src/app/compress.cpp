@@ -94,7 +94,7 @@ void PrintBitsPerPixel(JobReport& report, uint32_t n, const ImageRecord& image, 
 // Under -D: true when the record decodes to what its source holds.
 bool GivesSource(const EncodedRecord& record, const AttachedBlock* block, const SourceCopy& source,
                  int maxError) {
-  const std::unique_ptr<ImageRecord> back = ArchiveFile::Decode(record);
+  const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
   return back && MatchesSource(*back, block, source, maxError);
 }
 
@@ -121,7 +121,7 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
 
 }  // namespace
 
-void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget* budget) {
+void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
   job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
   job.startLine = StartLine(job.path, *image, 0);
@@ -133,7 +133,7 @@ void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget
   job.options.jobs = budget;
   std::optional<SourceCopy> source;
   if (job.settings.DeleteFile) source = CopySource(*image, job.block.get());
-  job.encoded.emplace(ArchiveFile::Encode(*image, job.block.get(), job.options, progress.Sink()));
+  job.encoded.emplace(EncodeRecord(*image, job.block.get(), job.options, progress.Sink()));
   progress.Finish();
   if (source) job.checked = GivesSource(*job.encoded, job.block.get(), *source, job.options.maxError);
   job.image = std::move(image);
@@ -150,7 +150,7 @@ void CommitCompress(FrontEnd& fe, FileJob& job) {
   PrintBitsPerPixel(job.report, n, *job.image, "\n");
 }
 
-bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
+bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
   JobReport& report = job.report;
   GifReader gif(path, ReadLimitsOf(job.settings));
@@ -174,7 +174,7 @@ bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
     options.jobs = budget;
     std::optional<SourceCopy> source;
     if (job.settings.DeleteFile) source = CopySource(*image, block.get());
-    const EncodedRecord record = ArchiveFile::Encode(*image, block.get(), options, progress.Sink());
+    const EncodedRecord record = EncodeRecord(*image, block.get(), options, progress.Sink());
     progress.Finish();  // the line of this frame ends here
     std::optional<bool> checked;
     if (source) checked = GivesSource(record, block.get(), *source, options.maxError);

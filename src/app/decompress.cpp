@@ -66,7 +66,7 @@ void PrepareRestore(FileJob& job) {
   size_t bytes = 0;
   while (bytes < ReadAheadBytes) {
     ReadAhead next;
-    next.image = job.archive->ReadImage(false, &next.block);
+    next.image = job.archive->ReadImage(&next.block);
     next.fault = job.archive->fault();
     const bool last = !next.image && next.fault != RecordFault::Damaged;
     if (next.image) bytes += size_t{next.image->dataSize()} + next.image->paletteBytes();
@@ -94,7 +94,7 @@ bool CommitRestore(FileJob& job) {
       return std::move(next.image);
     }
     archive.SetProgress(progress.Sink());
-    std::unique_ptr<ImageRecord> image = archive.ReadImage(false, &block);
+    std::unique_ptr<ImageRecord> image = archive.ReadImage(&block);
     archive.SetProgress({});
     fault = archive.fault();
     return image;

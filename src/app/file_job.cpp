@@ -76,7 +76,7 @@ bool IsSunRasterMagic(const uint8_t* b) {
 
 // Compresses what a reader gave; a refusal ends the run with "Read error!"
 // after the line that says why.
-void CompressRead(FileJob& job, ReadResult read, JobBudget* budget) {
+void CompressRead(FileJob& job, ReadResult read, ThreadPool* budget) {
   if (!read.image) {
     const std::string cause = read.reason.empty() ? std::string(NotAnImageFile) : read.reason;
     throw KwzError(ErrorCode::ReadError, {}, ReasonLine(job.path, cause));
@@ -87,7 +87,7 @@ void CompressRead(FileJob& job, ReadResult read, JobBudget* budget) {
 
 // Decides the kind of the file from its first four bytes and does the
 // expensive part of compressing or restoring it.
-void PrepareKind(FileJob& job, JobBudget* budget) {
+void PrepareKind(FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
   const ReadLimits limits = ReadLimitsOf(job.settings);
   uint8_t b[4];
@@ -126,7 +126,7 @@ void PrepareKind(FileJob& job, JobBudget* budget) {
 
 }  // namespace
 
-void PrepareFile(FileJob& job, JobBudget* budget) {
+void PrepareFile(FileJob& job, ThreadPool* budget) {
   job.prepared = true;
   job.identity = IdentityOf(job.path);
   try {
@@ -137,7 +137,7 @@ void PrepareFile(FileJob& job, JobBudget* budget) {
   job.unsettled = !(IdentityOf(job.path) == job.identity);
 }
 
-void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
+void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   // A file changed since it was read (by an earlier file of the batch, say
   // an archive appended to or an input deleted) is read again now, as a run
   // of one job at a time would read it.

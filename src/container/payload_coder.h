@@ -10,7 +10,7 @@
 
 namespace kwz {
 
-class JobBudget;
+class ThreadPool;
 
 // How WriteImage treats an image; filled from the settings by the front end.
 struct EncodeOptions {
@@ -21,7 +21,7 @@ struct EncodeOptions {
   int fsq = 1;                 // filter search quality 0..9
   int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
   uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
-  JobBudget* jobs = nullptr;   // threads the coders may add; null codes on this thread only
+  ThreadPool* jobs = nullptr;   // threads the coders may add; null codes on this thread only
 };
 
 // Codes the image's pixels into bs (which the caller has started) and

@@ -19,6 +19,12 @@ bool IsRegularFile(const std::string& path);
 // FIFO or a device (O_NONBLOCK); anything but a regular file is refused.
 int OpenRegularFd(const std::string& path);
 
+// A descriptor for appending to a regular file (read and write, O_APPEND),
+// or -1 with errno set (as for OpenRegularFd). A missing file is created; a symbolic link is never followed (a
+// planted one could send the writes anywhere), and a FIFO or a device is
+// refused rather than waited on.
+int OpenForAppend(const std::string& path);
+
 // The same as a stdio stream in mode "rb", or null.
 std::FILE* OpenRegularFile(const std::string& path);
 

@@ -284,7 +284,7 @@ TEST(CliArchivedRawTest, RandomBlocksTaggedAsArchiveInfoAreBadData) {
       archive.Open(dir + "/" + stem + ".kwz", true);
       for (;;) {
         std::unique_ptr<AttachedBlock> block;
-        if (!archive.ReadImage(false, &block)) break;
+        if (!archive.ReadImage(&block)) break;
         archiveTag = archiveTag || (block && block->tag == RawArchiveInfoTag);
       }
     }

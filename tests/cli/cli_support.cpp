@@ -1,7 +1,10 @@
 #include "cli/cli_support.h"
 
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/byte_order.h"
 
 namespace kwz::test {
 
@@ -67,6 +70,28 @@ std::vector<std::string> PngPlacedChunkList(const std::string& png) {
     out.push_back(line.str());
   }
   return out;
+}
+
+std::string BitmapTooLargeForMemory() {
+  std::string bmp(54 + 8, '\0');
+  auto* b = reinterpret_cast<uint8_t*>(bmp.data());
+  b[0] = 'B';
+  b[1] = 'M';
+  Store32(b + 10, 54 + 8);
+  Store32(b + 14, 40);
+  Store32(b + 18, 65535);
+  Store32(b + 22, 65535);
+  Store16(b + 26, 1);
+  Store16(b + 28, 8);
+  Store32(b + 30, 1);
+  Store32(b + 46, 2);
+  return bmp;
+}
+
+std::string IniAllowingLargeImages() { return "[KWZ_Options]\nMaxPixels = 4294967296\n"; }
+
+std::string UnderMemoryLimit(const std::string& args) {
+  return "ulimit -v 1000000 && exec ./kwz " + args;
 }
 
 }  // namespace kwz::test

@@ -30,4 +30,17 @@ std::string ReasonBefore(const std::string& out, const std::string& file,
 // and the image data, ">" after the image data; the data in hex.
 std::vector<std::string> PngPlacedChunkList(const std::string& png);
 
+// An RLE8 bitmap header declaring 65535 x 65535 pixels: the record must be
+// allocated before any pixel is decoded, which fails under UnderMemoryLimit
+// once the pixel limit allows it (IniAllowingLargeImages).
+std::string BitmapTooLargeForMemory();
+
+// INI text raising "MaxPixels" past that bitmap, which the default limit
+// refuses at once.
+std::string IniAllowingLargeImages();
+
+// A shell command running kwz in its box with these arguments and an
+// address-space limit of about 1 GB (not for sanitizer builds).
+std::string UnderMemoryLimit(const std::string& args);
+
 }  // namespace kwz::test

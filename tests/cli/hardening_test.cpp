@@ -190,6 +190,14 @@ TEST(CliHardeningTest, DeleteAfterVerifiedWriteOnly) {
   EXPECT_TRUE(EndsWith(r.out, "Write error for file big.kwz\n")) << r.out;
   EXPECT_TRUE(PathExists(box / "big.pgm"));
   EXPECT_EQ(ReadFileBytes(box / "big.kwz"), "");
+  // An archive that holds records is left byte for byte as it was.
+  WriteFileBytes(box / "small.pgm", MakePgm(16, 16, 3, true));
+  ASSERT_EQ(box.Run({"-Obig", "small.pgm"}).status, 0);
+  const std::string held = ReadFileBytes(box / "big.kwz");
+  ASSERT_FALSE(held.empty());
+  r = Shell(box, "ulimit -f 8 && trap '' XFSZ && exec ./kwz -N big.pgm");
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_TRUE(ReadFileBytes(box / "big.kwz") == held);
 }
 
 // A name taken by a dangling link is never written through: an image gets

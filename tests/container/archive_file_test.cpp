@@ -1,11 +1,16 @@
 #include "container/archive_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "core/error_code.h"
 #include "core/crc32c.h"
+#include "container/record_round_trip.h"
 #include "filter/transpose.h"
 #include "test_util.h"
 
@@ -61,11 +66,11 @@ TEST(ArchiveFileTest, StoredRecordsComeBackInOrder) {
   ArchiveFile archive;
   archive.Open(path, true);
   for (const ImageRecord* expected : {grey.get(), palette.get(), colour.get(), tiny.get()}) {
-    auto image = archive.ReadImage(false, nullptr);
+    auto image = archive.ReadImage();
     ASSERT_TRUE(image);
     EXPECT_TRUE(SameImage(*image, *expected));
   }
-  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_FALSE(archive.ReadImage());
   EXPECT_TRUE(archive.isOpen());  // a clean end, not bad data
   EXPECT_EQ(archive.imageCount(), 4);
 }
@@ -109,12 +114,12 @@ TEST(ArchiveFileTest, AttachedBlockTravelsWithItsImage) {
   ArchiveFile archive;
   archive.Open(path, true);
   std::unique_ptr<AttachedBlock> got;
-  auto first = archive.ReadImage(false, &got);
+  auto first = archive.ReadImage(&got);
   ASSERT_TRUE(first && got);
   EXPECT_EQ(got->tag, 0x100u);
   EXPECT_EQ(Bytes(got->payload.data(), got->size()), std::string("abcdef\0\0", 8));
   EXPECT_TRUE(first->layout() & HasAttachedBlock);
-  auto second = archive.ReadImage(false, &got);
+  auto second = archive.ReadImage(&got);
   ASSERT_TRUE(second);
   EXPECT_FALSE(got);
   EXPECT_TRUE(SameImage(*first, *second));
@@ -132,11 +137,49 @@ TEST(ArchiveFileTest, SkippableBlockRecordsAreReadOver) {
 
   ArchiveFile archive;
   archive.Open(path, true);
-  EXPECT_TRUE(archive.ReadImage(false, nullptr));
-  EXPECT_TRUE(archive.ReadImage(false, nullptr));
-  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_TRUE(archive.ReadImage());
+  EXPECT_TRUE(archive.ReadImage());
+  EXPECT_FALSE(archive.ReadImage());
   EXPECT_TRUE(archive.isOpen());
   EXPECT_EQ(archive.imageCount(), 2);
+}
+
+// Skipping gives each record's head and attached block without decoding;
+// a record without pixels is passed over as damaged.
+TEST(ArchiveFileTest, SkipImageGivesHeadsAndBlocks) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto image = MakeImage(4, 3, 8, true);
+  auto block = NewAttachedBlock(0x100, 5);
+  std::memcpy(block->payload.data(), "name!", 5);
+  ASSERT_NE(Append(path, *image, block.get()), 0u);
+  const size_t secondStart = ReadFileBytes(path).size();
+  ASSERT_NE(Append(path, *image), 0u);
+  auto grey = MakeImage(4, 3, 8, false);
+  ASSERT_NE(Append(path, *grey), 0u);
+  std::string file = ReadFileBytes(path);
+  file[file.size() - ChecksumRecordSize - 12 - 16 + 10] = 0;  // 0 bits: no pixels, the same extent
+  WriteFileBytes(path, file);
+
+  ArchiveFile archive;
+  archive.Open(path, true);
+  std::unique_ptr<AttachedBlock> got;
+  ASSERT_TRUE(archive.SkipImage(&got));
+  EXPECT_EQ(archive.record().view.header.width, 4);
+  EXPECT_EQ(archive.record().view.header.dataSize, 12u);
+  EXPECT_EQ(archive.record().checksum, ChecksumStatus::NotRead);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->tag, 0x100u);
+  EXPECT_EQ(Bytes(got->payload.data(), got->size()), std::string("name!\0\0\0", 8));
+  ASSERT_TRUE(archive.SkipImage(&got));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(archive.record().offset, secondStart);
+  EXPECT_FALSE(archive.SkipImage());
+  EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+  EXPECT_FALSE(archive.SkipImage());
+  EXPECT_EQ(archive.fault(), RecordFault::None);
+  EXPECT_TRUE(archive.isOpen());
+  EXPECT_EQ(archive.imageCount(), 3);
 }
 
 TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
@@ -152,6 +195,46 @@ TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   archive.Open(path, false);
   ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
   EXPECT_EQ(archive.imageCount(), 3);
+}
+
+// An append that fails part-way (here at a file-size limit, as `ulimit -f`
+// sets one) leaves the archive byte for byte as it was, wherever the limit
+// cuts the record: before it, in its head, in its payload, in its checksum
+// record.
+TEST(ArchiveFileTest, AFailedAppendLeavesTheArchiveAsItWas) {
+  TempDir dir;
+  const std::string path = dir / "a.kwz";
+  auto first = MakeImage(6, 4, 8, true, 1);
+  ASSERT_NE(Append(path, *first), 0u);
+  const std::string before = ReadFileBytes(path);
+  const uint64_t record = 4 + 16 + 40 * 30 * 3 + ChecksumRecordSize;
+  for (const uint64_t room : {uint64_t{0}, uint64_t{10}, uint64_t{120}, record - 5, record}) {
+    SCOPED_TRACE(room);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The limit holds for this process only; a write beyond it fails
+      // (EFBIG) instead of ending the process.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{before.size() + room, before.size() + room};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+      auto image = MakeImage(40, 30, 24, false, 2);
+      _exit(Append(path, *image) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool fits = room >= record;
+    EXPECT_EQ(WEXITSTATUS(status), fits ? 1 : 0);
+    const std::string after = ReadFileBytes(path);
+    if (fits) {
+      EXPECT_EQ(after.size(), before.size() + record);
+      EXPECT_TRUE(after.substr(0, before.size()) == before);
+    } else {
+      EXPECT_EQ(after.size(), before.size());
+      EXPECT_TRUE(after == before);
+    }
+  }
 }
 
 TEST(ArchiveFileTest, OpenReportsMissingAndDamagedFiles) {
@@ -174,7 +257,7 @@ TEST(ArchiveFileTest, OpenReportsMissingAndDamagedFiles) {
   // An empty file is an empty archive.
   WriteFileBytes(dir / "empty.kwz", "");
   archive.Open(dir / "empty.kwz", true);
-  EXPECT_FALSE(archive.ReadImage(false, nullptr));
+  EXPECT_FALSE(archive.ReadImage());
   EXPECT_TRUE(archive.isOpen());
 }
 
@@ -216,18 +299,20 @@ TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
     std::string three = one + one + one;
     three.replace(one.size() + c.damage.offset, c.damage.bytes.size(), c.damage.bytes);
     WriteFileBytes(path, three);
+    // A walk over the bytes in memory meets the same.
+    EXPECT_EQ(test::ReadMemoryRecords(three), test::ReadFileRecords(path));
     ArchiveFile archive;
     archive.Open(path, true);
-    EXPECT_TRUE(archive.ReadImage(false, nullptr));
-    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_TRUE(archive.ReadImage());
+    EXPECT_FALSE(archive.ReadImage());
     EXPECT_EQ(archive.isOpen(), c.framed);
     if (c.framed) {
       // The record behind the damaged one is still reached.
       EXPECT_EQ(archive.fault(), RecordFault::Damaged);
-      EXPECT_TRUE(archive.ReadImage(false, nullptr));
+      EXPECT_TRUE(archive.ReadImage());
       EXPECT_EQ(archive.fault(), RecordFault::None);
     }
-    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_FALSE(archive.ReadImage());
     EXPECT_EQ(archive.isOpen(), c.framed);
   }
 }
@@ -244,6 +329,7 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
   for (size_t len = 1; len < whole.size(); ++len) {
     SCOPED_TRACE(len);
     WriteFileBytes(path, whole.substr(0, len));
+    EXPECT_EQ(test::ReadMemoryRecords(whole.substr(0, len)), test::ReadFileRecords(path));
     ArchiveFile archive;
     try {
       archive.Open(path, true);
@@ -253,7 +339,7 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
     }
     std::unique_ptr<AttachedBlock> got;
     bool cutShort = false;
-    while (archive.ReadImage(false, &got)) cutShort = archive.fault() == RecordFault::CutShort;
+    while (archive.ReadImage(&got)) cutShort = archive.fault() == RecordFault::CutShort;
     // A cut between records leaves a shorter file that reads to its end: after
     // the first record's checksum record, or before it (nothing tells yet that
     // the file carries checksums). The second record without its checksum

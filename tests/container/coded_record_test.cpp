@@ -59,13 +59,13 @@ TEST(CodedRecordTest, ImagesOfEveryDepthComeBackExactly) {
     EXPECT_EQ(ReadFileBytes(path).size(), 4 + 16 + n + image->paletteBytes() + ChecksumRecordSize);
     ArchiveFile archive;
     archive.Open(path, true);
-    auto back = archive.ReadImage(false, nullptr);
+    auto back = archive.ReadImage();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width(), image->width());
     EXPECT_EQ(back->height(), image->height());
     EXPECT_EQ(back->format(), image->format());
     EXPECT_EQ(Bytes(*back), original);
-    EXPECT_FALSE(archive.ReadImage(false, nullptr));
+    EXPECT_FALSE(archive.ReadImage());
     EXPECT_TRUE(archive.isOpen());
   }
 }
@@ -102,7 +102,7 @@ TEST(CodedRecordTest, StoredWhenSmallUnpackedOrIncompressible) {
     EXPECT_EQ(Bytes(*c.image), original);
     ArchiveFile archive;
     archive.Open(dir / "a.kwz", true);
-    auto back = archive.ReadImage(false, nullptr);
+    auto back = archive.ReadImage();
     ASSERT_TRUE(back);
     EXPECT_EQ(Bytes(*back), original);
   }
@@ -121,7 +121,7 @@ bool ReadsCleanly(const std::string& path, int records) {
   int n = 0;
   bool faults = false;
   for (;;) {
-    const bool image = archive.ReadImage(false, nullptr) != nullptr;
+    const bool image = archive.ReadImage() != nullptr;
     faults = faults || archive.fault() != RecordFault::None;
     if (!image) break;
     ++n;

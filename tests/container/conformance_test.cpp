@@ -10,6 +10,7 @@
 
 #include "core/error_code.h"
 #include "container/archive_file.h"
+#include "container/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -43,7 +44,7 @@ std::string DecodeAll(const std::string& kwz, const std::vector<RecordLine>& lin
   size_t index = 0;
   for (;;) {
     std::unique_ptr<AttachedBlock> block;
-    auto image = archive.ReadImage(false, &block);
+    auto image = archive.ReadImage(&block);
     if (!image) break;
     EXPECT_LT(index, lines.size());
     if (index < lines.size()) {
@@ -54,6 +55,8 @@ std::string DecodeAll(const std::string& kwz, const std::vector<RecordLine>& lin
   }
   EXPECT_TRUE(archive.isOpen()) << "bad data";
   EXPECT_EQ(index, lines.size());
+  // The bytes walked in memory give the same.
+  EXPECT_EQ(test::ReadMemoryRecords(test::ReadFileBytes(kwz)), test::ReadFileRecords(kwz));
   return pixels;
 }
 
@@ -114,7 +117,7 @@ bool ReadsCleanly(const std::string& path) {
   } catch (const KwzError&) {
     return false;
   }
-  while (archive.ReadImage(false, nullptr)) {
+  while (archive.ReadImage()) {
   }
   return archive.isOpen();
 }

@@ -32,8 +32,8 @@ TEST(EncodedRecordTest, DecodesAsTheArchiveReadsItAndChecksTheBytesWritten) {
     EncodeOptions options;
     options.maxError = c.maxError;
     options.pack = c.pack;
-    const EncodedRecord record = ArchiveFile::Encode(*image, nullptr, options);
-    const std::unique_ptr<ImageRecord> decoded = ArchiveFile::Decode(record);
+    const EncodedRecord record = EncodeRecord(*image, nullptr, options);
+    const std::unique_ptr<ImageRecord> decoded = DecodeRecord(record.view());
     ASSERT_TRUE(decoded);
 
     TempDir dir;
@@ -46,7 +46,7 @@ TEST(EncodedRecordTest, DecodesAsTheArchiveReadsItAndChecksTheBytesWritten) {
     }
     ArchiveFile reader;
     reader.Open(path, true);
-    const std::unique_ptr<ImageRecord> back = reader.ReadImage(false, nullptr);
+    const std::unique_ptr<ImageRecord> back = reader.ReadImage();
     ASSERT_TRUE(back);
     EXPECT_EQ(decoded->width(), back->width());
     EXPECT_EQ(decoded->height(), back->height());

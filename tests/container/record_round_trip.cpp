@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ostream>
+#include <span>
+
+#include "core/error_code.h"
 #include "image/bmp.h"
 #include "image/gif_reader.h"
 #include "image/pnm.h"
@@ -71,10 +75,90 @@ CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
   c.file = ReadFileBytes(path);
   ArchiveFile archive;
   archive.Open(path, true);
-  c.back = archive.ReadImage(false, nullptr);
+  c.back = archive.ReadImage();
   c.readState = archive.state();
   EXPECT_TRUE(archive.isOpen());
   return c;
+}
+
+namespace {
+
+std::string Describe(const ImageRecord& image, const AttachedBlock* block) {
+  std::string d = std::to_string(image.width()) + "x" + std::to_string(image.height()) + "x" +
+                  std::to_string(image.format()) + " " + Pixels(image) + " palette " +
+                  std::string(reinterpret_cast<const char*>(image.palette()), image.paletteBytes());
+  if (block) {
+    d += " block " + std::to_string(block->tag) + " " +
+         std::string(reinterpret_cast<const char*>(block->payload.data()), block->size());
+  }
+  return d;
+}
+
+}  // namespace
+
+StreamReading ReadFileRecords(const std::string& path) {
+  StreamReading reading;
+  ArchiveFile archive;
+  try {
+    archive.Open(path, true);
+    for (;;) {
+      std::unique_ptr<AttachedBlock> block;
+      const std::unique_ptr<ImageRecord> image = archive.ReadImage(&block);
+      if (image) {
+        reading.records.push_back(Describe(*image, block.get()) +
+                                  (archive.fault() == RecordFault::CutShort ? " +cut short" : ""));
+      } else if (archive.fault() == RecordFault::Damaged) {
+        reading.records.push_back("damaged");
+      } else {
+        break;
+      }
+    }
+    reading.end = archive.isOpen() ? "end" : "bad file";
+  } catch (const KwzError& e) {
+    reading.end = e.code() == ErrorCode::BadFile ? "bad file" : "read error";
+  }
+  return reading;
+}
+
+StreamReading ReadMemoryRecords(const std::string& bytes) {
+  StreamReading reading;
+  RecordWalk walk(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  try {
+    for (;;) {
+      WalkStep step = walk.Read();
+      if (step == WalkStep::Record) {
+        const WalkedRecord& record = walk.record();
+        if (const std::unique_ptr<ImageRecord> image = DecodeRecord(record.view)) {
+          std::unique_ptr<AttachedBlock> block;
+          if (record.view.hasBlock()) {
+            block = NewAttachedBlock(record.view.blockTag,
+                                     static_cast<uint32_t>(record.view.block.size()));
+            std::copy(record.view.block.begin(), record.view.block.end(), block->payload.begin());
+          }
+          reading.records.push_back(
+              Describe(*image, block.get()) +
+              (record.checksum == ChecksumStatus::CutShort ? " +cut short" : ""));
+          continue;
+        }
+        step = walk.Reject();
+      }
+      if (step == WalkStep::Damaged) {
+        reading.records.push_back("damaged");
+        continue;
+      }
+      reading.end = step == WalkStep::End ? "end" : "bad file";
+      break;
+    }
+  } catch (const KwzError&) {
+    reading.end = "read error";
+  }
+  return reading;
+}
+
+void PrintTo(const StreamReading& reading, std::ostream* out) {
+  *out << reading.records.size() << " records:";
+  for (const std::string& r : reading.records) *out << " [" << r.substr(0, 24) << "]";
+  *out << ", " << reading.end;
 }
 
 }  // namespace kwz::test

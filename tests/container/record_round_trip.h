@@ -1,9 +1,10 @@
 // Shared by the container-level tests: loading test images with the readers,
-// copying or cropping a record, and one record written to a fresh archive
-// and read back.
+// copying or cropping a record, one record written to a fresh archive and
+// read back, and every record of a stream read from a file or from memory.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,21 @@ struct CodedResult {
 
 // Writes one record with the options into a fresh file and reads it back.
 CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options);
+
+// What reading every record of a .kwz stream gives, in order: per image
+// record its geometry, pixels, palette and attached block ("+cut short" when
+// the file was cut after it), or "damaged" for a record passed over; then
+// how the reading ended.
+struct StreamReading {
+  std::vector<std::string> records;
+  std::string end;  // "end", "bad file" or "read error"
+  bool operator==(const StreamReading&) const = default;
+};
+// Through ArchiveFile, as a restore reads the file.
+StreamReading ReadFileRecords(const std::string& path);
+// Through a RecordWalk over the bytes in memory and DecodeRecord.
+StreamReading ReadMemoryRecords(const std::string& bytes);
+void PrintTo(const StreamReading& reading, std::ostream* out);
 
 // The photographs of the shared corpus.
 inline const char* const kPhotos[] = {"astronaut.ppm", "camera.pgm", "chelsea.ppm",

@@ -10,6 +10,7 @@
 
 #include "core/error_code.h"
 #include "container/archive_file.h"
+#include "container/record_round_trip.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -38,10 +39,10 @@ std::optional<std::string> DecodeOne(const std::string& path) {
   try {
     ArchiveFile archive;
     archive.Open(path, true);
-    auto image = archive.ReadImage(false, nullptr);
+    auto image = archive.ReadImage();
     if (!image || !archive.isOpen()) return std::nullopt;
     std::string pixels(reinterpret_cast<const char*>(image->pixels()), image->dataSize());
-    if (archive.ReadImage(false, nullptr) || !archive.isOpen()) return std::nullopt;
+    if (archive.ReadImage() || !archive.isOpen()) return std::nullopt;
     return pixels;
   } catch (const KwzError&) {
     return std::nullopt;
@@ -57,6 +58,7 @@ TEST(SlowConformanceTest, EveryVectorDecodesExactly) {
     const auto pixels = DecodeOne(kwz);
     ASSERT_TRUE(pixels.has_value());
     EXPECT_TRUE(*pixels == test::ReadFileBytes(base + ".pixels"));
+    EXPECT_EQ(test::ReadMemoryRecords(test::ReadFileBytes(kwz)), test::ReadFileRecords(kwz));
   }
 }
 

@@ -13,11 +13,10 @@
 namespace kwz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put(std::string& s, size_t at, uint32_t v, int size) {
-  for (int i = 0; i < size; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using test::Bytes;
+using test::PaletteBytes;
+using test::PixelBytes;
+using test::PutLittleEndian;
 
 // A bitmap with an information header of any size. With headerSize 12 the
 // core fields are written (16-bit sizes, no compression); from 52 bytes on
@@ -39,52 +38,41 @@ struct HeaderFile {
     std::string s(14 + (headerSize == 12 ? 12 : std::max<uint32_t>(headerSize, 40)), '\0');
     s[0] = 'B';
     s[1] = 'M';
-    Put(s, 14, headerSize, 4);
+    PutLittleEndian(s, 14, headerSize, 4);
     if (headerSize == 12) {
-      Put(s, 18, static_cast<uint32_t>(width), 2);
-      Put(s, 20, static_cast<uint32_t>(height), 2);
-      Put(s, 22, 1, 2);
-      Put(s, 24, bits, 2);
+      PutLittleEndian(s, 18, static_cast<uint32_t>(width), 2);
+      PutLittleEndian(s, 20, static_cast<uint32_t>(height), 2);
+      PutLittleEndian(s, 22, 1, 2);
+      PutLittleEndian(s, 24, bits, 2);
     } else {
-      Put(s, 18, static_cast<uint32_t>(width), 4);
-      Put(s, 22, static_cast<uint32_t>(height), 4);
-      Put(s, 26, 1, 2);
-      Put(s, 28, bits, 2);
-      Put(s, 30, compression, 4);
-      Put(s, 46, coloursUsed, 4);
+      PutLittleEndian(s, 18, static_cast<uint32_t>(width), 4);
+      PutLittleEndian(s, 22, static_cast<uint32_t>(height), 4);
+      PutLittleEndian(s, 26, 1, 2);
+      PutLittleEndian(s, 28, bits, 2);
+      PutLittleEndian(s, 30, compression, 4);
+      PutLittleEndian(s, 46, coloursUsed, 4);
       const int inHeader = headerSize == 64 ? 0 : headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
-      for (int i = 0; i < inHeader; ++i) Put(s, 54 + 4 * i, masks[i], 4);
+      for (int i = 0; i < inHeader; ++i) PutLittleEndian(s, 54 + 4 * i, masks[i], 4);
       if (headerSize == 40 && compression == 3) {
         s.resize(s.size() + 12);
-        for (int i = 0; i < 3; ++i) Put(s, 54 + 4 * i, masks[i], 4);
+        for (int i = 0; i < 3; ++i) PutLittleEndian(s, 54 + 4 * i, masks[i], 4);
       }
     }
     s += palette;
-    Put(s, 10, static_cast<uint32_t>(s.size()), 4);
+    PutLittleEndian(s, 10, static_cast<uint32_t>(s.size()), 4);
     s += data;
-    Put(s, 2, static_cast<uint32_t>(s.size()), 4);
+    PutLittleEndian(s, 2, static_cast<uint32_t>(s.size()), 4);
     return s;
   }
 };
 
-// The record, or null; every refusal must name its cause.
-std::unique_ptr<ImageRecord> ReadBytes(const test::TempDir& dir, const std::string& bytes) {
-  const std::string path = dir / "in.bmp";
-  test::WriteFileBytes(path, bytes);
+// A reader of bytes giving the record or null; every refusal must name its
+// cause.
+const test::BytesReader ReadBytes{[](const std::string& path) {
   ReadResult read = ReadBmpFile(path, {});
-  if (!read.image) {
-    EXPECT_NE(read.reason, "");
-  }
+  if (!read.image) EXPECT_NE(read.reason, "");
   return std::move(read.image);
-}
-
-Bytes Pixels(const ImageRecord& image) {
-  return Bytes(image.pixels(), image.pixels() + image.dataSize());
-}
-
-Bytes PaletteOf(const ImageRecord& image) {
-  return Bytes(image.palette(), image.palette() + image.paletteBytes());
-}
+}};
 
 constexpr uint32_t kHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
 
@@ -125,11 +113,11 @@ TEST(BmpHeaders, EveryHeaderSizeGivesTheSameRecord) {
       auto image = ReadBytes(dir, f.Bytes());
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->bitsPerPixel(), kind.bits);
-      EXPECT_EQ(Pixels(*image), kind.pixels);
+      EXPECT_EQ(PixelBytes(*image), kind.pixels);
       if (kind.bits == 8) {
         ASSERT_TRUE(image->hasPalette());
         Bytes expected(palette3.begin(), palette3.end());
-        EXPECT_EQ(PaletteOf(*image), expected);
+        EXPECT_EQ(PaletteBytes(*image), expected);
       }
     }
   }
@@ -182,12 +170,12 @@ TEST(BmpHeaders, BitFieldPixels) {
     // Two rows: the pixel at the top, zero at the bottom.
     f.data = std::string(4, '\0');
     f.data.resize(8);
-    Put(f.data, 4, c.pixel, c.bits / 8);
+    PutLittleEndian(f.data, 4, c.pixel, c.bits / 8);
     auto image = ReadBytes(dir, f.Bytes());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->bitsPerPixel(), c.recordBits);
     EXPECT_FALSE(image->hasPalette());
-    const Bytes pixels = Pixels(*image);
+    const Bytes pixels = PixelBytes(*image);
     Bytes expected = c.record;
     expected.resize(2 * expected.size());
     EXPECT_EQ(pixels, expected);
@@ -278,8 +266,8 @@ TEST(BmpHeaders, DensityAndProfileTravel) {
   f.bits = 24;
   f.data = std::string(4, '\x33');
   std::string plain = f.Bytes();
-  Put(plain, 38, 2835, 4);
-  Put(plain, 42, 1417, 4);
+  PutLittleEndian(plain, 38, 2835, 4);
+  PutLittleEndian(plain, 42, 1417, 4);
   test::WriteFileBytes(dir / "d.bmp", plain);
   ReadResult read = ReadBmpFile(dir / "d.bmp", {});
   ASSERT_TRUE(read.image && read.metadata);
@@ -293,12 +281,12 @@ TEST(BmpHeaders, DensityAndProfileTravel) {
     f.headerSize = 124;
     std::string v5 = f.Bytes();
     const std::string profile = type == 0x4D424544u ? "an ICC profile" : "C:\\sRGB.icc";
-    Put(v5, 70, type, 4);
-    Put(v5, 122, 2, 4);  // intent
-    Put(v5, 126, static_cast<uint32_t>(v5.size() - 14), 4);
-    Put(v5, 130, static_cast<uint32_t>(profile.size()), 4);
+    PutLittleEndian(v5, 70, type, 4);
+    PutLittleEndian(v5, 122, 2, 4);  // intent
+    PutLittleEndian(v5, 126, static_cast<uint32_t>(v5.size() - 14), 4);
+    PutLittleEndian(v5, 130, static_cast<uint32_t>(profile.size()), 4);
     v5 += profile;
-    Put(v5, 2, static_cast<uint32_t>(v5.size()), 4);
+    PutLittleEndian(v5, 2, static_cast<uint32_t>(v5.size()), 4);
     test::WriteFileBytes(dir / "p.bmp", v5);
     read = ReadBmpFile(dir / "p.bmp", {});
     ASSERT_TRUE(read.image && read.metadata);
@@ -311,7 +299,7 @@ TEST(BmpHeaders, DensityAndProfileTravel) {
     EXPECT_EQ(back.substr(122, 12), v5.substr(122, 12));               // intent, place, size
     EXPECT_EQ(back.substr(back.size() - profile.size()), profile);
 
-    Put(v5, 126, 5000, 4);  // the profile's place outside the file
+    PutLittleEndian(v5, 126, 5000, 4);  // the profile's place outside the file
     test::WriteFileBytes(dir / "p.bmp", v5);
     read = ReadBmpFile(dir / "p.bmp", {});
     EXPECT_TRUE(read.image);
@@ -333,8 +321,8 @@ TEST(BmpHeaders, CorePaletteEndsAtThePixels) {
   ASSERT_NE(image, nullptr);
   Bytes expected(768, 0);
   for (int i = 0; i < 6; ++i) expected[i] = static_cast<uint8_t>(i + 1);
-  EXPECT_EQ(PaletteOf(*image), expected);
-  EXPECT_EQ(Pixels(*image), (Bytes{1, 0}));
+  EXPECT_EQ(PaletteBytes(*image), expected);
+  EXPECT_EQ(PixelBytes(*image), (Bytes{1, 0}));
 }
 
 // ImageMagick's default bitmaps (version 4 and 5 headers), its BMP2 files
@@ -372,8 +360,8 @@ TEST(BmpHeaders, ImageMagickFilesAreRead) {
     if (file.sameRecordAs) {
       auto same = ReadBmp(test::DataPath(file.sameRecordAs));
       ASSERT_NE(same, nullptr);
-      EXPECT_EQ(Pixels(*image), Pixels(*same));
-      EXPECT_EQ(PaletteOf(*image), PaletteOf(*same));
+      EXPECT_EQ(PixelBytes(*image), PixelBytes(*same));
+      EXPECT_EQ(PaletteBytes(*image), PaletteBytes(*same));
     }
   }
 }

@@ -1,0 +1,139 @@
+#include "container/record_codec.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "filter/transpose.h"
+
+namespace kwz {
+
+namespace {
+
+// Codes the image into bs and returns the coded record's header, or nothing
+// when coding does not pay: the image, as it was read, is then stored.
+std::optional<ImageHeader> EncodeCoded(ImageRecord& image, EncodeOptions& options,
+                                       StreamState& state, BitStream& bs) {
+  // Some paths transpose the image or change pixels in place; a stored
+  // fallback must hold the image's own pixels and geometry.
+  std::vector<uint8_t> original;
+  if (EncodeChangesPixels(image, options)) {
+    original.assign(image.pixels(), image.pixels() + image.dataSize());
+  }
+  const ImageHeader before = ImageHeader::Load(image.headerBytes());
+  const uint32_t rowBytes = image.rowBytes();
+
+  bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
+  const uint8_t flags = EncodePayload(bs, state, image, options);
+  const size_t length = bs.FinishWrite();
+  if (bs.overflowed() || length >= image.dataSize()) {
+    if (!original.empty()) std::memcpy(image.pixels(), original.data(), original.size());
+    image.setWidth(before.width);
+    image.setHeight(before.height);
+    image.setRowBytes(rowBytes);
+    image.setLayout(before.layout);
+    return std::nullopt;
+  }
+  // A transposed image is recorded as coded: its width and height swapped.
+  ImageHeader header = (image.layout() & Transposed) ? ImageHeader::Load(image.headerBytes()) : before;
+  header.layout = static_cast<uint8_t>(image.layout() | flags);
+  header.dataSize = static_cast<uint32_t>(length);
+  return header;
+}
+
+}  // namespace
+
+EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options,
+                           const ProgressSink& progress) {
+  // The record's own layout keeps only the flags that describe its pixels;
+  // the container adds its own.
+  uint8_t layout = static_cast<uint8_t>(image.layout() & ~ContainerFlags);
+  if (block) layout |= HasAttachedBlock;
+  image.setLayout(layout);
+
+  EncodedRecord record;
+  StreamState& state = record.state_;
+  state.bytesPerPixel = image.bytesPerPixel();
+  state.progress = progress;
+  // Small images and unpacked output are stored.
+  if (options.pack && image.dataSize() >= 16) {
+    auto stream = std::make_unique<BitStream>();
+    if (const std::optional<ImageHeader> header = EncodeCoded(image, options, state, *stream)) {
+      record.header_ = *header;
+      record.payload_ = stream->data();
+      record.stream_ = std::move(stream);
+    }
+  }
+  if (!record.stream_) {
+    record.header_ = ImageHeader::Load(image.headerBytes());
+    record.payload_ = image.pixels();
+  }
+  record.block_ = block;
+  record.palette_ = image.palette();
+  record.paletteSize_ = image.paletteBytes();
+  // The record does not report to whoever listened while it was coded.
+  state.progress = {};
+  return record;
+}
+
+RecordView EncodedRecord::view() const {
+  RecordView view;
+  view.header = header_;
+  if (block_) {
+    view.blockTag = block_->tag;
+    view.block = block_->payload;
+  }
+  view.payload = {payload_, header_.dataSize};
+  view.palette = {palette_, paletteSize_};
+  return view;
+}
+
+bool Decodable(const ImageHeader& header) {
+  if (!ExtentKnown(header)) return false;
+  const int bits = header.format & BitsMask;
+  // Sub-byte pixels are never transposed.
+  if ((header.layout & Transposed) && bits <= 4) return false;
+  // The reader recomputes the row size from width and depth; a stored pixel
+  // area must match it exactly.
+  ImageHeader geometry;
+  if (!SetImageGeometry(geometry, header.width, header.height, bits, true)) return false;
+  if (!(header.layout & Coded)) return geometry.dataSize == header.dataSize;
+  // A slow-coded flat image legitimately beats the fast coder's bound (a
+  // whole row can cost a fraction of a bit): it is allocated as declared.
+  return (header.layout & SlowCoded) || FastExpansionPossible(geometry.dataSize, header.dataSize);
+}
+
+std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const ProgressSink& progress,
+                                          StreamState* state) {
+  const ImageHeader& h = record.header;
+  if (!Decodable(h) || record.payload.size() != h.dataSize) return nullptr;
+  std::unique_ptr<ImageRecord> image =
+      AllocImage(h.width, h.height, record.bits(), record.hasPalette(), true);
+  if (!image || record.palette.size() != image->paletteBytes()) return nullptr;
+  image->setFormat(h.format);
+  image->setLayout(
+      static_cast<uint8_t>(image->layout() | (h.layout & (HasAttachedBlock | Transposed))));
+
+  StreamState own;
+  StreamState& s = state ? *state : own;
+  s = StreamState{};
+  s.bytesPerPixel = image->bytesPerPixel();
+  s.progress = progress;
+  if (record.coded()) {
+    BitStream bs;
+    bs.BeginRead(std::vector<uint8_t>(record.payload.begin(), record.payload.end()));
+    // The stream must end exactly at its coded length.
+    if (!DecodePayload(bs, s, h.layout, *image) || bs.bad() || bs.readPosition() != h.dataSize) {
+      return nullptr;
+    }
+  } else if (!record.payload.empty()) {
+    std::memcpy(image->pixels(), record.payload.data(), record.payload.size());
+  }
+  if (!record.palette.empty()) {
+    std::memcpy(image->palette(), record.palette.data(), record.palette.size());
+  }
+  if (image->layout() & Transposed) TransposeImage(*image);
+  return image;
+}
+
+}  // namespace kwz
