@@ -55,19 +55,32 @@ OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
 // many pixel bytes; the rest are decoded at its turn.
 constexpr size_t ReadAheadBytes = size_t{64} << 20;
 
+// Opens the archive for reading, its records held to the pixel limit.
+void OpenArchive(FileJob& job) {
+  job.archive.emplace();
+  job.archive->Open(job.path, true);
+  job.archive->SetLimits(ReadLimitsOf(job.settings));
+}
+
+// Why the record just met was not decoded (RecordFault::OverLimit).
+std::string OverLimitCause(const FileJob& job) {
+  const ImageHeader& head = job.archive->record().view.header;
+  return PixelLimitReason(head.width, head.height, ReadLimitsOf(job.settings));
+}
+
 }  // namespace
 
 void PrepareRestore(FileJob& job) {
   job.kind = JobKind::Restore;
   // A live job reads as it restores, showing its progress.
   if (job.report.live()) return;
-  job.archive.emplace();
-  job.archive->Open(job.path, true);
+  OpenArchive(job);
   size_t bytes = 0;
   while (bytes < ReadAheadBytes) {
     ReadAhead next;
     next.image = job.archive->ReadImage(&next.block);
     next.fault = job.archive->fault();
+    if (next.fault == RecordFault::OverLimit) next.cause = OverLimitCause(job);
     const bool last = !next.image && next.fault != RecordFault::Damaged;
     if (next.image) bytes += size_t{next.image->dataSize()} + next.image->paletteBytes();
     job.ahead.push_back(std::move(next));
@@ -78,25 +91,24 @@ void PrepareRestore(FileJob& job) {
 bool CommitRestore(FileJob& job) {
   const Settings& settings = job.settings;
   const std::string& path = job.path;
-  if (!job.archive) {
-    job.archive.emplace();
-    job.archive->Open(path, true);
-  }
+  if (!job.archive) OpenArchive(job);
   ArchiveFile& archive = *job.archive;
   // The next record: read ahead, or read now.
   auto readNext = [&](std::unique_ptr<AttachedBlock>& block, RecordFault& fault,
-                      ProgressLine& progress) {
+                      std::string& cause, ProgressLine& progress) {
     if (!job.ahead.empty()) {
       ReadAhead next = std::move(job.ahead.front());
       job.ahead.pop_front();
       block = std::move(next.block);
       fault = next.fault;
+      cause = std::move(next.cause);
       return std::move(next.image);
     }
     archive.SetProgress(progress.Sink());
     std::unique_ptr<ImageRecord> image = archive.ReadImage(&block);
     archive.SetProgress({});
     fault = archive.fault();
+    if (fault == RecordFault::OverLimit) cause = OverLimitCause(job);
     return image;
   };
   JobReport& report = job.report;
@@ -112,8 +124,13 @@ bool CommitRestore(FileJob& job) {
     std::unique_ptr<AttachedBlock> block;
     ProgressLine progress(stdout, report.showProgress(), pathField.data());
     RecordFault fault = RecordFault::None;
-    std::unique_ptr<ImageRecord> image = readNext(block, fault, progress);
+    std::string cause;
+    std::unique_ptr<ImageRecord> image = readNext(block, fault, cause, progress);
     progress.Rewind();
+    if (fault == RecordFault::OverLimit) {
+      // Refused as an image file over the limit is: the run ends here.
+      throw KwzError(ErrorCode::ReadError, {}, ReasonLine(path, cause));
+    }
     if (!image && fault == RecordFault::Damaged) {
       // A damaged record whose successor is where its lengths say: report it
       // and go on, so that the images behind it are not lost with it.

@@ -66,6 +66,11 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBloc
   if (blockOut) blockOut->reset();
   fault_ = RecordFault::None;
   if (!isOpen() || !Took(walk_.Read())) return nullptr;
+  const ImageHeader& head = record().view.header;
+  if (uint64_t{head.width} * head.height > limits_.maxPixels) {
+    fault_ = RecordFault::OverLimit;
+    return nullptr;
+  }
   std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
   if (!image) {
     Took(walk_.Reject());

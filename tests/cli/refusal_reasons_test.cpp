@@ -164,7 +164,8 @@ TEST(CliRefusalReasonsTest, DecompressionBombsAreRefusedAtOnce) {
 }
 
 // The limit comes from the INI file: lowered, a small image is refused with
-// the limit named; raised past it, the same image goes through.
+// the limit named; raised past it, the same image goes through. Archives are
+// decoded under it too.
 TEST(CliRefusalReasonsTest, MaxPixelsFromTheIniFileMovesTheLimit) {
   KwzSandbox box;
   box.Add(DataPath("chelsea48.ppm"), "c.ppm");  // 48 x 32
@@ -181,6 +182,26 @@ TEST(CliRefusalReasonsTest, MaxPixelsFromTheIniFileMovesTheLimit) {
   const RunResult r = box.Run({"c.ppm"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("image 48x32x24"), std::string::npos) << r.out;
+
+  // Archives are held to it too: a record over the limit is not decoded, and
+  // the run ends there as for an image file, whether the records are read
+  // ahead or as they are restored.
+  ASSERT_EQ(box.Run({"-Oframes", "a.gif"}).status, 0);
+  WriteFileBytes(box.iniPath(), "[KWZ_Options]\nMaxPixels = 1535\n");
+  for (const char* jobs : {"-J1", "-J4"}) {
+    SCOPED_TRACE(jobs);
+    const RunResult back = box.Run({jobs, "-Oback", "c.kwz"});
+    EXPECT_EQ(back.status, 4) << back.out;
+    EXPECT_EQ(ReasonBefore(back.out, "c.kwz", "Read error!"),
+              "48x32 is 1536 pixels, more than the limit of 1535 (MaxPixels)")
+        << back.out;
+    EXPECT_FALSE(PathExists(box / "back.bmp"));
+    const RunResult frames = box.Run({jobs, "frames.kwz"});
+    EXPECT_EQ(frames.status, 4) << frames.out;
+    EXPECT_NE(ReasonBefore(frames.out, "frames.kwz", "Read error!").find("(MaxPixels)"),
+              std::string::npos)
+        << frames.out;
+  }
 }
 
 }  // namespace
