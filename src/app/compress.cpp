@@ -13,6 +13,8 @@
 #include "image/gif_reader.h"
 #include "platform/console.h"
 #include "container/archive_file.h"
+#include "container/channel_fields.h"
+#include "image/png_transparency.h"
 
 namespace kwz {
 
@@ -124,13 +126,19 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
   job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
+  PaletteToGrey(*image);
+  job.options = OptionsFrom(job.settings);
+  job.options.jobs = budget;
+  // Under an error bound a PNG's transparent grey level or colour would no
+  // longer pick the pixels it picked: such an image is coded with its alpha,
+  // as it was before tRNS travelled in the block.
+  if (job.options.maxError > 0 && HasMaxErrorField(*image)) {
+    TakePngTransparencyIntoAlpha(image, job.block);
+  }
   job.startLine = StartLine(job.path, *image, 0);
   // On a terminal a live job shows how far the coding has come.
   job.report.Print("%s", job.startLine.c_str());
   ProgressLine progress(stdout, job.report.showProgress(), job.startLine);
-  PaletteToGrey(*image);
-  job.options = OptionsFrom(job.settings);
-  job.options.jobs = budget;
   std::optional<SourceCopy> source;
   if (job.settings.DeleteFile) source = CopySource(*image, job.block.get());
   job.encoded.emplace(EncodeRecord(*image, job.block.get(), job.options, progress.Sink()));

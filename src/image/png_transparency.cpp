@@ -5,6 +5,7 @@
 
 #include "image/pixel_values.h"
 #include "image/png.h"
+#include "image/png_chunks.h"
 #include "image/png_metadata.h"
 
 namespace kwz {
@@ -71,6 +72,24 @@ std::unique_ptr<ImageRecord> AlphaFromPngTransparency(const ImageRecord& image,
     }
   }
   return out;
+}
+
+bool TakePngTransparencyIntoAlpha(std::unique_ptr<ImageRecord>& image,
+                                  std::unique_ptr<AttachedBlock>& block) {
+  if (!image) return false;
+  std::unique_ptr<ImageRecord> withAlpha = AlphaFromPngTransparency(*image, block.get());
+  std::vector<PngChunkView> entries;
+  if (!withAlpha || !ParsePngMetadata(*block, entries)) return false;
+  // The places (PLTE and IDAT without data) stay; a suggested palette goes.
+  std::erase_if(entries, [](const PngChunkView& c) {
+    return IsLayoutPngChunk(c.type) || PngTypeIs(c.type, "IHDR") ||
+           (PngTypeIs(c.type, "PLTE") && c.length > 0);
+  });
+  std::unique_ptr<AttachedBlock> rest = BuildPngMetadata(entries);
+  if (!rest) return false;
+  image = std::move(withAlpha);
+  block = std::move(rest);
+  return true;
 }
 
 }  // namespace kwz

@@ -19,4 +19,13 @@ namespace kwz {
 std::unique_ptr<ImageRecord> AlphaFromPngTransparency(const ImageRecord& image,
                                                       const AttachedBlock* block);
 
+// For an image that will not keep its form (coded under an error bound, a
+// transparent grey level or colour would pick other pixels): the image
+// becomes AlphaFromPngTransparency's 32-bit record and the block loses the
+// chunks that describe the source's layout (and its header), as the writer
+// drops them for any other form. False, with nothing changed, when the block
+// gives the image no alpha.
+bool TakePngTransparencyIntoAlpha(std::unique_ptr<ImageRecord>& image,
+                                  std::unique_ptr<AttachedBlock>& block);
+
 }  // namespace kwz

@@ -5,6 +5,8 @@
 // by ImageMagick, Pillow and pngcheck.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/cli_support.h"
@@ -171,6 +173,31 @@ TEST(CliMetadataTest, PaletteTransparencyAndEveryChunkComeBackInPlace) {
   ASSERT_EQ(RunProgram({"convert", box / "p.png", "-strip", "PNG32:" + box / "q.png"}).status, 0);
   ASSERT_EQ(box.Run({"q.png"}).status, 0);
   EXPECT_LT(ReadFileBytes(box / "p.kwz").size(), ReadFileBytes(box / "q.kwz").size());
+}
+
+// Under an error bound a grey level or colour named transparent by tRNS
+// would pick other pixels once they move: such images are coded with their
+// alpha, so that every sample, alpha included, stays within the bound.
+TEST(CliMetadataTest, ColourKeyUnderAnErrorBoundKeepsItsAlpha) {
+  if (!HaveJudges()) GTEST_SKIP() << "ImageMagick, pngcheck or Pillow not installed";
+  for (const char* name : {"grey8_trns", "rgb8_trns"}) {
+    SCOPED_TRACE(name);
+    KwzSandbox box;
+    box.Add(DataPath(std::string("png/") + name + ".png"), "k.png");
+    ASSERT_EQ(box.Run({"-E2", "k.png"}).status, 0);
+    ASSERT_EQ(box.Run({"-Oback", "k.kwz"}).status, 0);
+    EXPECT_EQ(RunProgram({"pngcheck", box / "back.png"}).status, 0);
+    const std::string source = PillowRgba(box / "k.png");
+    const std::string back = PillowRgba(box / "back.png");
+    ASSERT_EQ(back.size(), source.size());
+    int worst = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+      worst = std::max(worst, std::abs(int{static_cast<uint8_t>(source[i])} -
+                                       int{static_cast<uint8_t>(back[i])}));
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_NE(source.find('\0'), std::string::npos) << "some pixel is transparent";
+  }
 }
 
 // A version 5 bitmap's ICC profile and density survive BMP -> BMP and
