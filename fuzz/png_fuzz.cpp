@@ -1,7 +1,8 @@
 // Arbitrary bytes through the PNG reader, with the CRC of every chunk made
 // right first so that mutations reach the decoder (wrong CRCs are the tests'
 // business). Every image read is written back as PNG with its metadata block
-// and must read back as the same record with the same block.
+// and must read back as the same record with the same block; every refusal
+// must say why.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,19 +15,9 @@
 
 namespace {
 
-constexpr uint64_t MaxPixels = 4096 * 4096;
-
-// A header may declare up to 65535 x 65535 pixels, and image data of a few
-// kilobytes may legitimately inflate to a large 1-bit image that is then
-// widened to 32 bits; such sizes are not crashes, so they are left out.
-bool DeclaresHugeImage(const uint8_t* file, size_t size) {
-  if (size < 24) return false;
-  const auto big32 = [&](size_t at) {
-    return uint64_t{file[at]} << 24 | uint64_t{file[at + 1]} << 16 | uint64_t{file[at + 2]} << 8 |
-           file[at + 3];
-  };
-  return big32(16) * big32(20) > MaxPixels;
-}
+// Image data of a few kilobytes may legitimately inflate to a large image;
+// a small pixel limit keeps the fuzzer's memory low.
+const kwz::ReadLimits kLimits{4096 * 4096};
 
 std::vector<uint8_t> WithRightCrcs(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
@@ -53,16 +44,18 @@ bool SameRecord(kwz::ImageRecord& a, kwz::ImageRecord& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (DeclaresHugeImage(data, size)) return 0;
   const std::vector<uint8_t> file = WithRightCrcs(data, size);
   const std::string& in = kwz::fuzz::WriteScratch(file.data(), file.size(), "png");
-  kwz::PngReadResult first = kwz::ReadPngFile(in);
-  if (!first.image) return 0;
+  kwz::ReadResult first = kwz::ReadPngFile(in, kLimits);
+  if (!first.image) {
+    if (first.reason.empty()) std::abort();
+    return 0;
+  }
   if (!first.metadata) std::abort();
   const std::string& out = kwz::fuzz::ScratchPath("out.png");
   std::remove(out.c_str());
   if (!kwz::WritePngWithMetadata(*first.image, first.metadata.get(), out, true)) std::abort();
-  kwz::PngReadResult second = kwz::ReadPngFile(out);
+  kwz::ReadResult second = kwz::ReadPngFile(out, kLimits);
   if (!second.image || !second.metadata) std::abort();
   if (!SameRecord(*first.image, *second.image)) std::abort();
   if (second.metadata->payload != first.metadata->payload) std::abort();

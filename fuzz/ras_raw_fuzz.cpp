@@ -27,24 +27,17 @@ void TouchImage(const kwz::ImageRecord& image) {
   Touch(image.pixels(), image.dataSize() + image.paletteBytes());
 }
 
-uint32_t Load32Big(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // A raster header may declare 65535 x 65535 pixels, which a byte-encoded
-// file of a few hundred kilobytes can legitimately fill; such sizes are not
-// crashes, so they are left out here.
-bool DeclaresHugeRaster(const uint8_t* file, size_t size) {
-  if (size < 12) return false;
-  for (auto load : {kwz::Load32, Load32Big}) {
-    if (uint64_t{load(file + 4)} * load(file + 8) > MaxPixels) return true;
-  }
-  return false;
-}
-
+// file of a few hundred kilobytes can legitimately fill; a small pixel limit
+// keeps the fuzzer's memory low. Every refusal must say why.
 void FuzzRas(const uint8_t* file, size_t size) {
-  if (DeclaresHugeRaster(file, size)) return;
-  if (auto image = kwz::ReadRas(kwz::fuzz::WriteScratch(file, size, "ras"))) TouchImage(*image);
+  const kwz::ReadResult read =
+      kwz::ReadRasFile(kwz::fuzz::WriteScratch(file, size, "ras"), kwz::ReadLimits{MaxPixels});
+  if (read.image) {
+    TouchImage(*read.image);
+  } else if (read.reason.empty()) {
+    std::abort();
+  }
 }
 
 void FuzzRaw(const uint8_t* data, size_t size) {
@@ -59,9 +52,14 @@ void FuzzRaw(const uint8_t* data, size_t size) {
   s.Alignment = 1 + kwz::Load16(data + 6) % 0xFFFF;
   kwz::DirEntry entry;
   entry.lastWrite = static_cast<std::time_t>(kwz::Load16(data)) * 86400;
-  std::unique_ptr<kwz::AttachedBlock> block;
-  auto image = kwz::ReadRaw(kwz::fuzz::WriteScratch(data + 8, size - 8, "raw"), s, entry, &block);
-  if (!image) return;
+  kwz::ReadResult read =
+      kwz::ReadRawFile(kwz::fuzz::WriteScratch(data + 8, size - 8, "raw"), s, entry, {});
+  if (!read.image) {
+    if (read.reason.empty()) std::abort();
+    return;
+  }
+  const std::unique_ptr<kwz::ImageRecord> image = std::move(read.image);
+  const std::unique_ptr<kwz::AttachedBlock> block = std::move(read.metadata);
   TouchImage(*image);
   if (!s.ArchiveMode) return;
   kwz::RawArchiveInfo info;

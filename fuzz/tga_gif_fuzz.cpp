@@ -1,6 +1,6 @@
 // Arbitrary bytes through the TGA and GIF readers. The first byte picks the
 // reader; the rest is the file. Every record read is written back as TGA
-// and must read back with the same pixel values.
+// and must read back with the same pixel values; every refusal must say why.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,28 +9,13 @@
 #include "fuzz_support.h"
 #include "image/gif_reader.h"
 #include "image/tga.h"
-#include "platform/byte_order.h"
 
 namespace {
 
-constexpr uint64_t MaxPixels = 4096 * 4096;
-
 // Headers may declare sizes up to 65535 x 65535, legitimate for a run-length
-// TGA or a GIF frame that ends early; such sizes are not crashes, so inputs
-// that could declare one are left out. For GIF every possible image
-// descriptor is looked at.
-bool DeclaresHugeTga(const uint8_t* file, size_t size) {
-  return size >= 16 && uint64_t{kwz::Load16(file + 12)} * kwz::Load16(file + 14) > MaxPixels;
-}
-
-bool MayDeclareHugeGif(const uint8_t* file, size_t size) {
-  for (size_t i = 0; i + 9 <= size; ++i) {
-    if (file[i] == 0x2C && uint64_t{kwz::Load16(file + i + 5)} * kwz::Load16(file + i + 7) > MaxPixels) {
-      return true;
-    }
-  }
-  return false;
-}
+// TGA or a GIF frame that ends early; a small pixel limit keeps the fuzzer's
+// memory low.
+const kwz::ReadLimits kLimits{4096 * 4096};
 
 uint32_t Value(const kwz::ImageRecord& image, uint32_t x, uint32_t y) {
   const int bits = image.bitsPerPixel();
@@ -77,17 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t fileSize = size - 1;
   const bool pack = (data[0] & 2) != 0;
   if (data[0] & 1) {
-    if (MayDeclareHugeGif(file, fileSize)) return 0;
-    kwz::GifReader gif(Scratch(file, fileSize, "gif"));
+    kwz::GifReader gif(Scratch(file, fileSize, "gif"), kLimits);
+    if (!gif.signatureOk() && gif.reason().empty()) std::abort();
     while (gif.hasFrame()) {
-      auto frame = gif.ReadFrame((data[0] & 4) == 0);
-      if (!frame) break;
-      CheckTgaRoundTrip(*frame, pack);
+      kwz::ReadResult frame = gif.ReadNext((data[0] & 4) == 0);
+      if (!frame.image) {
+        if (frame.reason.empty()) std::abort();
+        break;
+      }
+      CheckTgaRoundTrip(*frame.image, pack);
     }
   } else {
-    if (DeclaresHugeTga(file, fileSize)) return 0;
-    auto image = kwz::ReadTga(Scratch(file, fileSize, "tga"));
-    if (image) CheckTgaRoundTrip(*image, pack);
+    kwz::ReadResult read = kwz::ReadTgaFile(Scratch(file, fileSize, "tga"), kLimits);
+    if (read.image) {
+      CheckTgaRoundTrip(*read.image, pack);
+    } else if (read.reason.empty()) {
+      std::abort();
+    }
   }
   return 0;
 }

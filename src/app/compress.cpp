@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include "image/gif_reader.h"
 #include "platform/console.h"
 #include "container/archive_file.h"
+#include "container/channel_fields.h"
+#include "image/png_transparency.h"
 
 namespace kwz {
 
@@ -104,10 +107,16 @@ bool GivesSource(const EncodedRecord& record, const AttachedBlock* block, const 
 // failed write, so that the source is never deleted without a good copy.
 uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
                       const EncodedRecord& record, std::optional<bool> checked) {
+  errno = 0;
   const uint32_t n = archive.Append(record);
-  if (n == 0) throw KwzError(ErrorCode::WriteError, outName);
-  if (checked && !(*checked && archive.AppendedMatches(record))) {
-    throw KwzError(ErrorCode::WriteError, outName);
+  if (n == 0) throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
+  if (checked && !*checked) {
+    throw KwzError(ErrorCode::WriteError, outName,
+                   ReasonLine(outName, "the coded image does not decode to the source"));
+  }
+  if (checked && !archive.AppendedMatches(record)) {
+    throw KwzError(ErrorCode::WriteError, outName,
+                   ReasonLine(outName, "the record read back differs from the one written"));
   }
   return n;
 }
@@ -149,6 +158,13 @@ void CommitImage(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
   job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
+  PaletteToGrey(*image);
+  // Under an error bound a PNG's transparent grey level or colour would no
+  // longer pick the pixels it picked: such an image is coded with its alpha,
+  // as it was before tRNS travelled in the block.
+  if (job.settings.MaxError > 0 && HasMaxErrorField(*image)) {
+    TakePngTransparencyIntoAlpha(image, job.block);
+  }
   job.coded =
       CodeImage(job.report, job.settings, job.path, std::move(image), job.block.get(), 0, budget);
 }
@@ -168,8 +184,8 @@ void CommitCompress(FrontEnd& fe, FileJob& job) {
 
 bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
-  GifReader gif(path);
-  if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path);
+  GifReader gif(path, ReadLimitsOf(job.settings));
+  if (!gif.signatureOk()) throw KwzError(ErrorCode::BadFile, path, ReasonLine(path, gif.reason()));
   const std::string outName = ArchiveName(job.settings, path);
   ArchiveFile archive;
   // The archive is opened once the first frame has been read, so that a GIF
@@ -182,14 +198,19 @@ bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   try {
     int frame = 0;
     while (gif.hasFrame()) {
-      std::unique_ptr<ImageRecord> image = gif.NextFrame();
-      if (!image) throw KwzError(ErrorCode::ReadError);
+      ReadResult read = gif.ReadNext(true);
+      if (!read.image) throw KwzError(ErrorCode::ReadError, {}, ReasonLine(path, read.reason));
+      // The frame's transparency, delay and disposal travel with it.
+      const std::unique_ptr<AttachedBlock> block = std::move(read.metadata);
       open();
-      const CodedImage coded =
-          CodeImage(job.report, job.settings, path, std::move(image), nullptr, ++frame, budget);
+      const CodedImage coded = CodeImage(job.report, job.settings, path, std::move(read.image),
+                                         block.get(), ++frame, budget);
       CommitImage(fe, archive, outName, coded, job.report, "\r");
     }
-    if (frame == 0 && gif.damaged()) throw KwzError(ErrorCode::ReadError);
+    if (frame == 0 && gif.damaged()) {
+      const std::string cause = gif.reason().empty() ? "ends before its first image" : gif.reason();
+      throw KwzError(ErrorCode::ReadError, {}, ReasonLine(path, cause));
+    }
     open();
   } catch (...) {
     archive.Discard(outName);  // an archive this run made goes again

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,8 +11,9 @@
 #include "app/restore_archived.h"
 #include "image/bmp.h"
 #include "image/png.h"
-#include "image/png_metadata.h"
+#include "image/png_transparency.h"
 #include "image/pnm.h"
+#include "image/source_metadata.h"
 #include "image/tga.h"
 #include "platform/console.h"
 #include "container/archive_file.h"
@@ -54,6 +56,19 @@ OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
 // many pixel bytes; the rest are decoded at its turn.
 constexpr size_t ReadAheadBytes = size_t{64} << 20;
 
+// Opens the archive for reading, its records held to the pixel limit.
+void OpenArchive(FileJob& job) {
+  job.archive.emplace();
+  job.archive->Open(job.path, true);
+  job.archive->SetLimits(ReadLimitsOf(job.settings));
+}
+
+// Why the record just met was not decoded (RecordFault::OverLimit).
+std::string OverLimitCause(const FileJob& job) {
+  const ImageHeader& head = job.archive->record().view.header;
+  return PixelLimitReason(head.width, head.height, ReadLimitsOf(job.settings));
+}
+
 // The next record of a restoring job: read ahead, or read now (showing the
 // progress of its decoding).
 ReadAhead NextRecord(FileJob& job, ProgressLine& progress) {
@@ -68,6 +83,7 @@ ReadAhead NextRecord(FileJob& job, ProgressLine& progress) {
   next.image = archive.ReadImage(&next.block);
   archive.SetProgress({});
   next.fault = archive.fault();
+  if (next.fault == RecordFault::OverLimit) next.cause = OverLimitCause(job);
   return next;
 }
 
@@ -97,22 +113,31 @@ void ReportImage(FileJob& job, RestoreRun& run, const char* what) {
 
 // Writes a decoded image in the type chosen for it, under a name that is
 // free; a failed write ends the run (and leaves no file).
-void WriteRestoredImage(FileJob& job, RestoreRun& run, const ImageRecord& image,
+void WriteRestoredImage(FileJob& job, RestoreRun& run, std::unique_ptr<ImageRecord> image,
                         const AttachedBlock* block) {
   const Settings& settings = job.settings;
-  // An image read from a PNG comes back as PNG, with its metadata, unless
-  // the user chose an output type.
-  const AttachedBlock* pngBlock = block && block->tag == PngMetadataTag ? block : nullptr;
+  // An image read from a PNG (or a GIF frame with a transparent index) comes
+  // back as PNG, with its metadata, unless the user chose an output type.
+  // Outputs other than PNG hold a PNG's tRNS only as alpha pixels.
+  const AttachedBlock* metadata = block && IsSourceMetadata(*block) ? block : nullptr;
   const int outFileType =
-      pngBlock && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
-  const OutputChoice choice = ChooseWriter(outFileType, image);
+      RestoresAsPng(metadata) && !settings.outFileTypeChosen ? int{OutPng} : settings.OutFileType;
+  if (metadata && !SourceMetadataIntact(*metadata)) {
+    throw KwzError(ErrorCode::BadFile, job.path,
+                   ReasonLine(job.path, "the metadata of image " +
+                                            std::to_string(run.imageNumber) + " are damaged"));
+  }
+  if (outFileType != OutPng) {
+    if (auto withAlpha = AlphaFromPngTransparency(*image, metadata)) image = std::move(withAlpha);
+  }
+  const OutputChoice choice = ChooseWriter(outFileType, *image);
   const char* asked = OutFileTypeName(outFileType);
   if (std::strcmp(asked, choice.extension) != 0) {
     // The type in force cannot hold this image: say which type it gets.
     std::vector<char> line(128);
     std::snprintf(line.data(), line.size(), "%s cannot hold this %d-bit%s image, written as %s",
-                  UpperTypeName(asked), image.bitsPerPixel(),
-                  image.hasPalette() ? " palette" : image.isGrey() ? " grey" : "",
+                  UpperTypeName(asked), image->bitsPerPixel(),
+                  image->hasPalette() ? " palette" : image->isGrey() ? " grey" : "",
                   UpperTypeName(choice.extension));
     ReportImage(job, run, line.data());
   }
@@ -120,15 +145,16 @@ void WriteRestoredImage(FileJob& job, RestoreRun& run, const ImageRecord& image,
   const std::string outName =
       MakeUniqueName(BuildOutputName(base, choice.extension), choice.extension, run.nameCounter);
   const bool pack = settings.NotPack == 0;
-  if (choice.writer == WritePng && pngBlock) {
-    std::vector<PngChunkView> chunks;
-    if (!ParsePngMetadata(*pngBlock, chunks)) throw KwzError(ErrorCode::BadFile, job.path);
-    if (!WritePngWithMetadata(image, pngBlock, outName, pack)) {
-      throw KwzError(ErrorCode::WriteError, outName);
-    }
-  } else if (!choice.writer(image, outName, pack)) {
-    throw KwzError(ErrorCode::WriteError, outName);
+  errno = 0;
+  bool written;
+  if (choice.writer == WritePng) {
+    written = WritePngWithMetadata(*image, metadata, outName, pack);
+  } else if (choice.writer == WriteBmp) {
+    written = WriteBmpWithMetadata(*image, metadata, outName, pack);
+  } else {
+    written = choice.writer(*image, outName, pack);
   }
+  if (!written) throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
 }
 
 // Restores one record read whole: its statistics line, then the archived
@@ -148,7 +174,7 @@ void RestoreRecord(FileJob& job, RestoreRun& run, ReadAhead& record) {
     ReportImage(job, run, "file cut short after it");
     run.damaged = true;
   }
-  if (!archived) return WriteRestoredImage(job, run, image, block);
+  if (!archived) return WriteRestoredImage(job, run, std::move(record.image), block);
   switch (RestoreArchivedFile(image, *block, {ReadKeyNoEcho, StdinIsTerminal()})) {
     case RestoreResult::BadData:
       ReportImage(job, run, "damaged, skipped");
@@ -168,13 +194,13 @@ void PrepareRestore(FileJob& job) {
   job.kind = JobKind::Restore;
   // A live job reads as it restores, showing its progress.
   if (job.report.live()) return;
-  job.archive.emplace();
-  job.archive->Open(job.path, true);
+  OpenArchive(job);
   size_t bytes = 0;
   while (bytes < ReadAheadBytes) {
     ReadAhead next;
     next.image = job.archive->ReadImage(&next.block);
     next.fault = job.archive->fault();
+    if (next.fault == RecordFault::OverLimit) next.cause = OverLimitCause(job);
     const bool last = !next.image && next.fault != RecordFault::Damaged;
     if (next.image) bytes += size_t{next.image->dataSize()} + next.image->paletteBytes();
     job.ahead.push_back(std::move(next));
@@ -184,10 +210,7 @@ void PrepareRestore(FileJob& job) {
 
 bool CommitRestore(FileJob& job) {
   const std::string& path = job.path;
-  if (!job.archive) {
-    job.archive.emplace();
-    job.archive->Open(path, true);
-  }
+  if (!job.archive) OpenArchive(job);
   ArchiveFile& archive = *job.archive;
   job.report.Print("File %16s,\r", path.c_str());
   std::vector<char> pathField(path.size() + 32);
@@ -197,6 +220,10 @@ bool CommitRestore(FileJob& job) {
     ProgressLine progress(stdout, job.report.showProgress(), pathField.data());
     ReadAhead record = NextRecord(job, progress);
     progress.Rewind();
+    if (record.fault == RecordFault::OverLimit) {
+      // Refused as an image file over the limit is: the run ends here.
+      throw KwzError(ErrorCode::ReadError, {}, ReasonLine(path, record.cause));
+    }
     if (record.image) {
       RestoreRecord(job, run, record);
     } else if (record.fault == RecordFault::Damaged) {

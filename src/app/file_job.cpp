@@ -1,5 +1,6 @@
 #include "app/file_job.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -73,34 +74,46 @@ bool IsSunRasterMagic(const uint8_t* b) {
   return v == 0x59A66A95u || v == 0x956AA659u;
 }
 
+// Compresses what a reader gave; a refusal ends the run with "Read error!"
+// after the line that says why.
+void CompressRead(FileJob& job, ReadResult read, ThreadPool* budget) {
+  if (!read.image) {
+    const std::string cause = read.reason.empty() ? std::string(NotAnImageFile) : read.reason;
+    throw KwzError(ErrorCode::ReadError, {}, ReasonLine(job.path, cause));
+  }
+  job.block = std::move(read.metadata);
+  PrepareCompress(job, std::move(read.image), budget);
+}
+
 // Decides the kind of the file from its first four bytes and does the
 // expensive part of compressing or restoring it.
 void PrepareKind(FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
+  const ReadLimits limits = ReadLimitsOf(job.settings);
   uint8_t b[4];
   {
+    errno = 0;
     std::FILE* f = OpenRegularFile(path);
-    if (!f) throw KwzError(ErrorCode::CantOpen, path);
+    if (!f) throw KwzError(ErrorCode::CantOpen, path, SystemReasonLine(path, errno));
     const size_t got = std::fread(b, 1, 4, f);
     std::fclose(f);
-    if (got < 4) throw KwzError(ErrorCode::BadFile, path);
+    if (got < 4) {
+      throw KwzError(ErrorCode::BadFile, path,
+                     ReasonLine(path, "holds " + std::to_string(got) +
+                                          " bytes, too few for any image or archive"));
+    }
   }
   const bool archive = b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90);
   if (job.settings.Inspect != InspectNone) {
     // Listing and checking look at archives only, and write nothing.
-    if (!archive) throw KwzError(ErrorCode::BadFile, path);
+    if (!archive) {
+      throw KwzError(ErrorCode::BadFile, path, ReasonLine(path, "not an archive"));
+    }
     PrepareInspect(job);
   } else if (job.settings.raw.RawMode) {
-    std::unique_ptr<ImageRecord> image = ReadRaw(path, job.settings.raw, job.entry, &job.block);
-    PrepareCompress(job, std::move(image), budget);
+    CompressRead(job, ReadRawFile(path, job.settings.raw, job.entry, limits), budget);
   } else if (IsPngSignature(b)) {
-    // A refused file that is well formed says why, as PNM does.
-    PngReadResult png = ReadPngFile(path);
-    if (!png.image && !png.refusal.empty()) {
-      job.report.Print("%s: %s\n", path.c_str(), png.refusal.c_str());
-    }
-    job.block = std::move(png.metadata);
-    PrepareCompress(job, std::move(png.image), budget);
+    CompressRead(job, ReadPngFile(path, limits), budget);
   } else if (std::memcmp(b, "GIF8", 4) == 0) {
     // Frames are coded and appended one by one at the job's turn: a GIF may
     // hold more frames than memory should keep at once.
@@ -108,17 +121,13 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
   } else if (archive) {
     PrepareRestore(job);
   } else if (b[0] == 'B' && b[1] == 'M') {
-    PrepareCompress(job, ReadBmp(path), budget);
+    CompressRead(job, ReadBmpFile(path, limits), budget);
   } else if (IsSunRasterMagic(b)) {
-    PrepareCompress(job, ReadRas(path), budget);
+    CompressRead(job, ReadRasFile(path, limits), budget);
   } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') {
-    // PNM and PAM; a refused file that is well formed says why.
-    std::string refusal;
-    std::unique_ptr<ImageRecord> image = ReadPnm(path, refusal);
-    if (!image && !refusal.empty()) job.report.Print("%s: %s\n", path.c_str(), refusal.c_str());
-    PrepareCompress(job, std::move(image), budget);
+    CompressRead(job, ReadPnmFile(path, limits), budget);
   } else {
-    PrepareCompress(job, ReadTga(path), budget);
+    CompressRead(job, ReadTgaFile(path, limits), budget);
   }
 }
 

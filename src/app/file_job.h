@@ -75,6 +75,7 @@ struct ReadAhead {
   std::unique_ptr<ImageRecord> image;
   std::unique_ptr<AttachedBlock> block;
   RecordFault fault = RecordFault::None;
+  std::string cause;  // why a record over the pixel limit was not decoded
 };
 
 enum class JobKind { Unknown, Compress, Frames, Restore, Inspect };

@@ -30,6 +30,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return status;
   } catch (const KwzError& e) {
+    // The cause first, on standard error, then the message with its status.
+    if (!e.reason().empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", e.reason().c_str());
+      std::fflush(stderr);
+    }
     FatalError(e.code(), e.argument(), fe.settings);
   } catch (const std::bad_alloc&) {
     FatalError(ErrorCode::OutOfMemory, {}, fe.settings);

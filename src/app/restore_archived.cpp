@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -58,7 +59,7 @@ bool AskOverwrite(const std::string& name, KeySource keys) {
 class OutputFile {
  public:
   explicit OutputFile(const std::string& name) : name_(name), file_(CreateNewFile(name)) {
-    if (!file_) throw KwzError(ErrorCode::WriteError, name_);
+    if (!file_) Fail();
   }
   // A file left open here was not written whole: it goes.
   ~OutputFile() {
@@ -68,21 +69,26 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(const uint8_t* src, uint64_t n) {
-    if (n != 0 && std::fwrite(src, 1, n, file_) != n) throw KwzError(ErrorCode::WriteError, name_);
+    if (n != 0 && std::fwrite(src, 1, n, file_) != n) Fail();
   }
 
   // Flushes, sets the time and attributes on the open file (failures there
   // are not reported), and closes.
   void Close(DosDateTime modified, uint32_t attributes) {
-    if (std::fflush(file_) != 0) throw KwzError(ErrorCode::WriteError, name_);
+    if (std::fflush(file_) != 0) Fail();
     SetOpenFileDosTime(fileno(file_), modified);
     SetOpenFileAttributes(fileno(file_), attributes);
     std::FILE* file = file_;
     file_ = nullptr;
-    if (!CloseNewFile(file, name_, true)) throw KwzError(ErrorCode::WriteError, name_);
+    if (!CloseNewFile(file, name_, true)) Fail();
   }
 
  private:
+  // A write error in the system's words.
+  [[noreturn]] void Fail() const {
+    throw KwzError(ErrorCode::WriteError, name_, SystemReasonLine(name_, errno));
+  }
+
   std::string name_;
   std::FILE* file_;
 };
@@ -129,7 +135,9 @@ RestoreResult RestoreArchivedFile(const ImageRecord& image, const AttachedBlock&
     if (!AskOverwrite(name, keys)) return RestoreResult::Skipped;
     // The old name goes (a read-only file too; a link itself, never what it
     // points to), and the file is made anew.
-    if (unlink(name.c_str()) != 0) throw KwzError(ErrorCode::WriteError, name);
+    if (unlink(name.c_str()) != 0) {
+      throw KwzError(ErrorCode::WriteError, name, SystemReasonLine(name, errno));
+    }
   }
 
   OutputFile out(name);

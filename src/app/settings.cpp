@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,16 @@ void LoadSettings(Settings& settings, const IniFile& file, bool overlay) {
     char stated[64];
     IniReadString(ini, "OutFileType", "", stated, sizeof stated);
     settings.outFileTypeChosen = settings.outFileTypeChosen || stated[0] != 0;
+  }
+
+  // A count of pixels may pass 2^31, so it is read as text: decimal digits,
+  // clamped to 1..2^32; anything else keeps the current value.
+  char pixels[64];
+  IniReadString(ini, "MaxPixels", "", pixels, sizeof pixels);
+  if (pixels[0] >= '0' && pixels[0] <= '9') {
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(pixels, &end, 10);
+    if (*end == 0) settings.MaxPixels = std::clamp<uint64_t>(value, 1, MaxPixelsCeiling);
   }
 
   char name[256];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/ini_store.h"
+#include "image/image_io.h"
 #include "image/raw.h"
 
 namespace kwz {
@@ -35,7 +36,15 @@ struct Settings {
   RawSettings raw;           // -R...
   // The INI file in force, as the usage screen names it.
   std::string iniFile;
+  // INI "MaxPixels": the largest image read, in pixels; a larger one is
+  // refused (status 4) before anything is allocated for it. 1..2^32.
+  uint64_t MaxPixels = DefaultMaxPixels;
 };
+
+inline constexpr uint64_t MaxPixelsCeiling = uint64_t{1} << 32;
+
+// The limits the readers work under.
+inline ReadLimits ReadLimitsOf(const Settings& settings) { return {settings.MaxPixels}; }
 
 // "bmp", "tga", "pnm" or "png".
 const char* OutFileTypeName(int type);

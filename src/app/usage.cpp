@@ -35,6 +35,7 @@ std::string UsageText(const Settings& s) {
       "\t-L     - List the records of archives, writing nothing: %s\n"
       "\t-C     - Check archives: decode every record, writing nothing: %s\n"
       "\t-O<FName> - set Output file name to FName: %s\n"
+      "\tMaxPixels (INI only) - largest image read, in pixels: %llu\n"
       "-R[-][H<N1>][X<N2>][Y<N3>][B<N4>][L<N5>][A[-]] - read Raw image file: %s\n"
       "with Header size N1(%d), X size N2(%d), Y size N3(%d), Bytes per pixel\n"
       "N4(%d), scanline aLignment N5(%d) and Archiving mode(%s)\n"
@@ -42,6 +43,7 @@ std::string UsageText(const Settings& s) {
       OnOff(s.UseFilters), s.FSQ, OnOff(s.SleepyWork), s.MaxError, s.TemplateUsage,
       s.Jobs, OnOff(s.NotPack), OutFileTypeName(s.OutFileType), OnOff(s.DeleteFile),
       OnOff(s.Inspect == InspectList), OnOff(s.Inspect == InspectCheck), outName,
+      static_cast<unsigned long long>(s.MaxPixels),
       OnOff(r.RawMode), r.HeaderSize, r.XSize, r.YSize, r.BytesPerPixel, r.Alignment,
       OnOff(r.ArchiveMode), s.iniFile.empty() ? "none" : s.iniFile.c_str());
   return text.data();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace kwz {
 void ArchiveFile::Open(const std::string& path, bool forReading) {
   Close();
   bool created = false;
+  errno = 0;
   fd_ = forReading ? OpenRegularFd(path) : OpenForAppend(path, &created);
-  if (fd_ < 0) throw KwzError(ErrorCode::CantOpen, path);
+  if (fd_ < 0) throw KwzError(ErrorCode::CantOpen, path, SystemReasonLine(path, errno));
   walk_ = RecordWalk(fd_);
   appended_ = 0;
   lastRecord_ = appendEnd_ = 0;
@@ -92,6 +94,12 @@ bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
 
 std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBlock>* blockOut) {
   if (!ReadUndecoded(blockOut)) return nullptr;
+  const ImageHeader& head = record().view.header;
+  if (uint64_t{head.width} * head.height > limits_.maxPixels) {
+    if (blockOut) blockOut->reset();
+    fault_ = RecordFault::OverLimit;
+    return nullptr;
+  }
   std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
   if (!image) {
     if (blockOut) blockOut->reset();

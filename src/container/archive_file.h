@@ -13,6 +13,7 @@
 #include "core/attached_block.h"
 #include "core/progress.h"
 #include "core/stream_state.h"
+#include "image/image_io.h"
 #include "image/image_record.h"
 
 namespace kwz {
@@ -28,6 +29,9 @@ enum class RecordFault {
   // The record read well, but it ends a file whose records carry checksums
   // without its own checksum record: the file was cut short after it.
   CutShort,
+  // The record declares more pixels than the pixel limit (SetLimits): it was
+  // not decoded; record() holds its head.
+  OverLimit,
 };
 
 class ArchiveFile {
@@ -89,6 +93,9 @@ class ArchiveFile {
 
   // Told how far the coding or decoding of each image has come (see progress.h).
   void SetProgress(const ProgressSink& progress) { progress_ = progress; }
+  // The largest image ReadImage decodes (MaxPixels); a larger one is met as
+  // RecordFault::OverLimit before anything is allocated for it.
+  void SetLimits(const ReadLimits& limits) { limits_ = limits; }
 
   bool isOpen() const { return fd_ >= 0; }
   // Image records met in the file (read, skipped or damaged) and appended.
@@ -115,6 +122,7 @@ class ArchiveFile {
   bool onlyOwn_ = false;     // and only this object has appended to it since
   StreamState state_;
   ProgressSink progress_;
+  ReadLimits limits_;
 };
 
 }  // namespace kwz

@@ -20,19 +20,34 @@ enum class ErrorCode : int {
   UserBreak = 8,      // "User break!"
 };
 
+// reason, when not empty, is one line that names the file and the cause
+// ("x.bmp: ends inside the image data", "out.kwz: No space left on device");
+// the front end prints it on standard error before the message.
 class KwzError : public std::runtime_error {
  public:
-  KwzError(ErrorCode code, std::string argument = {})
+  KwzError(ErrorCode code, std::string argument = {}, std::string reason = {})
       : std::runtime_error("kwz error " + std::to_string(static_cast<int>(code)) + ": " + argument),
         code_(code),
-        argument_(std::move(argument)) {}
+        argument_(std::move(argument)),
+        reason_(std::move(reason)) {}
 
   ErrorCode code() const { return code_; }
   const std::string& argument() const { return argument_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   ErrorCode code_;
   std::string argument_;
+  std::string reason_;
 };
+
+// "path: cause", the form of every reason line.
+inline std::string ReasonLine(const std::string& path, const std::string& cause) {
+  return path + ": " + cause;
+}
+
+// The reason line of a failed system call on path: the system's own words
+// for error (errno); empty when error is 0.
+std::string SystemReasonLine(const std::string& path, int error);
 
 }  // namespace kwz

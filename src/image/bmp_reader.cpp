@@ -6,9 +6,11 @@
 #include "image/bmp_bitfields.h"
 #include "image/bmp_format.h"
 #include "image/bmp_info.h"
+#include "image/bmp_metadata.h"
 #include "image/bmp_rle.h"
 #include "image/file_bytes.h"
 #include "image/pixel_values.h"
+#include "platform/byte_order.h"
 
 namespace kwz {
 
@@ -39,13 +41,40 @@ uint32_t RecordRow(const BmpInfo& info, uint32_t r) {
   return info.topDown ? r : static_cast<uint32_t>(info.height) - 1 - r;
 }
 
+// The density and profile of the file, or null when it gives neither. A
+// profile whose place lies outside the file is left out, not refused: the
+// pixels are still good.
+std::unique_ptr<AttachedBlock> ColourInfoBlock(const uint8_t* file, size_t size,
+                                               const BmpInfo& info) {
+  BmpColourInfo colour;
+  colour.density[0] = info.density[0];
+  colour.density[1] = info.density[1];
+  if (info.headerSize >= bmp::V4HeaderSize) {
+    std::memcpy(colour.colourSpace, file + bmp::ColourSpaceAt, bmp::ColourSpaceSize);
+  }
+  if (info.headerSize >= bmp::V5HeaderSize) {
+    colour.intent = Load32(file + bmp::IntentAt);
+    const uint64_t at = bmp::FileHeaderSize + uint64_t{Load32(file + bmp::ProfileOffsetAt)};
+    const uint64_t n = Load32(file + bmp::ProfileSizeAt);
+    const uint32_t type = colour.colourSpaceType();
+    if ((type == bmp::ColourSpaceEmbedded || type == bmp::ColourSpaceLinked) && n > 0 &&
+        at <= size && size - at >= n) {
+      colour.profile.assign(file + at, file + at + n);
+    }
+  }
+  if (!colour.hasDensity() && colour.profile.empty()) return nullptr;
+  return BuildBmpMetadata(colour);
+}
+
 }  // namespace
 
-std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
+ReadResult ReadBmpFile(const std::string& path, const ReadLimits& limits) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, file)) return nullptr;
+  if (std::string error = ReadWholeFile(path, file); !error.empty()) return Refused(error);
   BmpInfo info;
-  if (!ReadBmpInfo(file.data(), file.size(), info)) return nullptr;
+  if (std::string reason = ReadBmpInfo(file.data(), file.size(), info); !reason.empty()) {
+    return Refused(reason);
+  }
   const uint8_t* p = file.data();
   const int width = static_cast<int>(info.width);
   const int height = static_cast<int>(info.height);
@@ -59,23 +88,33 @@ std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
 
   // The file's rows; bit-field pixels are converted from them.
   ImageHeader fileRows;
-  if (!SetImageGeometry(fileRows, width, height, info.bits, true)) return nullptr;
+  if (!SetImageGeometry(fileRows, width, height, info.bits, true)) {
+    return Refused("BMP image of " + std::to_string(width) + "x" + std::to_string(height) +
+                   " pixels is too large");
+  }
   const uint64_t stride = bmp::PaddedRowBytes(fileRows.rowBytes);
-  if (info.dataOffset > file.size()) return nullptr;
+  if (info.dataOffset > file.size()) return Refused("ends before the image data");
   if (!rle) {
     // The last row's padding may be missing from the file.
     const uint64_t needed = stride * (fileRows.height - 1u) + fileRows.rowBytes;
-    if (file.size() - info.dataOffset < needed) return nullptr;
+    if (file.size() - info.dataOffset < needed) return Refused(EndsInsideImageData);
+  }
+  // Run-length data may leave every row to the end-of-bitmap escape, so a
+  // small file can declare any size: the limit holds it.
+  if (std::string reason = PixelLimitReason(fileRows.width, fileRows.height, limits);
+      !reason.empty()) {
+    return Refused(reason);
   }
 
   std::unique_ptr<ImageRecord> image = AllocImage(width, height, recordBits, info.bits <= 8, true);
-  if (!image) return nullptr;
+  if (!image) return Refused("BMP image is too large");
   if (info.bits <= 8) LoadPalette(p, info, *image);
 
   const uint8_t* data = p + info.dataOffset;
   if (rle) {
     std::memset(image->pixels(), 0, image->dataSize());
-    if (!DecodeBmpRle(data, file.size() - info.dataOffset, info.topDown, *image)) return nullptr;
+    std::string reason = DecodeBmpRle(data, file.size() - info.dataOffset, info.topDown, *image);
+    if (!reason.empty()) return Refused(reason);
   } else if (!bitFields || layout == BmpFieldLayout::Raw16 || layout == BmpFieldLayout::Bgra32) {
     for (uint32_t r = 0; r < image->height(); ++r) {
       std::memcpy(image->row(RecordRow(info, r)), data + stride * r, image->rowBytes());
@@ -94,7 +133,14 @@ std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
   }
   ClearRowPadding(*image);
   CutValuesToDepth(*image);
-  return image;
+  ReadResult result;
+  result.metadata = ColourInfoBlock(p, file.size(), info);
+  result.image = std::move(image);
+  return result;
+}
+
+std::unique_ptr<ImageRecord> ReadBmp(const std::string& path) {
+  return ReadBmpFile(path, {}).image;
 }
 
 }  // namespace kwz

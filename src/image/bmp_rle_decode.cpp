@@ -3,6 +3,7 @@
 
 #include "image/bmp_format.h"
 #include "image/bmp_rle.h"
+#include "image/image_io.h"
 
 namespace kwz {
 
@@ -25,7 +26,9 @@ void PutNibble(uint8_t* row, uint32_t x, uint8_t value) {
 
 }  // namespace
 
-bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image) {
+std::string DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& image) {
+  const std::string ended = EndsInsideImageData;
+  const std::string outside = "run-length data place pixels outside the image";
   const bool nibbles = image.bitsPerPixel() == 4;
   // Pixels a record row holds; for RLE4 this includes the spare nibble of an
   // odd width.
@@ -43,13 +46,13 @@ bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& i
   const auto currentRow = [&] { return image.row(topDown ? fileRow : height - 1 - fileRow); };
 
   for (;;) {
-    if (size - pos < 2) return false;
+    if (size - pos < 2) return ended;
     const uint8_t count = data[pos];
     const uint8_t value = data[pos + 1];
     pos += 2;
 
     if (count > 0) {  // a run of count copies
-      if (count > rowUnits - x) return false;
+      if (count > rowUnits - x) return outside;
       uint8_t* row = currentRow();
       const uint32_t kept = x < recordUnits ? std::min<uint32_t>(count, recordUnits - x) : 0;
       if (nibbles) {
@@ -66,16 +69,16 @@ bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& i
     switch (value) {
       case EndOfLine:
         x = 0;
-        if (++fileRow == height) return true;
+        if (++fileRow == height) return {};
         break;
       case EndOfBitmap:
-        return true;
+        return {};
       case Delta: {
-        if (size - pos < 2) return false;
+        if (size - pos < 2) return ended;
         const uint32_t dx = data[pos];
         const uint32_t dy = data[pos + 1];
         pos += 2;
-        if (dx > rowUnits - x || dy >= height - fileRow) return false;
+        if (dx > rowUnits - x || dy >= height - fileRow) return outside;
         x += dx;
         fileRow += dy;
         break;
@@ -84,8 +87,8 @@ bool DecodeBmpRle(const uint8_t* data, size_t size, bool topDown, ImageRecord& i
         const uint32_t n = value;
         const size_t bytes = nibbles ? (n + 1) / 2 : n;
         const size_t stored = (bytes + 1) & ~size_t{1};
-        if (size - pos < stored) return false;
-        if (n > rowUnits - x) return false;
+        if (size - pos < stored) return ended;
+        if (n > rowUnits - x) return outside;
         uint8_t* row = currentRow();
         const uint8_t* src = data + pos;
         const uint32_t kept = x < recordUnits ? std::min(n, recordUnits - x) : 0;

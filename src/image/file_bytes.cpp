@@ -1,14 +1,18 @@
 #include "image/file_bytes.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_open.h"
 
 namespace kwz {
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  errno = 0;
   std::FILE* file = OpenRegularFile(path);
-  if (!file) return false;
+  if (!file) return std::strerror(errno != 0 ? errno : EIO);
   size_t used = 0;
   bytes.resize(size_t{1} << 16);
   for (;;) {
@@ -17,10 +21,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     if (got == 0) break;
     used += got;
   }
-  const bool ok = !std::ferror(file);
+  const int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
   bytes.resize(used);
-  return ok;
+  return error != 0 ? std::strerror(error) : std::string();
 }
 
 }  // namespace kwz

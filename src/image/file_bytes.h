@@ -8,7 +8,8 @@
 
 namespace kwz {
 
-// Reads the whole file into bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+// Reads the whole regular file into bytes. Empty on success, else the reason:
+// the system's own words for a file that cannot be opened or read.
+std::string ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
 
 }  // namespace kwz

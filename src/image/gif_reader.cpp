@@ -8,6 +8,7 @@
 #include "image/gif_blocks.h"
 #include "image/gif_frame_rows.h"
 #include "image/gif_lzw.h"
+#include "image/gif_metadata.h"
 #include "platform/byte_order.h"
 
 namespace kwz {
@@ -22,6 +23,9 @@ constexpr uint8_t InterlacedFlag = 0x40;
 constexpr uint8_t TableSizeBits = 0x07;
 constexpr uint8_t ImageIntroducer = 0x2C;
 constexpr uint8_t ExtensionIntroducer = 0x21;
+constexpr uint8_t GraphicControlLabel = 0xF9;
+constexpr uint8_t PlainTextLabel = 0x01;
+constexpr size_t GraphicControlSize = 4;
 
 size_t TableEntries(uint8_t flags) { return size_t{2} << (flags & TableSizeBits); }
 
@@ -40,10 +44,14 @@ bool ReadTable(const std::vector<uint8_t>& file, size_t& pos, size_t entries, ui
 
 }  // namespace
 
-GifReader::GifReader(const std::string& path) {
-  if (!ReadWholeFile(path, file_)) return;
+GifReader::GifReader(const std::string& path, const ReadLimits& limits) : limits_(limits) {
+  reason_ = ReadWholeFile(path, file_);
+  if (!reason_.empty()) return;
   signatureOk_ = file_.size() >= 4 && std::memcmp(file_.data(), "GIF8", 4) == 0;
-  if (!signatureOk_) return;
+  if (!signatureOk_) {
+    reason_ = NotAnImageFile;
+    return;
+  }
   if (file_.size() < StartSize) {
     state_ = State::Damaged;
     return;
@@ -73,7 +81,18 @@ void GifReader::Scan() {
       // known extension is a sub-block too, and an unknown label is skipped
       // through all of its sub-blocks as well.
       if (pos_ >= size) break;
-      ++pos_;
+      const uint8_t label = data[pos_++];
+      // A graphic control extension holds for the next graphic: the frame
+      // (or a plain text block, which consumes it).
+      if (label == GraphicControlLabel && size - pos_ > GraphicControlSize &&
+          data[pos_] >= GraphicControlSize) {
+        control_.fields = data[pos_ + 1];
+        control_.delay = static_cast<uint16_t>(Load16(data + pos_ + 2));
+        control_.transparentIndex = data[pos_ + 4];
+        hasControl_ = true;
+      } else if (label == PlainTextLabel) {
+        hasControl_ = false;
+      }
       if (!SkipSubBlocks(data, size, pos_)) break;
       continue;
     }
@@ -99,19 +118,34 @@ void GifReader::Scan() {
   state_ = State::Damaged;  // a block cut short by the end of the file: no more frames
 }
 
-std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) {
-  std::unique_ptr<ImageRecord> image;
-  if (state_ == State::Frame) image = DecodeFrame(packed);
-  if (!image) {
+ReadResult GifReader::ReadNext(bool packed) {
+  ReadResult result;
+  if (state_ == State::Frame) {
+    result = DecodeFrame(packed);
+    if (result.image && hasControl_ && control_.saysSomething()) {
+      result.metadata = BuildGifMetadata(control_);
+    }
+    hasControl_ = false;
+  } else {
+    result.reason = "holds no further frame";
+  }
+  if (!result.image) {
     state_ = State::End;
-    return nullptr;
+    return result;
   }
   Scan();
-  return image;
+  return result;
 }
 
-std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
-  if (width_ == 0 || height_ == 0) return nullptr;  // an empty frame is no image
+std::unique_ptr<ImageRecord> GifReader::ReadFrame(bool packed) { return ReadNext(packed).image; }
+
+ReadResult GifReader::DecodeFrame(bool packed) {
+  if (width_ == 0 || height_ == 0) return Refused("GIF frame is empty (0 pixels)");
+  // End codes may come before any pixel, so a few bytes can declare any
+  // frame size: the limit holds it.
+  if (std::string reason = PixelLimitReason(width_, height_, limits_); !reason.empty()) {
+    return Refused(reason);
+  }
   // The depth comes from the descriptor's size bits, or from the global
   // table's when those are 0, so that a frame with a small local table under
   // a large global one keeps the global depth. A frame that uses the global
@@ -126,15 +160,17 @@ std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
   const bool hasTable = local || (screenFlags_ & TableFlag);
 
   std::unique_ptr<ImageRecord> image = AllocImage(width_, height_, bits, hasTable, packed);
-  if (!image) return nullptr;
+  if (!image) return Refused("GIF frame is too large");
   std::memset(image->pixels(), 0, image->dataSize());
   if (hasTable) {
     std::memcpy(image->palette(), local ? localTable_ : globalTable_, 3 * TableEntries(tableFlags));
   }
 
-  if (pos_ >= file_.size()) return nullptr;
+  if (pos_ >= file_.size()) return Refused(EndsInsideImageData);
   const int minCodeSize = file_[pos_++];
-  if (minCodeSize < 2 || minCodeSize > 8) return nullptr;
+  if (minCodeSize < 2 || minCodeSize > 8) {
+    return Refused("GIF minimum code size " + std::to_string(minCodeSize) + " is not valid");
+  }
   SubBlockReader in(file_.data(), file_.size(), pos_);
   GifFrameRows rows(*image, (frameFlags_ & InterlacedFlag) != 0);
   switch (DecodeLzw(in, minCodeSize, rows)) {
@@ -144,15 +180,17 @@ std::unique_ptr<ImageRecord> GifReader::DecodeFrame(bool packed) {
     case LzwEnd::DataEnded:
       // Data that stop without an end code are damaged unless every pixel
       // was already given.
-      if (!rows.full()) return nullptr;
+      if (!rows.full()) return Refused(EndsInsideImageData);
       break;
     case LzwEnd::BadData:
-      return nullptr;
+      return Refused("GIF image data hold a code out of range");
   }
   pos_ = in.pos();
   image->setLeft(left_);
   image->setTop(top_);
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
 }
 
 }  // namespace kwz

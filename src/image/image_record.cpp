@@ -103,6 +103,19 @@ void MakeGreyPalette(int bitsPerPixel, uint8_t* palette) {
   }
 }
 
+bool HasGreyRampPalette(const ImageRecord& image) {
+  if (!image.hasPalette()) return false;
+  const int bits = image.bitsPerPixel();
+  const int entries = 1 << bits;
+  const int step = 256 >> bits;
+  const uint8_t* pal = image.palette();
+  for (int i = 0; i < entries; ++i) {
+    const int g = i * step;
+    if (pal[3 * i] != g || pal[3 * i + 1] != g || pal[3 * i + 2] != g) return false;
+  }
+  return true;
+}
+
 void PaletteToGrey(ImageRecord& image) {
   if (!image.hasPalette()) return;
   const uint8_t format = image.format();
@@ -110,14 +123,7 @@ void PaletteToGrey(ImageRecord& image) {
     image.setFormat(static_cast<uint8_t>(format & ~PaletteFlag));
     return;
   }
-  const int bits = image.bitsPerPixel();
-  const int entries = 1 << bits;
-  const int step = 256 >> bits;
-  const uint8_t* pal = image.palette();
-  for (int i = 0; i < entries; ++i) {
-    const int g = i * step;
-    if (pal[3 * i] != g || pal[3 * i + 1] != g || pal[3 * i + 2] != g) return;
-  }
+  if (!HasGreyRampPalette(image)) return;
   image.setFormat(static_cast<uint8_t>((format & ~PaletteFlag) | GreyFlag));
 }
 

@@ -115,6 +115,9 @@ std::unique_ptr<ImageRecord> AllocImage(int width, int height, int bitsPerPixel,
 // Entry i = (i * (256 >> bits)) in all three bytes, for 2^bits entries.
 void MakeGreyPalette(int bitsPerPixel, uint8_t* palette);
 
+// True when the record has a palette and it is the grey ramp of its depth.
+bool HasGreyRampPalette(const ImageRecord& image);
+
 // Turns a palette that is the grey ramp (or any palette of a GreyFlag record)
 // into a plain grey image by clearing PaletteFlag and setting GreyFlag.
 void PaletteToGrey(ImageRecord& image);

@@ -15,15 +15,16 @@
 //   RGB             (3, 255)  24-bit record, blue, green, red
 //   RGB_ALPHA       (4, 255)  32-bit record, blue, green, red, alpha
 //   GRAYSCALE_ALPHA (2, 255)  32-bit record, the grey level in all three colours
-// It returns null on a malformed header, a depth that does not suit the tuple
-// type, a sample out of range or data too short for the size. Another tuple
-// type or maximum value (16-bit samples) is refused with a reason in refusal.
+// It refuses, with the reason, a malformed header, a depth that does not suit
+// the tuple type, a sample out of range, data too short for the size, a size
+// above the pixel limit, and another tuple type or maximum value (16-bit
+// samples).
 #pragma once
 
 #include "image/image_io.h"
 
 namespace kwz {
 
-std::unique_ptr<ImageRecord> ReadPam(const std::string& path, std::string& refusal);
+ReadResult ReadPamFile(const std::string& path, const ReadLimits& limits);
 
 }  // namespace kwz

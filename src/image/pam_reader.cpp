@@ -143,12 +143,11 @@ bool StoreRow(const uint8_t* src, Tuple tuple, uint32_t width, uint8_t* dst, siz
 
 }  // namespace
 
-std::unique_ptr<ImageRecord> ReadPam(const std::string& path, std::string& refusal) {
-  refusal.clear();
+ReadResult ReadPamFile(const std::string& path, const ReadLimits& limits) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, file)) return nullptr;
+  if (std::string error = ReadWholeFile(path, file); !error.empty()) return Refused(error);
   PamHeader h;
-  if (!ParseHeader(file, h)) return nullptr;
+  if (!ParseHeader(file, h)) return Refused("malformed PAM header");
 
   const TupleKind* kind = nullptr;
   for (const TupleKind& k : kTuples) {
@@ -159,24 +158,35 @@ std::unique_ptr<ImageRecord> ReadPam(const std::string& path, std::string& refus
     for (char& c : name) {
       if (c < ' ' || c > '~') c = '?';  // the line is printed
     }
-    refusal = "tuple type " + name + " is not supported";
-    return nullptr;
+    return Refused("tuple type " + name + " is not supported");
   }
-  if (h.depth != kind->depth) return nullptr;
+  if (h.depth != kind->depth) {
+    return Refused("PAM depth " + std::to_string(h.depth) + " does not suit tuple type " +
+                   kind->name);
+  }
   if (h.maxValue != kind->maxValue) {
-    if (h.maxValue <= 65535) refusal = MaxValueRefusal(h.maxValue, kind->maxValue);
-    return nullptr;
+    if (h.maxValue <= 65535) return Refused(MaxValueRefusal(h.maxValue, kind->maxValue));
+    return Refused("PAM maximum value " + std::to_string(h.maxValue) + " is not valid");
   }
 
   ImageHeader geometry;
-  if (!SetImageGeometry(geometry, h.width, h.height, kind->recordBits, true)) return nullptr;
+  if (!SetImageGeometry(geometry, h.width, h.height, kind->recordBits, true)) {
+    return Refused("PAM size " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                   " is not supported (1 to 65535 pixels each way)");
+  }
   // Refuse a file too short for its samples before allocating for them.
   const uint64_t rowSamples = uint64_t{static_cast<uint32_t>(h.width)} * kind->depth;
-  if ((file.size() - h.dataAt) / rowSamples < static_cast<uint64_t>(h.height)) return nullptr;
+  if ((file.size() - h.dataAt) / rowSamples < static_cast<uint64_t>(h.height)) {
+    return Refused(EndsInsideImageData);
+  }
+  if (std::string reason = PixelLimitReason(geometry.width, geometry.height, limits);
+      !reason.empty()) {
+    return Refused(reason);
+  }
 
   const bool bitmap = kind->tuple == Tuple::BlackAndWhite;
   auto image = AllocImage(h.width, h.height, kind->recordBits, bitmap, true);
-  if (!image) return nullptr;
+  if (!image) return Refused("PAM image is too large");
   if (bitmap) {
     uint8_t* palette = image->palette();
     palette[0] = palette[1] = palette[2] = 0;    // 0: black
@@ -187,10 +197,12 @@ std::unique_ptr<ImageRecord> ReadPam(const std::string& path, std::string& refus
   const uint8_t* src = file.data() + h.dataAt;
   for (uint32_t y = 0; y < image->height(); ++y, src += rowSamples) {
     if (!StoreRow(src, kind->tuple, image->width(), image->row(y), image->rowBytes())) {
-      return nullptr;
+      return Refused("BLACKANDWHITE sample is not 0 or 1");
     }
   }
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
 }
 
 }  // namespace kwz

@@ -5,9 +5,9 @@
 // white space wherever white space may stand. P1/P4 give a packed 1-bit
 // record with the palette 0 = white, 1 = black (plain P1 digits need no
 // separators); P2/P5 an 8-bit GreyFlag record; P3/P6 a 24-bit record (blue,
-// green, red). It returns null on any violation or short read; when the file
-// is well formed but holds samples the record cannot take (a maximum value
-// other than 255), refusal receives a line that says why.
+// green, red). Every refusal comes with its reason: a violation, a short
+// file, a size above the pixel limit, or samples the record cannot take (a
+// maximum value other than 255).
 //
 // WritePnm writes a packed 1-bit GreyFlag record as P4, an 8-bit GreyFlag
 // record as P5 and a 24-bit record as P6, pixel bytes as they are (P6 turned
@@ -19,8 +19,9 @@
 
 namespace kwz {
 
+ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits);
+// The image alone, under the default limit.
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path);
-std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refusal);
 bool WritePnm(const ImageRecord& image, const std::string& path, bool pack);
 
 }  // namespace kwz

@@ -7,6 +7,7 @@
 // starts a comment that runs to the end of its line and stands for white
 // space, also as the one byte after the last header field. Plain PBM pixels
 // are single digits '0' and '1', with or without white space between them.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -163,29 +164,25 @@ void SwapRedBlue(uint8_t* pixels, size_t count) {
 
 }  // namespace
 
-std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
-  std::string refusal;
-  return ReadPnm(path, refusal);
-}
-
-std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refusal) {
-  refusal.clear();
+ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits) {
+  errno = 0;
   FilePtr file(OpenRegularFile(path));
-  if (!file) return nullptr;
+  if (!file) return Refused(std::strerror(errno != 0 ? errno : EIO));
   PnmScanner in(file.get());
+  const char* malformed = "malformed PNM header";
 
   char magic[2];
   int width, height;
   if (in.ReadWord(magic, sizeof magic) != 2 || magic[0] != 'P' || magic[1] < '1' ||
       magic[1] > '7') {
-    return nullptr;
+    return Refused(NotAnImageFile);
   }
   if (magic[1] == '7') {
     file.reset();
-    return ReadPam(path, refusal);
+    return ReadPamFile(path, limits);
   }
-  if (!in.ReadInt(width) || !in.ReadInt(height)) return nullptr;
-  if (width <= 0 || height <= 0 || !in.ReadSpaceChar()) return nullptr;
+  if (!in.ReadInt(width) || !in.ReadInt(height)) return Refused(malformed);
+  if (width <= 0 || height <= 0 || !in.ReadSpaceChar()) return Refused(malformed);
 
   const int kind = magic[1] - '0';
   const bool bitmap = kind == 1 || kind == 4;
@@ -193,18 +190,21 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refus
   const bool plain = kind <= 3;
   if (!bitmap) {
     int maxValue;
-    if (!in.ReadInt(maxValue) || !in.ReadSpaceChar()) return nullptr;
+    if (!in.ReadInt(maxValue) || !in.ReadSpaceChar()) return Refused(malformed);
     if (maxValue != 255) {
       // A well-formed file with samples the record cannot take says so; a
       // value that no netpbm file has is plain damage.
-      if (maxValue >= 1 && maxValue <= 65535) refusal = MaxValueRefusal(maxValue, 255);
-      return nullptr;
+      if (maxValue >= 1 && maxValue <= 65535) return Refused(MaxValueRefusal(maxValue, 255));
+      return Refused("PNM maximum value " + std::to_string(maxValue) + " is not valid");
     }
   }
 
   const int bits = bitmap ? 1 : colour ? 24 : 8;
   ImageHeader geometry;
-  if (!SetImageGeometry(geometry, width, height, bits, true)) return nullptr;
+  if (!SetImageGeometry(geometry, width, height, bits, true)) {
+    return Refused("PNM size " + std::to_string(width) + "x" + std::to_string(height) +
+                   " is not supported (1 to 65535 pixels each way)");
+  }
 
   // Refuse a file too short for its pixels before allocating for them: raw
   // data need dataSize bytes, plain PBM one digit per pixel, other plain
@@ -213,10 +213,16 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refus
                           (colour ? 3u : 1u);
   const uint64_t needed = kind == 1 ? values : plain ? 2 * values - 1 : geometry.dataSize;
   const long long remaining = in.Remaining();
-  if (remaining >= 0 && static_cast<uint64_t>(remaining) < needed) return nullptr;
+  if (remaining >= 0 && static_cast<uint64_t>(remaining) < needed) {
+    return Refused(EndsInsideImageData);
+  }
+  if (std::string reason = PixelLimitReason(geometry.width, geometry.height, limits);
+      !reason.empty()) {
+    return Refused(reason);
+  }
 
   auto image = AllocImage(width, height, bits, bitmap, true);
-  if (!image) return nullptr;
+  if (!image) return Refused("PNM image is too large");
   if (bitmap) {
     uint8_t* palette = image->palette();
     palette[0] = palette[1] = palette[2] = 255;  // 0: white
@@ -233,9 +239,20 @@ std::unique_ptr<ImageRecord> ReadPnm(const std::string& path, std::string& refus
   } else {
     ok = in.ReadBytes(image->pixels(), image->dataSize());
   }
-  if (!ok) return nullptr;
+  if (!ok) {
+    if (std::feof(file.get())) return Refused(EndsInsideImageData);
+    if (std::ferror(file.get())) return Refused(std::strerror(errno != 0 ? errno : EIO));
+    return Refused(kind == 1 ? "plain PBM pixel is not 0 or 1"
+                             : "plain PNM sample is not 0 to 255");
+  }
   if (colour) SwapRedBlue(image->pixels(), values / 3);
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
+}
+
+std::unique_ptr<ImageRecord> ReadPnm(const std::string& path) {
+  return ReadPnmFile(path, {}).image;
 }
 
 }  // namespace kwz

@@ -119,22 +119,30 @@ void SwapRedBlue(ImageRecord& image) {
 
 }  // namespace
 
-std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
+ReadResult ReadRasFile(const std::string& path, const ReadLimits& limits) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, file) || file.size() < RasHeaderSize) return nullptr;
+  if (std::string error = ReadWholeFile(path, file); !error.empty()) return Refused(error);
+  if (file.size() < RasHeaderSize) return Refused("ends inside the Sun raster header");
   const RasHeader h = LoadHeader(file.data());
-  if (h.magic != RasMagic || h.type > TypeRgb || (h.mapType != MapNone && h.mapType != MapRgb)) {
-    return nullptr;
+  if (h.magic != RasMagic) return Refused(NotAnImageFile);
+  if (h.type > TypeRgb) {
+    return Refused("Sun raster type " + std::to_string(h.type) + " is not supported");
   }
-  if (h.width < 1 || h.width > 0xFFFF || h.height < 1 || h.height > 0xFFFF) return nullptr;
+  if (h.mapType != MapNone && h.mapType != MapRgb) {
+    return Refused("Sun raster colour map type " + std::to_string(h.mapType) + " is not supported");
+  }
+  if (h.width < 1 || h.width > 0xFFFF || h.height < 1 || h.height > 0xFFFF) {
+    return Refused("Sun raster size " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+                   " is not supported (1 to 65535 pixels each way)");
+  }
   ImageHeader geometry;
   if (!SetImageGeometry(geometry, static_cast<int>(h.width), static_cast<int>(h.height),
                         static_cast<int>(h.depth), true)) {
-    return nullptr;
+    return Refused("Sun raster depth of " + std::to_string(h.depth) + " bits is not supported");
   }
 
   // The map takes mapLength bytes; the pixels follow it.
-  if (h.mapLength > file.size() - RasHeaderSize) return nullptr;
+  if (h.mapLength > file.size() - RasHeaderSize) return Refused("ends inside the colour map");
   const uint8_t* data = file.data() + RasHeaderSize + h.mapLength;
   const size_t dataSize = file.size() - RasHeaderSize - h.mapLength;
 
@@ -143,14 +151,17 @@ std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
   const uint64_t fileRowBytes = (uint64_t{geometry.rowBytes} + 1) & ~uint64_t{1};
   const uint64_t fileBytes = fileRowBytes * geometry.height;
   if (h.type == TypeByteEncoded ? (dataSize + 2) / 3 * 256 < fileBytes : dataSize < fileBytes) {
-    return nullptr;
+    return Refused(EndsInsideImageData);
+  }
+  if (std::string reason = PixelLimitReason(h.width, h.height, limits); !reason.empty()) {
+    return Refused(reason);
   }
 
   const bool withMap = h.mapType == MapRgb;
   std::unique_ptr<ImageRecord> image =
       AllocImage(static_cast<int>(h.width), static_cast<int>(h.height), static_cast<int>(h.depth),
                  withMap, true);
-  if (!image) return nullptr;
+  if (!image) return Refused("Sun raster image is too large");
   if (image->hasPalette()) {
     LoadColourMap(file.data() + RasHeaderSize, h.mapLength, *image);
   } else if (!withMap && h.depth <= 8) {
@@ -159,7 +170,7 @@ std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
 
   if (h.type == TypeByteEncoded) {
     PaddedRowSink sink(*image, fileRowBytes);
-    if (!DecodeBytes(data, dataSize, sink)) return nullptr;
+    if (!DecodeBytes(data, dataSize, sink)) return Refused(EndsInsideImageData);
   } else {
     for (uint32_t y = 0; y < image->height(); ++y) {
       std::memcpy(image->row(y), data + fileRowBytes * y, image->rowBytes());
@@ -168,7 +179,13 @@ std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
   }
   ClearRowTail(*image);
   CutValuesToDepth(*image);
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
+}
+
+std::unique_ptr<ImageRecord> ReadRas(const std::string& path) {
+  return ReadRasFile(path, {}).image;
 }
 
 }  // namespace kwz

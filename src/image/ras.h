@@ -12,6 +12,9 @@ inline constexpr uint32_t RasMagic = 0x59A66A95;
 // The magic of a big-endian file read as a little-endian value.
 inline constexpr uint32_t RasMagicSwapped = 0x956AA659;
 
+// The record, or the reason for refusing the file.
+ReadResult ReadRasFile(const std::string& path, const ReadLimits& limits);
+// The image alone, under the default limit.
 std::unique_ptr<ImageRecord> ReadRas(const std::string& path);
 
 }  // namespace kwz

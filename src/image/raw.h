@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "image/image_record.h"
+#include "image/image_io.h"
 #include "platform/file_search.h"
 #include "core/attached_block.h"
 
@@ -22,9 +22,15 @@ struct RawSettings {
 
 // Reads YSize rows of XSize pixels of BytesPerPixel bytes (1 byte: grey)
 // after HeaderSize bytes, each row padded to a multiple of Alignment; bytes
-// after the last row are the trailer. In archive mode *block receives the
-// file's RawArchiveInfo block (name and times from entry). Null when the
-// geometry does not fit the file or a read fails.
+// after the last row are the trailer. In archive mode the metadata is the
+// file's RawArchiveInfo block (name and times from entry). Refused, with the
+// reason, when the geometry does not fit the file or the pixel limit, or a
+// read fails.
+ReadResult ReadRawFile(const std::string& path, const RawSettings& settings,
+                       const DirEntry& entry, const ReadLimits& limits);
+
+// The same under the default limit; *block receives the RawArchiveInfo block
+// in archive mode (without block, archive mode is not used).
 std::unique_ptr<ImageRecord> ReadRaw(const std::string& path, const RawSettings& settings,
                                      const DirEntry& entry, std::unique_ptr<AttachedBlock>* block);
 

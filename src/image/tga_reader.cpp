@@ -51,11 +51,22 @@ void StoreRow(const uint8_t* src, ImageRecord& image, uint32_t y, unsigned pixel
   }
 }
 
+// TGA has no signature: a file is taken for one when its colour map type is
+// 0 or 1 and its image type one the reader takes. Text never starts so.
+bool LooksLikeTga(const std::vector<uint8_t>& file) {
+  return file.size() > tga::ImageTypeAt && file[tga::MapTypeAt] <= 1 &&
+         AcceptedType(file[tga::ImageTypeAt]);
+}
+
 }  // namespace
 
-std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
+ReadResult ReadTgaFile(const std::string& path, const ReadLimits& limits) {
   std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, file) || file.size() < tga::HeaderSize) return nullptr;
+  if (std::string error = ReadWholeFile(path, file); !error.empty()) return Refused(error);
+  // A file that does not even start like a TGA header is taken for what it
+  // most likely is: something else.
+  if (!LooksLikeTga(file)) return Refused(NotAnImageFile);
+  if (file.size() < tga::HeaderSize) return Refused("ends inside the TGA header");
   const uint8_t* h = file.data();
   const uint8_t type = h[tga::ImageTypeAt];
   const uint32_t mapFirst = Load16(h + tga::MapFirstAt);
@@ -66,20 +77,32 @@ std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
   const int depth = h[tga::DepthAt];
   const uint8_t descriptor = h[tga::DescriptorAt];
 
-  if (!AcceptedType(type) || depth < 1 || depth > 32 || (descriptor & tga::Interleave)) {
-    return nullptr;
+  if (depth < 1 || depth > 32) {
+    return Refused("TGA depth of " + std::to_string(depth) + " bits is not supported");
   }
-  if (mapEntryBits != 0 && mapEntryBits != tga::MapEntryBits) return nullptr;
+  if (descriptor & tga::Interleave) return Refused("TGA interleaved rows are not supported");
+  if (mapEntryBits != 0 && mapEntryBits != tga::MapEntryBits) {
+    return Refused("TGA colour map entries of " + std::to_string(mapEntryBits) +
+                   " bits are not supported");
+  }
   // A map needs entries of 24 bits and pixels that can index it.
-  if (mapLength != 0 && (mapEntryBits == 0 || depth > 8)) return nullptr;
+  if (mapLength != 0 && mapEntryBits == 0) return Refused("TGA colour map has no entry size");
+  if (mapLength != 0 && depth > 8) {
+    return Refused("TGA colour map with " + std::to_string(depth) + "-bit pixels is not supported");
+  }
   const bool rle = type > tga::RleTypeOffset;
   const bool grey = (type & 7) == tga::TypeGrey;
   // Grey levels exist for 8 bits or less only; an empty image is no image.
-  if ((grey && depth > 8) || width == 0 || height == 0) return nullptr;
+  if (grey && depth > 8) {
+    return Refused("TGA grey depth of " + std::to_string(depth) + " bits is not supported");
+  }
+  if (width == 0 || height == 0) return Refused("TGA image is empty (0 pixels)");
 
   size_t pos = tga::HeaderSize + h[tga::IdLengthAt];
   const size_t mapBytes = size_t{3} * mapLength;
-  if (file.size() < pos || file.size() - pos < mapBytes) return nullptr;
+  if (file.size() < pos || file.size() - pos < mapBytes) {
+    return Refused("ends inside the colour map");
+  }
 
   // The colour table of the record, 2^depth entries, or none.
   std::vector<uint8_t> table;
@@ -104,12 +127,15 @@ std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
   // need every byte, run-length rows at least one run packet per 128 pixels.
   const uint64_t packetsPerRow = (width + tga::MaxPacketPixels - 1) / tga::MaxPacketPixels;
   const uint64_t needed = rle ? height * packetsPerRow * (1 + pixelBytes) : height * stride;
-  if (available < needed) return nullptr;
+  if (available < needed) return Refused(EndsInsideImageData);
+  if (std::string reason = PixelLimitReason(width, height, limits); !reason.empty()) {
+    return Refused(reason);
+  }
 
   std::unique_ptr<ImageRecord> image = AllocImage(static_cast<int>(width),
                                                   static_cast<int>(height), depth,
                                                   !table.empty(), true);
-  if (!image) return nullptr;
+  if (!image) return Refused("TGA image is too large");
   if (!table.empty()) std::memcpy(image->palette(), table.data(), table.size());
   if (grey && table.empty()) image->setFormat(static_cast<uint8_t>(image->format() | GreyFlag));
 
@@ -120,8 +146,10 @@ std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
     const uint32_t y = topDown ? r : height - 1 - r;
     const uint8_t* src;
     if (rle) {
-      if (!DecodeTgaRow(file.data(), file.size(), pos, rowBuffer.data(), width, pixelBytes)) {
-        return nullptr;
+      bool ended = false;
+      if (!DecodeTgaRow(file.data(), file.size(), pos, rowBuffer.data(), width, pixelBytes,
+                        &ended)) {
+        return Refused(ended ? EndsInsideImageData : "run-length packet crosses the end of a row");
       }
       src = rowBuffer.data();
     } else {
@@ -129,7 +157,13 @@ std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
     }
     StoreRow(src, *image, y, pixelBytes, rightToLeft);
   }
-  return image;
+  ReadResult result;
+  result.image = std::move(image);
+  return result;
+}
+
+std::unique_ptr<ImageRecord> ReadTga(const std::string& path) {
+  return ReadTgaFile(path, {}).image;
 }
 
 }  // namespace kwz

@@ -7,13 +7,19 @@
 namespace kwz {
 
 bool DecodeTgaRow(const uint8_t* data, size_t end, size_t& pos, uint8_t* row, uint32_t width,
-                  unsigned pixelBytes) {
+                  unsigned pixelBytes, bool* dataEnded) {
+  bool ignored = false;
+  bool& ended = dataEnded ? *dataEnded : ignored;
+  ended = true;
   uint32_t x = 0;
   while (x < width) {
     if (pos >= end) return false;
     const uint8_t header = data[pos++];
     const uint32_t count = (header & 0x7Fu) + 1;
-    if (count > width - x) return false;
+    if (count > width - x) {
+      ended = false;
+      return false;
+    }
     uint8_t* out = row + static_cast<size_t>(x) * pixelBytes;
     if (header & 0x80) {
       if (end - pos < pixelBytes) return false;
@@ -27,6 +33,7 @@ bool DecodeTgaRow(const uint8_t* data, size_t end, size_t& pos, uint8_t* row, ui
     }
     x += count;
   }
+  ended = false;
   return true;
 }
 

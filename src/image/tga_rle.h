@@ -11,9 +11,10 @@
 namespace kwz {
 
 // Decodes exactly width pixels into row from the data at [pos, end), advancing
-// pos. False when a packet would pass the end of the row or the data run out.
+// pos. False when a packet would pass the end of the row or the data run out;
+// *dataEnded (when given) tells which.
 bool DecodeTgaRow(const uint8_t* data, size_t end, size_t& pos, uint8_t* row, uint32_t width,
-                  unsigned pixelBytes);
+                  unsigned pixelBytes, bool* dataEnded = nullptr);
 
 // Appends the packets of one row of width pixels. Runs of at least 3 pixels
 // (1-byte pixels) or 2 pixels (wider ones) become run packets; all other

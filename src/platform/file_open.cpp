@@ -18,37 +18,46 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int OpenRegularFd(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// fd when it is open on a regular file, then in blocking mode (regular files
+// never block; reads and writes go on in the usual mode); otherwise -1 with
+// errno set (EISDIR for a directory, EINVAL for another kind), fd closed.
+int KeepIfRegular(int fd) {
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool directory = S_ISDIR(st.st_mode);
     close(fd);
-    errno = EINVAL;
+    errno = directory ? EISDIR : EINVAL;
     return -1;
   }
-  // Regular files never block; reads go on in the usual mode.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+int OpenRegularFd(const std::string& path) {
+  return KeepIfRegular(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 int OpenForAppend(const std::string& path, bool* created) {
   constexpr int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (created) *created = false;
-  int fd = open(path.c_str(), flags);
+  // Another run may make the file between the two opens: then it is opened
+  // as the existing file it now is (a few turns, in case it also goes again).
+  int fd = -1;
   bool made = false;
-  if (fd < 0 && errno == ENOENT) {
+  for (int turn = 0; turn < 8 && fd < 0; ++turn) {
+    fd = open(path.c_str(), flags);
+    if (fd >= 0 || errno != ENOENT) break;
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     made = fd >= 0;
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  if (created) *created = made;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd = KeepIfRegular(fd);
+  if (fd >= 0 && created) *created = made;
   return fd;
 }
 

@@ -14,12 +14,13 @@ bool NameTaken(const std::string& path);
 // True when the path (links followed) is a regular file.
 bool IsRegularFile(const std::string& path);
 
-// A descriptor for reading a regular file, or -1. The open does not wait on a
+// A descriptor for reading a regular file, or -1 with errno set (EISDIR for a
+// directory, EINVAL for another kind of file). The open does not wait on a
 // FIFO or a device (O_NONBLOCK); anything but a regular file is refused.
 int OpenRegularFd(const std::string& path);
 
 // A descriptor for appending to a regular file (read and write, O_APPEND),
-// or -1. A missing file is created; a symbolic link is never followed (a
+// or -1 with errno set (as for OpenRegularFd). A missing file is created; a symbolic link is never followed (a
 // planted one could send the writes anywhere), and a FIFO or a device is
 // refused rather than waited on. *created, when given, tells whether this
 // call made the file.

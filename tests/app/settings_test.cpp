@@ -138,9 +138,11 @@ TEST(LoadSettings, ReadsEveryKeyAndClampsIntegers) {
                  "DeleteFile = 1\n"
                  "OutFileType = PNM\n"
                  "OutFName = out/all.kwz ; one file\n"
+                 "MaxPixels = 99999999999\n"
                  "RawFileInfo = X640Y480B3AL4\n");
   Settings s;
   LoadSettings(s, ini);
+  EXPECT_EQ(s.MaxPixels, uint64_t{1} << 32);
   EXPECT_EQ(s.UseFilters, 0);
   EXPECT_EQ(s.FSQ, 0);
   EXPECT_EQ(s.SleepyWork, 1);
@@ -174,12 +176,31 @@ TEST(LoadSettings, KeepsCurrentValuesWhereTheFileHasNone) {
   EXPECT_EQ(s.MaxError, 4);
   EXPECT_EQ(s.OutFileType, OutTga);
   EXPECT_EQ(s.OutFName, "keep.kwz");
+  EXPECT_EQ(s.MaxPixels, uint64_t{1} << 30);
   // The default RawFileInfo "-" turns raw reading off and keeps its parameters.
   EXPECT_EQ(Fields(s.raw), (std::array<int, 7>{0, 0, 100, 512, 1, 1, 0}));
 }
 
 // The jobs setting written to the INI file comes back as written; 0 means
 // one job per hardware thread, never none.
+// A pixel count may pass 2^31; text, signs and 0 keep the current value.
+TEST(LoadSettings, MaxPixelsTakesLargeCounts) {
+  TempDir dir;
+  const IniFile ini{dir / "kwz.ini", {}};
+  const struct {
+    const char* value;
+    uint64_t expected;
+  } cases[] = {{"3000000000", 3000000000u}, {"1", 1}, {"0", 1}, {"-5", 777},
+               {"12x", 777},              {"many", 777}};
+  for (const auto& c : cases) {
+    WriteFileBytes(ini.path, std::string("[KWZ_Options]\nMaxPixels = ") + c.value + "\n");
+    Settings s;
+    s.MaxPixels = 777;
+    LoadSettings(s, ini);
+    EXPECT_EQ(s.MaxPixels, c.expected) << c.value;
+  }
+}
+
 TEST(LoadSettings, JobsRoundTripThroughTheIniFile) {
   TempDir dir;
   const IniFile ini{dir / "kwz.ini", {}};
@@ -233,6 +254,7 @@ TEST(Usage, ShowsTheDefaultSettings) {
             "\t-L     - List the records of archives, writing nothing: disabled\n"
             "\t-C     - Check archives: decode every record, writing nothing: disabled\n"
             "\t-O<FName> - set Output file name to FName: none\n"
+            "\tMaxPixels (INI only) - largest image read, in pixels: 1073741824\n"
             "-R[-][H<N1>][X<N2>][Y<N3>][B<N4>][L<N5>][A[-]] - read Raw image file: disabled\n"
             "with Header size N1(0), X size N2(512), Y size N3(512), Bytes per pixel\n"
             "N4(1), scanline aLignment N5(1) and Archiving mode(disabled)\n"

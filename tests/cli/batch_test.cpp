@@ -116,6 +116,7 @@ TEST(CliBatch, OutOfMemoryComesAtItsFilesTurn) {
   box.Add(DataPath("chelsea48.ppm"), "b.ppm");
   box.Add(DataPath("chelsea24_40.tga"), "c.tga");
   WriteFileBytes(box / "big.bmp", BitmapTooLargeForMemory());
+  WriteFileBytes(box.iniPath(), IniAllowingLargeImages());
   auto run = [&](const char* jobs) {
     for (const char* name : {"a.kwz", "b.kwz", "c.kwz"}) std::remove((box / name).c_str());
     return RunProgram({"/bin/sh", "-c", UnderMemoryLimit(std::string(jobs) + " a.pgm b.ppm c.tga big.bmp")},

@@ -173,6 +173,8 @@ TEST(CliDamagedInputTest, ImageTooLargeForMemoryEndsWithOutOfMemory) {
 #endif
   KwzSandbox box;
   WriteFileBytes(box / "big.bmp", BitmapTooLargeForMemory());
+  // Past the pixel limit, which refuses such a file at once by default.
+  WriteFileBytes(box.iniPath(), IniAllowingLargeImages());
   const RunResult r =
       RunProgram({"/bin/sh", "-c", UnderMemoryLimit("big.bmp")}, box.dir(), "", true);
   EXPECT_EQ(r.status, 7);

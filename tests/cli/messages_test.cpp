@@ -51,10 +51,13 @@ TEST(CliMessagesTest, ErrorsEndTheRunWithTheirMessageAndStatus) {
       {{"-H"}, "Unknown option: -H", 2},
       {{"missing.bmp"}, "File not found: missing.bmp", 1},
       {{"nothing*.bmp"}, "File not found: nothing*.bmp", 1},
-      {{"three.bin"}, "three.bin: bad file!", 3},
-      // Only the archive magic restores; other files go to the image readers.
-      {{"bx.bin"}, "Read error!", 4},
-      {{"x81.bin"}, "Read error!", 4},
+      {{"three.bin"},
+       "three.bin: holds 3 bytes, too few for any image or archive\nthree.bin: bad file!",
+       3},
+      // Only the archive magic restores; other files go to the image readers,
+      // and a refusal says why first.
+      {{"bx.bin"}, "bx.bin: not an image file this program reads\nRead error!", 4},
+      {{"x81.bin"}, "x81.bin: not an image file this program reads\nRead error!", 4},
       {{"x8a.bin"}, "x8a.bin: bad file!", 3},
       // A directory named on the command line is not passed by.
       {{"onlydir.d"}, "Can't open file: onlydir.d", 6},

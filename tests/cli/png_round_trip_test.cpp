@@ -143,13 +143,14 @@ const PngCase kPngCases[] = {
     {"pal1", 1, false},           {"pal2", 2, false},
     {"pal2_interlaced", 2, false}, {"pal4", 4, false},
     {"pal4_interlaced", 4, false}, {"pal8", 8, false},
-    {"pal8_im_interlaced", 8, false},
+    {"pal8_im_interlaced", 4, false},  // 16 colours: kept at 4 bits
     {"rgb8", 24, true},           {"rgb8_interlaced", 24, true},
     {"rgb8_icc", 24, true},       {"rgb8_text", 24, true},
     {"rgba8", 32, false},         {"rgba8_im", 32, false},
-    {"grey_alpha8", 32, false},   {"grey4_trns", 32, false},
-    {"grey8_trns", 32, false},    {"pal4_trns", 32, false},
-    {"rgb8_trns", 32, false},
+    // tRNS travels in the block: the image keeps its palette, grey or RGB form.
+    {"grey_alpha8", 32, false},   {"grey4_trns", 4, false},
+    {"grey8_trns", 8, false},     {"pal4_trns", 4, false},
+    {"rgb8_trns", 24, false},
 };
 
 TEST(CliPngTest, EveryColourTypeAndDepthComesBackExactly) {
@@ -174,11 +175,17 @@ TEST(CliPngTest, EveryColourTypeAndDepthComesBackExactly) {
     const RunResult check = RunProgram({"pngcheck", box / "restored.png"});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(MetadataChunks(box / "restored.png"), MetadataChunks(source));
+    // Every ancillary chunk byte for byte in its place; interlaced files are
+    // written non-interlaced.
+    const std::string restored = ReadFileBytes(box / "restored.png");
+    EXPECT_EQ(PngPlacedChunkList(restored), PngPlacedChunkList(ReadFileBytes(source)));
+    EXPECT_EQ(restored[28], '\0') << "interlace method";
 
-    // TGA keeps the alpha of 32-bit records; BMP and PNM show the colours.
+    // TGA keeps the alpha of 32-bit records and of tRNS (as a 32-bit image);
+    // BMP and PNM show the colours.
     r = box.Run({"-tga", "-Orestored", "in.kwz"});
     ASSERT_EQ(r.status, 0) << r.out;
-    const bool alpha = c.bits == 32;
+    const bool alpha = c.bits == 32 || std::string(c.name).find("trns") != std::string::npos;
     EXPECT_EQ(NetpbmRgba(box / "restored.tga", alpha ? box / "alpha.pgm" : ""),
               alpha ? expected : WithoutAlpha(expected));
     if (c.bits != 2) {  // 2-bit records go to TGA under the BMP type

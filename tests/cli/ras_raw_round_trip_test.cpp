@@ -84,7 +84,7 @@ TEST(CliRasRawTest, DamagedRastersAreReadErrors) {
     WriteFileBytes(box / "bad.ras", bytes);
     const RunResult r = box.Run({"bad.ras"});
     EXPECT_EQ(r.status, 4) << r.out;
-    EXPECT_EQ(AfterBanner(r.out), "Read error!\n");
+    EXPECT_NE(ReasonBefore(r.out, "bad.ras", "Read error!"), "") << r.out;
     EXPECT_FALSE(PathExists(box / "bad.kwz"));
   }
 }
@@ -97,7 +97,7 @@ TEST(CliRasRawTest, RawGeometryLargerThanTheFileIsAReadError) {
     for (const char* archive : {"-RA-", "-RA"}) {
       const RunResult r = box.Run({rawSwitch, archive, "small.raw"});
       EXPECT_EQ(r.status, 4) << r.out;
-      EXPECT_EQ(AfterBanner(r.out), "Read error!\n");
+      EXPECT_NE(ReasonBefore(r.out, "small.raw", "Read error!"), "") << r.out;
     }
   }
   const RunResult r = box.Run({"-N", "-RX11Y9B1", "small.raw"});

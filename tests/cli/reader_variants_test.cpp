@@ -92,8 +92,9 @@ TEST(CliReaderVariantsTest, RefusalsNameTheirReason) {
       {"deep.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\nab",
        "deep.pam: 16-bit samples (maximum value 65535) are not supported\nRead error!\n"},
       {"nohdr.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\na",
-       "Read error!\n"},
-      {"thumb.pam", "P7 332\n#END_OF_COMMENTS\n1 1 255\na", "Read error!\n"},
+       "nohdr.pam: malformed PAM header\nRead error!\n"},
+      {"thumb.pam", "P7 332\n#END_OF_COMMENTS\n1 1 255\na",
+       "thumb.pam: malformed PAM header\nRead error!\n"},
   };
   for (const auto& c : cases) {
     KwzSandbox box;

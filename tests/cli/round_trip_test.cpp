@@ -90,7 +90,12 @@ TEST(CliRoundTripTest, UnsupportedVariantsAreReadErrors) {
     const char* name;
     size_t at;
     char value;
-  } changes[] = {{"JPEG", 30, 4}, {"PNG", 30, 5}, {"bit fields at 24 bits", 28, 24}};
+    const char* reason;
+  } changes[] = {
+      {"JPEG", 30, 4, "BMP compression 4 (JPEG) is not supported"},
+      {"PNG", 30, 5, "BMP compression 5 (PNG) is not supported"},
+      {"bit fields at 24 bits", 28, 24,
+       "BMP compression 3 (bit fields) at 24 bits per pixel is not supported"}};
   for (const auto& c : changes) {
     std::string bytes = v4;
     bytes[c.at] = c.value;
@@ -98,7 +103,7 @@ TEST(CliRoundTripTest, UnsupportedVariantsAreReadErrors) {
     WriteFileBytes(box / "in", bytes);
     const RunResult r = box.Run({"in"});
     EXPECT_EQ(r.status, 4) << c.name;
-    EXPECT_EQ(AfterBanner(r.out), "Read error!\n") << c.name;
+    EXPECT_EQ(AfterBanner(r.out), std::string("in: ") + c.reason + "\nRead error!\n") << c.name;
   }
 }
 

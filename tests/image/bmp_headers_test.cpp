@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "image/bmp.h"
@@ -65,7 +66,13 @@ struct HeaderFile {
   }
 };
 
-const test::BytesReader ReadBytes{ReadBmp};
+// A reader of bytes giving the record or null; every refusal must name its
+// cause.
+const test::BytesReader ReadBytes{[](const std::string& path) {
+  ReadResult read = ReadBmpFile(path, {});
+  if (!read.image) EXPECT_NE(read.reason, "");
+  return std::move(read.image);
+}};
 
 constexpr uint32_t kHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
 
@@ -247,6 +254,56 @@ TEST(BmpHeaders, RefusesBadHeadersOfEverySize) {
     ASSERT_NE(ReadBytes(dir, whole), nullptr) << size;
     EXPECT_EQ(ReadBytes(dir, whole.substr(0, 14 + size - 1)), nullptr) << "header " << size;
     EXPECT_EQ(ReadBytes(dir, whole.substr(0, 14 + size + 100)), nullptr) << "palette " << size;
+  }
+}
+
+// A density comes back in the 40-byte header; a version 5 file's profile
+// (embedded, or the name of a linked one) comes back in a version 5 header
+// with its colour space; a profile placed outside the file is left out.
+TEST(BmpHeaders, DensityAndProfileTravel) {
+  test::TempDir dir;
+  HeaderFile f;
+  f.bits = 24;
+  f.data = std::string(4, '\x33');
+  std::string plain = f.Bytes();
+  PutLittleEndian(plain, 38, 2835, 4);
+  PutLittleEndian(plain, 42, 1417, 4);
+  test::WriteFileBytes(dir / "d.bmp", plain);
+  ReadResult read = ReadBmpFile(dir / "d.bmp", {});
+  ASSERT_TRUE(read.image && read.metadata);
+  ASSERT_TRUE(WriteBmpWithMetadata(*read.image, read.metadata.get(), dir / "d2.bmp", false));
+  const std::string written = test::ReadFileBytes(dir / "d2.bmp");
+  EXPECT_EQ(written.substr(14, 4), plain.substr(14, 4));  // 40 bytes
+  EXPECT_EQ(written.substr(38, 8), plain.substr(38, 8));  // the density
+
+  for (const uint32_t type : {0x4D424544u, 0x4C494E4Bu}) {  // 'MBED', 'LINK'
+    SCOPED_TRACE(type);
+    f.headerSize = 124;
+    std::string v5 = f.Bytes();
+    const std::string profile = type == 0x4D424544u ? "an ICC profile" : "C:\\sRGB.icc";
+    PutLittleEndian(v5, 70, type, 4);
+    PutLittleEndian(v5, 122, 2, 4);  // intent
+    PutLittleEndian(v5, 126, static_cast<uint32_t>(v5.size() - 14), 4);
+    PutLittleEndian(v5, 130, static_cast<uint32_t>(profile.size()), 4);
+    v5 += profile;
+    PutLittleEndian(v5, 2, static_cast<uint32_t>(v5.size()), 4);
+    test::WriteFileBytes(dir / "p.bmp", v5);
+    read = ReadBmpFile(dir / "p.bmp", {});
+    ASSERT_TRUE(read.image && read.metadata);
+    std::remove((dir / "p2.bmp").c_str());
+    ASSERT_TRUE(WriteBmpWithMetadata(*read.image, read.metadata.get(), dir / "p2.bmp", false));
+    const std::string back = test::ReadFileBytes(dir / "p2.bmp");
+    ASSERT_EQ(back.size(), v5.size());
+    EXPECT_EQ(back.substr(14, 4), v5.substr(14, 4));                   // 124 bytes
+    EXPECT_EQ(back.substr(70, 4), v5.substr(70, 4));                   // the colour space
+    EXPECT_EQ(back.substr(122, 12), v5.substr(122, 12));               // intent, place, size
+    EXPECT_EQ(back.substr(back.size() - profile.size()), profile);
+
+    PutLittleEndian(v5, 126, 5000, 4);  // the profile's place outside the file
+    test::WriteFileBytes(dir / "p.bmp", v5);
+    read = ReadBmpFile(dir / "p.bmp", {});
+    EXPECT_TRUE(read.image);
+    EXPECT_FALSE(read.metadata);
   }
 }
 

@@ -30,7 +30,8 @@ struct EncodeCase {
   const char* name;
   int bits;
   Bytes row;
-  Bytes expected;  // without the end-of-line pair
+  Bytes expected;       // without the end-of-line pair
+  uint32_t pixels = 0;  // 0: as many as the bytes hold
 };
 
 TEST(BmpRleEncode, RunsLiteralsAndLimits) {
@@ -51,14 +52,21 @@ TEST(BmpRleEncode, RunsLiteralsAndLimits) {
       {"4 bits: one byte is a two-pixel run", 4, {0x12}, {2, 0x12}},
       {"4 bits: two-byte literal is absolute", 4, {0x12, 0x34}, {0, 4, 0x12, 0x34}},
       {"4 bits: odd literal padded", 4, {0x12, 0x34, 0x56}, {0, 6, 0x12, 0x34, 0x56, 0}},
-      {"4 bits: spare nibble coded", 4, {0x11, 0x11, 0x10}, {4, 0x11, 2, 0x10}},
+      // An odd width codes its pixels only, not the spare nibble.
+      {"4 bits: odd width ends on a one-pixel run", 4, {0x11, 0x11, 0x10}, {4, 0x11, 1, 0x10}, 5},
+      {"4 bits: odd width in a run", 4, {0x77, 0x77, 0x77}, {5, 0x77}, 5},
+      {"4 bits: odd width in a literal", 4, {0x12, 0x34, 0x50}, {0, 5, 0x12, 0x34, 0x50, 0}, 5},
+      {"4 bits: one pixel", 4, {0x90}, {1, 0x90}, 1},
+      {"4 bits: three pixels", 4, {0x12, 0x30}, {0, 3, 0x12, 0x30}, 3},
       {"4 bits: run limit 127 bytes", 4, Repeat(128, 0x77), {254, 0x77, 2, 0x77}},
       {"4 bits: literal limit 127 bytes", 4, Concat({distinct127, {0xAB}}),
        Concat({{0, 254}, distinct127, {0}, {2, 0xAB}})},
   };
   for (const EncodeCase& c : cases) {
     Bytes out;
-    EncodeBmpRleRow(c.row.data(), c.row.size(), c.bits, out);
+    const uint32_t bytes = static_cast<uint32_t>(c.row.size());
+    const uint32_t pixels = c.pixels ? c.pixels : c.bits == 4 ? 2 * bytes : bytes;
+    EncodeBmpRleRow(c.row.data(), pixels, c.bits, out);
     EXPECT_EQ(out, Concat({c.expected, {0, 0}})) << c.name;
   }
   Bytes end;
@@ -152,8 +160,16 @@ TEST(BmpRleDecode, PlacesPixelsOrRefusesDataLeavingTheImage) {
     auto image = AllocImage(c.width, c.height, c.bits, false, true);
     ASSERT_NE(image, nullptr);
     std::memset(image->pixels(), 0, image->dataSize());
-    const bool ok = DecodeBmpRle(c.data.data(), c.data.size(), c.topDown, *image);
+    const std::string reason = DecodeBmpRle(c.data.data(), c.data.size(), c.topDown, *image);
+    const bool ok = reason.empty();
     EXPECT_EQ(ok, c.ok) << c.name;
+    // A refusal says whether the data ended or went outside the image.
+    const bool ended = std::string(c.name).rfind("data ends", 0) == 0;
+    if (!ok) {
+      EXPECT_EQ(reason, ended ? "ends inside the image data"
+                              : "run-length data place pixels outside the image")
+          << c.name;
+    }
     if (ok && c.ok) {
       EXPECT_EQ(Bytes(image->pixels(), image->pixels() + image->dataSize()), c.pixels) << c.name;
     }
@@ -167,12 +183,13 @@ TEST(BmpRleDecode, ReadsWhatTheEncoderWrites) {
       auto image = test::MakeTestImage(width, 6, bits, test::Colours::Plain, true, 7);
       Bytes data;
       for (uint32_t y = image->height(); y-- > 0;) {
-        EncodeBmpRleRow(image->row(y), image->rowBytes(), bits, data);
+        EncodeBmpRleRow(image->row(y), bits == 4 ? image->width() : image->rowBytes(), bits, data);
       }
       EndBmpRle(data);
       auto decoded = AllocImage(width, 6, bits, false, true);
       std::memset(decoded->pixels(), 0, decoded->dataSize());
-      ASSERT_TRUE(DecodeBmpRle(data.data(), data.size(), false, *decoded)) << bits << " " << width;
+      ASSERT_EQ(DecodeBmpRle(data.data(), data.size(), false, *decoded), "")
+          << bits << " " << width;
       EXPECT_EQ(0, std::memcmp(decoded->pixels(), image->pixels(), image->dataSize()))
           << bits << " bits, width " << width;
     }

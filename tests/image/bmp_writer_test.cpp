@@ -84,9 +84,10 @@ TEST(BmpWriter, RoundTripsThroughOurReaderAndNetpbm) {
             const std::string path = dir / "out.bmp";
             const Written file = WriteAndLoad(*image, path, pack);
             EXPECT_EQ(file.U16(28), bits);
-            // Wide images have enough runs for RLE to win.
+            // Wide images have enough runs for RLE to win; 32-bit pixels with
+            // alpha are bit fields with an alpha mask.
             const bool rle = pack && (bits == 4 || bits == 8) && width == 61;
-            EXPECT_EQ(file.compression(), rle ? (bits == 4 ? 2u : 1u) : 0u);
+            EXPECT_EQ(file.compression(), rle ? (bits == 4 ? 2u : 1u) : bits == 32 ? 3u : 0u);
             EXPECT_EQ(file.U32(2), file.bytes.size());
             EXPECT_EQ(file.U32(10) + file.imageSize(), file.bytes.size());
 
@@ -166,6 +167,64 @@ TEST(BmpWriter, Width5At4BitsPadsRowsToFourBytes) {
   const Written file = WriteAndLoad(*image, dir / "w5.bmp", false);
   EXPECT_EQ(file.imageSize(), 8u);
   EXPECT_EQ(file.bytes.substr(file.U32(10)), std::string("\x67\x89\xA0\x00\x12\x34\x50\x00", 8));
+}
+
+// Pixels each row of run-length data codes, read from the file: runs,
+// absolute runs and deltas up to the end-of-line escape.
+std::vector<uint32_t> CodedRowLengths(const Written& file) {
+  std::vector<uint32_t> rows;
+  uint32_t x = 0;
+  for (size_t at = file.U32(10); at + 1 < file.bytes.size();) {
+    const uint8_t count = file.Byte(at);
+    const uint8_t value = file.Byte(at + 1);
+    at += 2;
+    if (count > 0) {
+      x += count;
+    } else if (value == 0) {
+      rows.push_back(x);
+      x = 0;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      x += file.Byte(at);
+      at += 2;
+    } else {
+      x += value;
+      const size_t bytes = file.compression() == 2 ? (value + 1u) / 2 : value;
+      at += (bytes + 1) & ~size_t{1};
+    }
+  }
+  return rows;
+}
+
+// RLE4 rows code exactly the image's width: at an odd width the spare
+// nibble of the last byte is no pixel. Readers then see the pixels as they are.
+TEST(BmpWriter, Rle4RowsCodeExactlyTheWidth) {
+  test::TempDir dir;
+  for (int width : {21, 61, 255, 257, 301}) {
+    SCOPED_TRACE(width);
+    // Runs of ten pixels, so that run-length coding wins.
+    auto image = AllocImage(width, 7, 4, true, true);
+    std::memset(image->pixels(), 0, image->dataSize());
+    for (uint32_t y = 0; y < 7; ++y) {
+      for (uint32_t x = 0; x < image->width(); ++x) {
+        const uint8_t v = static_cast<uint8_t>((x / 10 + y) % 16);
+        image->row(y)[x / 2] |= static_cast<uint8_t>(x % 2 ? v : v << 4);
+      }
+    }
+    for (size_t i = 0; i < image->paletteBytes(); ++i) {
+      image->palette()[i] = static_cast<uint8_t>(i * 5);
+    }
+    const Written file = WriteAndLoad(*image, dir / "r.bmp", true);
+    ASSERT_EQ(file.compression(), 2u);
+    EXPECT_EQ(CodedRowLengths(file), std::vector<uint32_t>(7, static_cast<uint32_t>(width)));
+    auto back = ReadBmp(dir / "r.bmp");
+    ASSERT_NE(back, nullptr);
+    ExpectSamePixels(*image, *back);
+    if (test::HaveImageMagick()) {
+      EXPECT_EQ(test::ImageMagickRgba(dir / "r.bmp"), test::RecordToRgba(*image));
+    }
+  }
 }
 
 TEST(BmpWriter, FiveBitRecordUsesOneBytePerPixel) {

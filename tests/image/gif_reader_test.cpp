@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "image/bmp_test_support.h"
+#include "image/gif_metadata.h"
 #include "image/gif_reader.h"
 #include "image/tga_gif_test_support.h"
 #include "test_util.h"
@@ -321,6 +322,39 @@ TEST(GifReader, ExtensionsAndPaddingBetweenFramesAreSkipped) {
   r = ReadBytes(dir, many + frame + ";");
   EXPECT_FALSE(r.failed);
   EXPECT_EQ(r.frames.size(), 1u);
+}
+
+// A frame's graphic control extension comes as its metadata block; an
+// extension that says nothing, or none at all, gives no block, and one holds
+// for the next frame only.
+TEST(GifReader, GraphicControlTravelsWithItsFrame) {
+  test::TempDir dir;
+  const std::string frame = GifFrame(0, 0, 2, 1, {1, 2}, {});
+  const auto control = [](uint8_t fields, uint16_t delay, uint8_t index) {
+    return std::string("!\xF9\x04", 3) + static_cast<char>(fields) +
+           static_cast<char>(delay & 0xFF) + static_cast<char>(delay >> 8) +
+           static_cast<char>(index) + std::string(1, '\0');
+  };
+  const std::string file = GifStart(2, 1, GifTable(4)) + control(0x09, 300, 3) + frame + frame +
+                           control(0, 0, 7) + frame + control(0x04, 0, 0) + frame + ";";
+  test::WriteFileBytes(dir / "c.gif", file);
+  GifReader gif(dir / "c.gif");
+  struct Expected {
+    bool block;
+    GifFrameControl control;
+  } expected[] = {{true, {0x09, 300, 3}}, {false, {}}, {false, {}}, {true, {0x04, 0, 0}}};
+  for (const Expected& e : expected) {
+    kwz::ReadResult read = gif.ReadNext(true);
+    ASSERT_TRUE(read.image);
+    ASSERT_EQ(read.metadata != nullptr, e.block);
+    if (!e.block) continue;
+    GifFrameControl got;
+    ASSERT_TRUE(ParseGifMetadata(*read.metadata, got));
+    EXPECT_EQ(got.fields, e.control.fields);
+    EXPECT_EQ(got.delay, e.control.delay);
+    EXPECT_EQ(got.transparentIndex, e.control.transparentIndex);
+  }
+  EXPECT_TRUE(gif.atEnd());
 }
 
 TEST(GifReader, WhereTheFramesEnd) {

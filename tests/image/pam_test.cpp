@@ -17,8 +17,9 @@ using test::TempDir;
 using test::WriteFileBytes;
 
 std::unique_ptr<ImageRecord> ReadPath(const std::string& path, std::string* refusal = nullptr) {
-  std::string ignored;
-  return ReadPnm(path, refusal ? *refusal : ignored);
+  ReadResult read = ReadPnmFile(path, {});
+  if (refusal) *refusal = read.reason;
+  return std::move(read.image);
 }
 
 std::unique_ptr<ImageRecord> ReadBytes(const TempDir& dir, const std::string& bytes,
@@ -192,7 +193,8 @@ TEST(PamReader, HeaderRules) {
   for (const auto& c : cases) {
     std::string refusal;
     EXPECT_EQ(ReadBytes(dir, c.bytes, &refusal) != nullptr, c.accepted) << c.name;
-    EXPECT_EQ(refusal, "") << c.name;
+    // Every refusal says why.
+    EXPECT_EQ(refusal.empty(), c.accepted) << c.name << ": " << refusal;
   }
 }
 

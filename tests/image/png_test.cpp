@@ -10,6 +10,7 @@
 #include "image/png_chunks.h"
 #include "image/png_metadata.h"
 #include "image/tga_gif_test_support.h"
+#include "platform/byte_order.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -80,8 +81,10 @@ TEST(Png, SmallRecordsComeBackWithTheirColours) {
       {"palette 2", 2, true, true, 0, 2, 3},
       {"palette 4", 4, true, true, 0, 4, 3},
       {"palette 8", 8, true, true, 0, 8, 3},
-      {"palette 3", 3, true, true, 0, 4, 3},
-      {"palette 5", 5, true, true, 0, 8, 3},
+      // A palette that fills part of its PNG depth's entries is read at the
+      // depth its entries need.
+      {"palette 3", 3, true, true, 0, 3, 3},
+      {"palette 5", 5, true, true, 0, 5, 3},
       {"palette 4 unpacked", 4, true, false, 0, 4, 3},
       {"palette 1 unpacked", 1, true, false, 0, 1, 3},
       // The record's grey ramp of 1 and 4 bits has levels of its own (0 and
@@ -97,7 +100,7 @@ TEST(Png, SmallRecordsComeBackWithTheirColours) {
     const std::string path = dir / "a.png";
     ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_EQ(ColourType(path), c.colourType);
-    PngReadResult back = ReadPngFile(path);
+    ReadResult back = ReadPngFile(path, {});
     ASSERT_TRUE(back.image);
     EXPECT_EQ(back.image->bitsPerPixel(), c.readBits);
     EXPECT_EQ(RecordRgb(*back.image), RecordRgb(*image));
@@ -115,7 +118,7 @@ TEST(Png, GreyLevelPaletteTravelsAsGrey) {
     for (int v = 0; v <= top; ++v) std::memset(image->palette() + 3 * v, v * 255 / top, 3);
     ASSERT_TRUE(WritePng(*image, Fresh(dir / "g.png"), true));
     EXPECT_EQ(ColourType(dir / "g.png"), 0);
-    PngReadResult back = ReadPngFile(dir / "g.png");
+    ReadResult back = ReadPngFile(dir / "g.png", {});
     ASSERT_TRUE(back.image);
     EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize() + back.image->paletteBytes()),
               Bytes(image->pixels(), image->dataSize() + image->paletteBytes()));
@@ -130,7 +133,7 @@ TEST(Png, DeepRecords) {
     auto image = RandomRecord(31, 9, bits, false, true, 5);
     ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_EQ(ColourType(path), bits == 24 ? 2 : 6);
-    PngReadResult back = ReadPngFile(path);
+    ReadResult back = ReadPngFile(path, {});
     ASSERT_TRUE(back.image);
     EXPECT_EQ(back.image->format(), image->format());
     EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
@@ -142,7 +145,7 @@ TEST(Png, DeepRecords) {
     auto image = RandomRecord(31, 9, bits, false, true, 6);
     ASSERT_TRUE(WritePng(*image, Fresh(path), true));
     EXPECT_NE(ReadFileBytes(path).find("sBIT\x05\x05\x05"), std::string::npos);
-    PngReadResult back = ReadPngFile(path);
+    ReadResult back = ReadPngFile(path, {});
     ASSERT_TRUE(back.image);
     ASSERT_EQ(back.image->bitsPerPixel(), 24);
     RgbSamples top = RecordRgb(*back.image);
@@ -164,7 +167,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   for (uint32_t i = 3; i < image->dataSize(); i += 4) image->pixels()[i] = 0;
   ASSERT_TRUE(WritePng(*image, Fresh(path), true));
   EXPECT_EQ(ColourType(path), 2);
-  PngReadResult back = ReadPngFile(path);
+  ReadResult back = ReadPngFile(path, {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(back.image->bitsPerPixel(), 24);
   EXPECT_EQ(RecordRgb(*back.image), RecordRgb(*image));
@@ -172,7 +175,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   const auto empty = BuildPngMetadata({});
   ASSERT_TRUE(WritePngWithMetadata(*image, empty.get(), Fresh(path), true));
   EXPECT_EQ(ColourType(path), 6);
-  back = ReadPngFile(path);
+  back = ReadPngFile(path, {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
             Bytes(image->pixels(), image->dataSize()));
@@ -183,7 +186,7 @@ TEST(Png, FourthByteOfThirtyTwoBitRecords) {
   }
   ASSERT_TRUE(WritePng(*image, Fresh(path), true));
   EXPECT_EQ(ColourType(path), 4);
-  back = ReadPngFile(path);
+  back = ReadPngFile(path, {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
             Bytes(image->pixels(), image->dataSize()));
@@ -197,7 +200,7 @@ TEST(Png, UnpackedOutputIsLargerAndTheSame) {
   ASSERT_TRUE(WritePng(*image, Fresh(dir / "p.png"), true));
   ASSERT_TRUE(WritePng(*image, Fresh(dir / "n.png"), false));
   EXPECT_LT(ReadFileBytes(dir / "p.png").size() * 4, ReadFileBytes(dir / "n.png").size());
-  PngReadResult back = ReadPngFile(dir / "n.png");
+  ReadResult back = ReadPngFile(dir / "n.png", {});
   ASSERT_TRUE(back.image);
   EXPECT_EQ(Bytes(back.image->pixels(), back.image->dataSize()),
             Bytes(image->pixels(), image->dataSize()));
@@ -229,7 +232,7 @@ TEST(Png, MetadataChunksTravel) {
   ASSERT_TRUE(WritePngWithMetadata(*image, block.get(), Fresh(dir / "m.png"), true));
   const std::string file = ReadFileBytes(dir / "m.png");
   EXPECT_EQ(file.find("tEXt"), size_t{8 + 25 + 4});
-  PngReadResult back = ReadPngFile(dir / "m.png");
+  ReadResult back = ReadPngFile(dir / "m.png", {});
   ASSERT_TRUE(back.image && back.metadata);
   EXPECT_EQ(back.metadata->payload, block->payload);
 
@@ -259,6 +262,8 @@ TEST(Png, DamagedMetadataBlocksAreRefused) {
       {"length", [](AttachedBlock& b) { b.payload[8] = 9; }},
       {"huge length", [](AttachedBlock& b) { std::memset(b.payload.data() + 8, 0xFF, 4); }},
       {"trailing bytes", [](AttachedBlock& b) { b.payload.resize(b.payload.size() + 4); }},
+      {"critical chunk", [](AttachedBlock& b) { std::memcpy(b.payload.data() + 4, "TEXT", 4); }},
+      {"header not first", [](AttachedBlock& b) { std::memcpy(b.payload.data() + 4, "IHDR", 4); }},
       {"empty", [](AttachedBlock& b) { b.payload.clear(); }},
   };
   std::vector<PngChunkView> parsed;
@@ -273,6 +278,92 @@ TEST(Png, DamagedMetadataBlocksAreRefused) {
   }
 }
 
+// The chunks of a PNG file in order, as "type" or "type:data length".
+std::vector<std::string> ChunkTypes(const std::string& file) {
+  std::vector<std::string> out;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(file.data());
+    const uint32_t n = __builtin_bswap32(Load32(bytes + at));
+    out.push_back(file.substr(at + 4, 4));
+    at += 12 + size_t{n};
+  }
+  return out;
+}
+
+// A palette PNG's block: header (depth 4, palette) when asked for, sBIT
+// before the palette, tRNS and bKGD after it, tEXt after the image data.
+std::unique_ptr<AttachedBlock> PaletteBlock(bool header) {
+  static const std::string ihdr("\0\0\0\x07\0\0\0\x05\x04\x03\0\0\0", 13);
+  static const std::string sbit("\x08\x08\x08", 3), trns("\x00\x80", 2), bkgd("\x05", 1),
+      text("k\0v", 3), none;
+  std::vector<PngChunkView> entries = {Chunk("sBIT", sbit), Chunk("PLTE", none),
+                                       Chunk("tRNS", trns), Chunk("bKGD", bkgd),
+                                       Chunk("IDAT", none), Chunk("tEXt", text)};
+  if (header) entries.insert(entries.begin(), Chunk("IHDR", ihdr));
+  return BuildPngMetadata(entries);
+}
+
+// Restored in the source's colour type and depth, every chunk goes back in
+// its place and the palette covers what the chunks refer to; in another
+// form the chunks that describe the layout are dropped and tRNS becomes
+// alpha.
+TEST(Png, LayoutChunksHoldForTheSourceLayoutOnly) {
+  TempDir dir;
+  const auto block = PaletteBlock(true);
+  auto same = RandomRecord(7, 5, 4, true, true, 11);
+  for (uint32_t i = 0; i < same->dataSize(); ++i) same->pixels()[i] &= 0x11;  // indices 0 and 1
+  ASSERT_TRUE(WritePngWithMetadata(*same, block.get(), Fresh(dir / "s.png"), true));
+  const std::string file = ReadFileBytes(dir / "s.png");
+  EXPECT_EQ(ChunkTypes(file), (std::vector<std::string>{"IHDR", "sBIT", "PLTE", "tRNS", "bKGD",
+                                                        "IDAT", "tEXt", "IEND"}));
+  EXPECT_EQ(file[24], 4);  // depth
+  const size_t plte = file.find("PLTE") - 4;
+  EXPECT_GE(__builtin_bswap32(Load32(reinterpret_cast<const uint8_t*>(file.data()) + plte)), 6u * 3)
+      << "PLTE holds the bKGD index 5";
+  // Read again, the record's own form is the file's: no header travels.
+  ReadResult back = ReadPngFile(dir / "s.png", {});
+  ASSERT_TRUE(back.image && back.metadata);
+  EXPECT_EQ(back.metadata->payload, PaletteBlock(false)->payload);
+
+  // An 8-bit record cannot be a 4-bit PNG: RGBA with the alpha of tRNS.
+  auto other = RandomRecord(7, 5, 8, true, true, 12);
+  for (uint32_t i = 0; i < other->dataSize(); ++i) other->pixels()[i] = static_cast<uint8_t>(i % 3);
+  ASSERT_TRUE(WritePngWithMetadata(*other, block.get(), Fresh(dir / "o.png"), true));
+  EXPECT_EQ(ChunkTypes(ReadFileBytes(dir / "o.png")),
+            (std::vector<std::string>{"IHDR", "IDAT", "tEXt", "IEND"}));
+  back = ReadPngFile(dir / "o.png", {});
+  ASSERT_TRUE(back.image);
+  ASSERT_EQ(back.image->bitsPerPixel(), 32);
+  for (uint32_t i = 0; i < other->dataSize(); ++i) {
+    const uint8_t* p = back.image->pixels() + 4 * i;
+    const uint8_t v = other->pixels()[i];
+    EXPECT_EQ(Bytes(p, 3), Bytes(other->palette() + 3 * v, 3));
+    EXPECT_EQ(p[3], v == 0 ? 0 : v == 1 ? 0x80 : 0xFF);
+  }
+}
+
+// A palette kept at a smaller depth than its file's comes back as a file of
+// the source's depth (non-interlaced) that reads as the same record with the
+// same block: compressing a restored file again gives the same record.
+TEST(Png, SmallerPaletteDepthIsStable) {
+  TempDir dir;
+  const std::string source = test::DataPath("png/pal8_im_interlaced.png");
+  ASSERT_EQ(ReadFileBytes(source)[24], 8);
+  ReadResult first = ReadPngFile(source, {});
+  ASSERT_TRUE(first.image && first.metadata);
+  EXPECT_EQ(first.image->bitsPerPixel(), 4);
+  ASSERT_TRUE(WritePngWithMetadata(*first.image, first.metadata.get(), Fresh(dir / "b.png"), true));
+  const std::string back = ReadFileBytes(dir / "b.png");
+  EXPECT_EQ(back[24], 8);   // depth
+  EXPECT_EQ(back[28], 0);   // interlace method
+  ReadResult second = ReadPngFile(dir / "b.png", {});
+  ASSERT_TRUE(second.image && second.metadata);
+  EXPECT_EQ(second.metadata->payload, first.metadata->payload);
+  EXPECT_EQ(second.image->format(), first.image->format());
+  EXPECT_EQ(Bytes(second.image->pixels(), second.image->dataSize() + second.image->paletteBytes()),
+            Bytes(first.image->pixels(), first.image->dataSize() + first.image->paletteBytes()));
+}
+
 TEST(Png, ChunkWalk) {
   TempDir dir;
   auto image = RandomRecord(5, 4, 24, false, true, 4);
@@ -282,7 +373,7 @@ TEST(Png, ChunkWalk) {
     PngChunkScan scan;
     return ScanPngChunks(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), scan);
   };
-  EXPECT_TRUE(walk(good));
+  EXPECT_EQ(walk(good), "");
   // The CRC covers the type, so a renamed chunk needs a new one: rebuild.
   const auto renamed = [&](size_t at, const char* type) {
     std::string bytes = good;
@@ -292,16 +383,33 @@ TEST(Png, ChunkWalk) {
     for (int i = 0; i < 4; ++i) bytes[at + 8 + n + i] = static_cast<char>(crc >> (24 - 8 * i));
     return bytes;
   };
-  EXPECT_TRUE(walk(renamed(8, "IHDR")));
-  EXPECT_FALSE(walk(renamed(8, "tEXt"))) << "IHDR not first";
-  EXPECT_FALSE(walk(renamed(8, "IH1R"))) << "not a letter";
+  // Every refusal names its cause.
+  EXPECT_EQ(walk(renamed(8, "IHDR")), "");
+  EXPECT_EQ(walk(renamed(8, "tEXt")), "IHDR is not the first chunk");
+  EXPECT_EQ(walk(renamed(8, "IH1R")), "a chunk type is not four letters (damaged file)");
+  EXPECT_EQ(walk(renamed(8, "IHDX")), "IHDR is not the first chunk");
   std::string longChunk = good;
   longChunk[33] = '\x80';  // the length of the chunk after IHDR
-  EXPECT_FALSE(walk(longChunk));
-  EXPECT_FALSE(walk(good.substr(0, good.size() - 1)));
+  EXPECT_EQ(walk(longChunk).find(" has a length of 2^31 or more"), size_t{10});
+  EXPECT_EQ(walk(good.substr(0, good.size() - 1)), "ends inside chunk IEND");
+  EXPECT_EQ(walk(good.substr(0, good.size() - 12)), "ends before the IEND chunk");
+  const size_t idat = good.find("IDAT") - 4;
+  EXPECT_EQ(walk(good.substr(0, idat + 10)), "ends inside the image data");
+  EXPECT_EQ(walk(good.substr(0, 30)), "ends inside chunk IHDR");
+  std::string crc = good;
+  crc[idat + 9] ^= 1;
+  EXPECT_EQ(walk(crc), "CRC of chunk IDAT is wrong");
   std::string signature = good;
   signature[7] = 0;
-  EXPECT_FALSE(walk(signature));
+  EXPECT_EQ(walk(signature), "PNG signature is damaged");
+  // A palette after the image data, or in a grey image, is damage (fuzzing
+  // found files libspng reads).
+  const std::vector<uint8_t> palette(6, 9);
+  std::vector<uint8_t> plte;
+  AppendPngChunk(plte, reinterpret_cast<const uint8_t*>("PLTE"), palette.data(), 6);
+  const size_t iend = good.size() - 12;
+  EXPECT_EQ(walk(good.substr(0, iend) + std::string(plte.begin(), plte.end()) + good.substr(iend)),
+            "PLTE chunk is misplaced or malformed (damaged file)");
 }
 
 }  // namespace

@@ -281,8 +281,7 @@ TEST(PnmReader, NetpbmPlainBitmapWithoutSeparators) {
   ASSERT_NE(image, nullptr);
   ExpectRecordKind(*image, '4');
   // The same crop as a PAM (0 = black there, 1 = black here).
-  std::string refusal;
-  auto pam = ReadPnm(DataPath("horse61_bw.pam"), refusal);
+  auto pam = ReadPnm(DataPath("horse61_bw.pam"));
   ASSERT_NE(pam, nullptr);
   EXPECT_EQ(test::RecordToRgb(*image), test::RecordToRgb(*pam));
   if (HaveTool("pamtopnm")) {
@@ -292,8 +291,8 @@ TEST(PnmReader, NetpbmPlainBitmapWithoutSeparators) {
   }
 }
 
-// Well-formed files with samples the record cannot take are refused with a
-// reason; damaged ones without.
+// Well-formed files with samples the record cannot take, and damaged ones,
+// are refused with a reason.
 TEST(PnmReader, OtherMaximumValuesAreRefusedWithAReason) {
   const struct {
     std::string bytes;
@@ -303,17 +302,20 @@ TEST(PnmReader, OtherMaximumValuesAreRefusedWithAReason) {
       {"P6\n1 1\n256\nabcdef", "16-bit samples (maximum value 256) are not supported"},
       {"P2\n2 1\n15\n0 15\n", "maximum value 15 is not supported (only 255)"},
       {"P3\n1 1\n1\n0 1 0\n", "maximum value 1 is not supported (only 255)"},
-      {"P5\n2 1\n0\nab", ""},
-      {"P5\n2 1\n65536\nabcd", ""},
-      {"P5\n2 1\n255\na", ""},
-      {"P5\n2 1\n65535;abcd", ""},
+      {"P5\n2 1\n0\nab", "PNM maximum value 0 is not valid"},
+      {"P5\n2 1\n65536\nabcd", "PNM maximum value 65536 is not valid"},
+      {"P5\n2 1\n255\na", "ends inside the image data"},
+      {"P5\n2 1\n65535;abcd", "malformed PNM header"},
+      {"P2\n2 1\n255\n7 300\n", "plain PNM sample is not 0 to 255"},
+      {"P3\n2 1\n255\n1 2 3 4 5", "ends inside the image data"},
+      {"P6\n70000 1\n255\n", "PNM size 70000x1 is not supported (1 to 65535 pixels each way)"},
   };
   TempDir dir;
   for (const auto& c : cases) {
     WriteFileBytes(dir / "in.pnm", c.bytes);
-    std::string refusal = "left over";
-    EXPECT_EQ(ReadPnm(dir / "in.pnm", refusal), nullptr) << c.bytes;
-    EXPECT_EQ(refusal, c.refusal) << c.bytes;
+    const ReadResult read = ReadPnmFile(dir / "in.pnm", {});
+    EXPECT_EQ(read.image, nullptr) << c.bytes;
+    EXPECT_EQ(read.reason, c.refusal) << c.bytes;
   }
 }
 
