@@ -131,6 +131,7 @@ namespace {
 // Eight columns at once. The values stay within 16 bits: samples are
 // 0..255, the largest sum is 70·255 + 31 and an activity at most 4·255.
 using Lanes = int16_t __attribute__((vector_size(16)));
+using SampleBytes = uint8_t __attribute__((vector_size(8)));
 static_assert(sizeof(Lanes) == 8 * sizeof(int16_t));
 
 inline Lanes Load(const int16_t* p) {
@@ -201,7 +202,13 @@ void AdaptiveFilter::EncodeLossless(uint8_t* plane, uint32_t height, uint32_t* c
     uint8_t* const row = plane + static_cast<size_t>(y) * w;
 
     // The whole row first, then column 0 against the sample above.
-    for (uint32_t c = 0; c < w; ++c) cur[c + 1] = row[c];
+    uint32_t copied = 0;
+    for (; copied + Lane <= w; copied += Lane) {
+      SampleBytes bytes;
+      std::memcpy(&bytes, row + copied, sizeof bytes);
+      Store(cur + copied + 1, __builtin_convertvector(bytes, Lanes));
+    }
+    for (; copied < w; ++copied) cur[copied + 1] = row[copied];
     cur[0] = cur[1];
     cur[w + 1] = cur[w];
     const int above = up[1];
