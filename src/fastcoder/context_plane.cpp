@@ -1,7 +1,6 @@
 #include "fastcoder/context_plane.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace kwz {
 namespace {
@@ -25,8 +24,13 @@ inline void Add(Words& sum, const uint8_t* p) { sum += __builtin_convertvector(L
 // The class table as its boundaries: class * 16 of v is 16 times the number
 // of boundaries below v. Valid is false when the table is not such a step
 // function (it always is when built from boundaries).
+// The boundaries are kept as lanes, flipped by 0x80 so that a signed lane
+// compare (what the target has) orders them as unsigned bytes.
+using SignedBytes = int8_t __attribute__((vector_size(16)));
+
 struct Steps {
   uint8_t below[255];
+  SignedBytes flippedBelow[255];
   int count = 0;
   bool valid = true;
 
@@ -38,11 +42,16 @@ struct Steps {
       while (c < count && v > below[c]) ++c;
       if (ct[v] != c * 16) valid = false;
     }
+    for (int i = 0; i < count; ++i) {
+      const auto flipped = static_cast<int8_t>(below[i] ^ 0x80);
+      flippedBelow[i] = SignedBytes{} + flipped;
+    }
   }
 
   Bytes Of(Bytes v) const {
+    const SignedBytes flipped = reinterpret_cast<SignedBytes>(v ^ 0x80);
     Bytes c = {};
-    for (int i = 0; i < count; ++i) c -= reinterpret_cast<Bytes>(v > below[i]);
+    for (int i = 0; i < count; ++i) c -= reinterpret_cast<Bytes>(flipped > flippedBelow[i]);
     return c << 4;
   }
 };
@@ -60,12 +69,23 @@ inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
   Words three = {};
   Add(three, n1 - 1);
   Add(three, n1 + 1);
+  // Written out: a loop over the neighbours' addresses stays a loop.
   Words two = {};
-  for (const uint8_t* q : {at - 2, n2, n2 + 1, n1 + 2}) Add(two, q);
+  Add(two, at - 2);
+  Add(two, n2);
+  Add(two, n2 + 1);
+  Add(two, n1 + 2);
   Words sum = {};
-  for (const uint8_t* q : {at - 3, at - 4, n1 - 2, n1 - 3, n1 + 3, n1 + 4, n2 - 1, n2 - 2, n2 + 2, n2 + 3}) {
-    Add(sum, q);
-  }
+  Add(sum, at - 3);
+  Add(sum, at - 4);
+  Add(sum, n1 - 2);
+  Add(sum, n1 - 3);
+  Add(sum, n1 + 3);
+  Add(sum, n1 + 4);
+  Add(sum, n2 - 1);
+  Add(sum, n2 - 2);
+  Add(sum, n2 + 2);
+  Add(sum, n2 + 3);
   sum += (four << 2) + three + (three << 1) + (two << 1);
   const Bytes s = __builtin_convertvector(sum >> 5, Bytes);
   const Bytes a = Load(at - 1);
@@ -103,7 +123,47 @@ void Compute(const uint8_t* plane, uint32_t size, uint32_t w, const ClassTable& 
   for (; p <= size; ++p) contexts[p] = static_cast<uint8_t>(LaterRowContext<Kind1>(plane + p, w, ct));
 }
 
+// AboveRowSums for the sixteen positions from at.
+inline void AboveRows16(const uint8_t* at, intptr_t w, uint16_t* sums) {
+  const uint8_t* n1 = at - w;
+  const uint8_t* n2 = at - 2 * w;
+  Words four = {};
+  Add(four, n1);
+  Words three = {};
+  Add(three, n1 - 1);
+  Add(three, n1 + 1);
+  // Written out: a loop over the neighbours' addresses stays a loop.
+  Words two = {};
+  Add(two, n2);
+  Add(two, n2 + 1);
+  Add(two, n1 + 2);
+  Words sum = {};
+  Add(sum, n1 - 2);
+  Add(sum, n1 - 3);
+  Add(sum, n1 + 3);
+  Add(sum, n1 + 4);
+  Add(sum, n2 - 1);
+  Add(sum, n2 - 2);
+  Add(sum, n2 + 2);
+  Add(sum, n2 + 3);
+  sum += (four << 2) + three + (three << 1) + (two << 1);
+  std::memcpy(sums, &sum, sizeof sum);
+}
+
 }  // namespace
+
+void AboveRowSums(const uint8_t* plane, uint32_t first, uint32_t count, uint32_t rowLen,
+                  uint16_t* sums) {
+  const intptr_t w = static_cast<intptr_t>(rowLen);
+  uint32_t i = 0;
+  for (; i + Lanes <= count; i += Lanes) AboveRows16(plane + first + i, w, sums + i);
+  for (; i < count; ++i) {
+    const uint8_t* n1 = plane + first + i - w;
+    const uint8_t* n2 = n1 - w;
+    sums[i] = static_cast<uint16_t>(4 * n1[0] + 3 * (n1[-1] + n1[1]) + 2 * (n2[0] + n2[1] + n1[2]) +
+                                    (n1[-2] + n1[-3] + n1[3] + n1[4] + n2[-1] + n2[-2] + n2[2] + n2[3]));
+  }
+}
 
 void ComputeContexts(const uint8_t* plane, uint32_t size, uint32_t rowLen, bool kind1,
                      const ClassTable& classes, uint8_t* contexts) {
