@@ -56,28 +56,22 @@ struct Steps {
   }
 };
 
-// LaterRowContext for the sixteen positions from at.
-template <bool Kind1>
-inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
+// The share of the rows above in the activity sums of the sixteen positions
+// from at (AboveRowSums). The neighbours are grouped by weight, each group
+// summed before it is weighted: 4n + 3(nw + ne) + 2(...) + (...), written
+// out (a loop over their addresses stays a loop).
+inline void AboveRows16(const uint8_t* at, intptr_t w, Words& sum) {
   const uint8_t* n1 = at - w;
   const uint8_t* n2 = at - 2 * w;
-  // The neighbours grouped by weight, each group summed before it is
-  // weighted: 4 * (a + n) + 3 * (nw + ne) + 2 * (...) + (...).
   Words four = {};
-  Add(four, at - 1);
   Add(four, n1);
   Words three = {};
   Add(three, n1 - 1);
   Add(three, n1 + 1);
-  // Written out: a loop over the neighbours' addresses stays a loop.
   Words two = {};
-  Add(two, at - 2);
   Add(two, n2);
   Add(two, n2 + 1);
   Add(two, n1 + 2);
-  Words sum = {};
-  Add(sum, at - 3);
-  Add(sum, at - 4);
   Add(sum, n1 - 2);
   Add(sum, n1 - 3);
   Add(sum, n1 + 3);
@@ -87,15 +81,30 @@ inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
   Add(sum, n2 + 2);
   Add(sum, n2 + 3);
   sum += (four << 2) + three + (three << 1) + (two << 1);
+}
+
+// LaterRowContext for the sixteen positions from at.
+template <bool Kind1>
+inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
+  // The rows above, then 4a + 2 at[-2] + at[-3] + at[-4].
+  Words sum = {};
+  AboveRows16(at, w, sum);
+  Words four = {};
+  Add(four, at - 1);
+  Words two = {};
+  Add(two, at - 2);
+  Add(sum, at - 3);
+  Add(sum, at - 4);
+  sum += (four << 2) + (two << 1);
   const Bytes s = __builtin_convertvector(sum >> 5, Bytes);
   const Bytes a = Load(at - 1);
-  const Bytes n = Load(n1);
+  const Bytes n = Load(at - w);
   const Bytes c0 = ((a & 1) << 1) | steps.Of(s) | (n & 1);
   if constexpr (!Kind1) {
     return c0;
   } else {
-    const Bytes ne = Load(n1 + 1);
-    const Bytes nw = Load(n1 - 1);
+    const Bytes ne = Load(at - w + 1);
+    const Bytes nw = Load(at - w - 1);
     const Bytes above = reinterpret_cast<Bytes>(c0 < steps.Of(a)) |
                         reinterpret_cast<Bytes>(c0 < steps.Of(ne)) |
                         reinterpret_cast<Bytes>(c0 < steps.Of(nw));
@@ -123,40 +132,17 @@ void Compute(const uint8_t* plane, uint32_t size, uint32_t w, const ClassTable& 
   for (; p <= size; ++p) contexts[p] = static_cast<uint8_t>(LaterRowContext<Kind1>(plane + p, w, ct));
 }
 
-// AboveRowSums for the sixteen positions from at.
-inline void AboveRows16(const uint8_t* at, intptr_t w, uint16_t* sums) {
-  const uint8_t* n1 = at - w;
-  const uint8_t* n2 = at - 2 * w;
-  Words four = {};
-  Add(four, n1);
-  Words three = {};
-  Add(three, n1 - 1);
-  Add(three, n1 + 1);
-  // Written out: a loop over the neighbours' addresses stays a loop.
-  Words two = {};
-  Add(two, n2);
-  Add(two, n2 + 1);
-  Add(two, n1 + 2);
-  Words sum = {};
-  Add(sum, n1 - 2);
-  Add(sum, n1 - 3);
-  Add(sum, n1 + 3);
-  Add(sum, n1 + 4);
-  Add(sum, n2 - 1);
-  Add(sum, n2 - 2);
-  Add(sum, n2 + 2);
-  Add(sum, n2 + 3);
-  sum += (four << 2) + three + (three << 1) + (two << 1);
-  std::memcpy(sums, &sum, sizeof sum);
-}
-
 }  // namespace
 
 void AboveRowSums(const uint8_t* plane, uint32_t first, uint32_t count, uint32_t rowLen,
                   uint16_t* sums) {
   const intptr_t w = static_cast<intptr_t>(rowLen);
   uint32_t i = 0;
-  for (; i + Lanes <= count; i += Lanes) AboveRows16(plane + first + i, w, sums + i);
+  for (; i + Lanes <= count; i += Lanes) {
+    Words sum = {};
+    AboveRows16(plane + first + i, w, sum);
+    std::memcpy(sums + i, &sum, sizeof sum);
+  }
   for (; i < count; ++i) {
     const uint8_t* n1 = plane + first + i - w;
     const uint8_t* n2 = n1 - w;
