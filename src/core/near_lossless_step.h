@@ -13,7 +13,12 @@ struct CodedSample {
   uint8_t value;  // the plane value the decoder will obtain
 };
 
-inline int AbsDiff(int a, int b) { return a > b ? a - b : b - a; }
+// As the difference, then its magnitude: one instruction fewer than comparing
+// a with b first.
+inline int AbsDiff(int a, int b) {
+  const int d = a - b;
+  return d < 0 ? -d : d;
+}
 
 // Lossless: the zigzag code of a residual taken modulo 256 as -128..127
 // (0, -1, +1, -2, ... -> 0, 1, 2, 3, ...).

@@ -1,7 +1,6 @@
 #include "fastcoder/context_plane.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace kwz {
 namespace {
@@ -25,8 +24,13 @@ inline void Add(Words& sum, const uint8_t* p) { sum += __builtin_convertvector(L
 // The class table as its boundaries: class * 16 of v is 16 times the number
 // of boundaries below v. Valid is false when the table is not such a step
 // function (it always is when built from boundaries).
+// The boundaries are kept as lanes, flipped by 0x80 so that a signed lane
+// compare (what the target has) orders them as unsigned bytes.
+using SignedBytes = int8_t __attribute__((vector_size(16)));
+
 struct Steps {
   uint8_t below[255];
+  SignedBytes flippedBelow[255];
   int count = 0;
   bool valid = true;
 
@@ -38,44 +42,69 @@ struct Steps {
       while (c < count && v > below[c]) ++c;
       if (ct[v] != c * 16) valid = false;
     }
+    for (int i = 0; i < count; ++i) {
+      const auto flipped = static_cast<int8_t>(below[i] ^ 0x80);
+      flippedBelow[i] = SignedBytes{} + flipped;
+    }
   }
 
   Bytes Of(Bytes v) const {
+    const SignedBytes flipped = reinterpret_cast<SignedBytes>(v ^ 0x80);
     Bytes c = {};
-    for (int i = 0; i < count; ++i) c -= reinterpret_cast<Bytes>(v > below[i]);
+    for (int i = 0; i < count; ++i) c -= reinterpret_cast<Bytes>(flipped > flippedBelow[i]);
     return c << 4;
   }
 };
 
-// LaterRowContext for the sixteen positions from at.
-template <bool Kind1>
-inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
+// The share of the rows above in the activity sums of the sixteen positions
+// from at (AboveRowSums). The neighbours are grouped by weight, each group
+// summed before it is weighted: 4n + 3(nw + ne) + 2(...) + (...), written
+// out (a loop over their addresses stays a loop).
+inline void AboveRows16(const uint8_t* at, intptr_t w, Words& sum) {
   const uint8_t* n1 = at - w;
   const uint8_t* n2 = at - 2 * w;
-  // The neighbours grouped by weight, each group summed before it is
-  // weighted: 4 * (a + n) + 3 * (nw + ne) + 2 * (...) + (...).
   Words four = {};
-  Add(four, at - 1);
   Add(four, n1);
   Words three = {};
   Add(three, n1 - 1);
   Add(three, n1 + 1);
   Words two = {};
-  for (const uint8_t* q : {at - 2, n2, n2 + 1, n1 + 2}) Add(two, q);
-  Words sum = {};
-  for (const uint8_t* q : {at - 3, at - 4, n1 - 2, n1 - 3, n1 + 3, n1 + 4, n2 - 1, n2 - 2, n2 + 2, n2 + 3}) {
-    Add(sum, q);
-  }
+  Add(two, n2);
+  Add(two, n2 + 1);
+  Add(two, n1 + 2);
+  Add(sum, n1 - 2);
+  Add(sum, n1 - 3);
+  Add(sum, n1 + 3);
+  Add(sum, n1 + 4);
+  Add(sum, n2 - 1);
+  Add(sum, n2 - 2);
+  Add(sum, n2 + 2);
+  Add(sum, n2 + 3);
   sum += (four << 2) + three + (three << 1) + (two << 1);
+}
+
+// LaterRowContext for the sixteen positions from at.
+template <bool Kind1>
+inline Bytes LaterRows16(const uint8_t* at, intptr_t w, const Steps& steps) {
+  // The rows above, then 4a + 2 at[-2] + at[-3] + at[-4].
+  Words sum = {};
+  AboveRows16(at, w, sum);
+  Words four = {};
+  Add(four, at - 1);
+  Words two = {};
+  Add(two, at - 2);
+  Add(sum, at - 3);
+  Add(sum, at - 4);
+  sum += (four << 2) + (two << 1);
   const Bytes s = __builtin_convertvector(sum >> 5, Bytes);
   const Bytes a = Load(at - 1);
-  const Bytes n = Load(n1);
+  const Bytes n = Load(at - w);
   const Bytes c0 = ((a & 1) << 1) | steps.Of(s) | (n & 1);
   if constexpr (!Kind1) {
     return c0;
   } else {
-    const Bytes ne = Load(n1 + 1);
-    const Bytes nw = Load(n1 - 1);
+    const Bytes ne = Load(at - w + 1);
+    const Bytes nw = Load(at - w - 1);
     const Bytes above = reinterpret_cast<Bytes>(c0 < steps.Of(a)) |
                         reinterpret_cast<Bytes>(c0 < steps.Of(ne)) |
                         reinterpret_cast<Bytes>(c0 < steps.Of(nw));
@@ -104,6 +133,23 @@ void Compute(const uint8_t* plane, uint32_t size, uint32_t w, const ClassTable& 
 }
 
 }  // namespace
+
+void AboveRowSums(const uint8_t* plane, uint32_t first, uint32_t count, uint32_t rowLen,
+                  uint16_t* sums) {
+  const intptr_t w = static_cast<intptr_t>(rowLen);
+  uint32_t i = 0;
+  for (; i + Lanes <= count; i += Lanes) {
+    Words sum = {};
+    AboveRows16(plane + first + i, w, sum);
+    std::memcpy(sums + i, &sum, sizeof sum);
+  }
+  for (; i < count; ++i) {
+    const uint8_t* n1 = plane + first + i - w;
+    const uint8_t* n2 = n1 - w;
+    sums[i] = static_cast<uint16_t>(4 * n1[0] + 3 * (n1[-1] + n1[1]) + 2 * (n2[0] + n2[1] + n1[2]) +
+                                    (n1[-2] + n1[-3] + n1[3] + n1[4] + n2[-1] + n2[-2] + n2[2] + n2[3]));
+  }
+}
 
 void ComputeContexts(const uint8_t* plane, uint32_t size, uint32_t rowLen, bool kind1,
                      const ClassTable& classes, uint8_t* contexts) {

@@ -18,4 +18,12 @@ namespace kwz {
 void ComputeContexts(const uint8_t* plane, uint32_t size, uint32_t rowLen, bool kind1,
                      const ClassTable& classes, uint8_t* contexts);
 
+// The share of the rows above in LaterRowSumWithoutPrevious(plane + p,
+// rowLen), that is the sum without the current row's bytes at p - 2, p - 3
+// and p - 4, for p = first .. first + count - 1 (later rows only: first >
+// 2 * rowLen + 1). It reads bytes up to first + count + 3 - rowLen, so a
+// decoder that has the bytes before first can take count <= rowLen - 4.
+void AboveRowSums(const uint8_t* plane, uint32_t first, uint32_t count, uint32_t rowLen,
+                  uint16_t* sums);
+
 }  // namespace kwz

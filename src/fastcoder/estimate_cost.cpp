@@ -1,6 +1,7 @@
 #include "fastcoder/estimate_cost.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kwz {
 namespace {
@@ -34,9 +35,7 @@ int32_t EstimateCost(const uint32_t* counts, int n) {
   const double* const cLogC = Table().value;
   uint64_t total = 0;
   double sum = 0.0;  // sum of c ln c over the non-zero counts, in order
-  for (int i = 0; i < n; ++i) {
-    const uint32_t c = counts[i];
-    if (c == 0) continue;
+  auto add = [&](uint32_t c) {
     total += c;
     if (c < TabledCounts) {
       sum += cLogC[c];
@@ -44,6 +43,20 @@ int32_t EstimateCost(const uint32_t* counts, int n) {
       const double dc = static_cast<double>(c);
       sum += dc * std::log(dc);
     }
+  };
+  // Most histograms of small planes are mostly empty: eight empty bins are
+  // passed over with one test.
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t pairs[4];
+    std::memcpy(pairs, counts + i, sizeof pairs);
+    if ((pairs[0] | pairs[1] | pairs[2] | pairs[3]) == 0) continue;
+    for (int j = i; j < i + 8; ++j) {
+      if (counts[j] != 0) add(counts[j]);
+    }
+  }
+  for (; i < n; ++i) {
+    if (counts[i] != 0) add(counts[i]);
   }
   if (total == 0) return 0;
   const double nt = static_cast<double>(total);

@@ -13,6 +13,7 @@
 
 #include "fastcoder/candidate_table.h"
 #include "fastcoder/code_table.h"
+#include "fastcoder/context_plane.h"
 #include "fastcoder/fast_coder.h"
 #include "fastcoder/fast_context.h"
 #include "fastcoder/fast_tables.h"
@@ -26,6 +27,8 @@ namespace {
 // How many bytes are decoded between checks of the stream's state when no
 // escape comes along.
 constexpr uint32_t BadCheckInterval = 4096;
+// Positions whose activity sums' share of the rows above is made at once.
+constexpr intptr_t AboveChunk = 256;
 
 class FastDecoder {
  public:
@@ -167,15 +170,28 @@ class FastDecoder {
     Stop stop = Stop::Limit;
     int ctx = 0;
     uint32_t e = 0;
+    // Later rows of kind 2: the share of the rows above in each activity sum,
+    // for up to AboveChunk positions at a time (no more than the row length
+    // less 4, whose bytes above are all decoded), sixteen at once.
+    uint16_t above[AboveChunk];
+    const uint8_t* aboveStart = at;
+    const uint8_t* aboveEnd = at;
     while (at < end) {
       const uint16_t* lookup;
       if constexpr (!Flag) {
         ctx = a;
         lookup = lookupOf[ctx];
       } else if constexpr (Later && !Kind1) {
+        if (at == aboveEnd) {
+          const auto n = static_cast<uint32_t>(
+              std::min<intptr_t>({AboveChunk, static_cast<intptr_t>(w) - 4, end - at}));
+          AboveRowSums(plane, static_cast<uint32_t>(at - plane), n, w, above);
+          aboveStart = at;
+          aboveEnd = at + n;
+        }
         // The table is found from the activity and the two low bits, in
         // parallel with the context (which names the list).
-        const int s = (LaterRowSumWithoutPrevious(at, w) + 4 * a) >> 5;
+        const int s = (above[at - aboveStart] + 2 * at[-2] + at[-3] + at[-4] + 4 * a) >> 5;
         const int low = ((a & 1) << 1) | (at[-static_cast<intptr_t>(w)] & 1);
         lookup = byActivity[s << 2 | low];
         ctx = classes[s] | low;

@@ -5,8 +5,15 @@
 // would have predicted better. Encoder and decoder make the same changes
 // from the same samples, so they stay in step.
 //
-// One object serves one pass over one plane. The pass is shared by the
-// encoders and the decoder; a SampleCoder supplies what differs:
+// One object serves one pass over one plane. Only the buckets (and the
+// thresholds behind them) and the left sample's contributions have to wait
+// for the sample before; everything made of the rows above, or of the whole
+// row when it is known in advance, is computed a row at a time, eight columns
+// at once (adaptive_filter.cpp).
+//
+// EncodeLossless is the lossless forward pass, where every sample is known
+// before the pass. Run serves the passes whose samples appear one by one (the
+// decoder and the near-lossless encoder); a SampleCoder supplies what differs:
 //   int First()                    the plane's first sample (passed through)
 //   int Edge(size_t i, int p)      row 0 and column 0: code/restore sample i
 //                                  against p (0..255), not counted; returns
@@ -16,6 +23,7 @@
 //                                  and counted
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -33,7 +41,11 @@ struct Coded {
 
 class AdaptiveFilter {
  public:
-  AdaptiveFilter(uint32_t width, uint8_t firstSample);
+  explicit AdaptiveFilter(uint32_t width);
+
+  // plane holds the samples on entry and the codes on exit; counts receives
+  // the codes of rows 1.., columns 1...
+  void EncodeLossless(uint8_t* plane, uint32_t height, uint32_t* counts);
 
   template <class SampleCoder>
   void Run(uint32_t height, SampleCoder coder);
@@ -58,22 +70,24 @@ class AdaptiveFilter {
     // table 2.
     int P2, K, k2, neg2;
   };
-  // The samples around the current one: W and WW to the left, NWW .. NE in
-  // the row above, NNW .. NNE two rows above (row 0 while the current row is 1).
-  struct Neighbours {
-    int W, WW, NWW, NW, N, NE, NNW, NN, NNE;
-  };
 
-  // Row 0: the first sample passes through, the rest follow their left
-  // neighbour. Fills the row buffer cur and the slots.
-  template <class SampleCoder>
-  [[gnu::always_inline]] void FirstRow(SampleCoder& coder, int32_t* cur);
-  // Both stages for one sample, from its neighbours and the pair (d1, d2)
-  // of the sample before it (window1, window2: the previous row's).
-  [[gnu::always_inline]] Prediction Predict(const Neighbours& n, int d1, int d2, int window1,
-                                            int window2) const;
+  // Both stages from A, D (= B - A, B picked by the sign of a1), the
+  // signed activities (neg1 = -1 when a1 < 1, else 0) and U, the stage-2
+  // term before P1 is taken off.
+  [[gnu::always_inline]] Prediction Predict(int A, int D, int a1, int neg1, int U, int a2) const;
   [[gnu::always_inline]] void Adapt(int x, const Prediction& p);
   uint8_t& MapEntry(int table, int activity);
+
+  // Row 0: the first sample passes through, the rest follow their left
+  // neighbour. Fills row buffer 0 and the pairs of row 0.
+  template <class SampleCoder>
+  void FirstRow(SampleCoder& coder);
+  // What the rows above give the samples of row y >= 1 (Run).
+  void PrepareRow(uint32_t y);
+  // The pairs (d1, d2) of the samples of row y, columns 1.., once the row
+  // is complete.
+  void RowPairs(uint32_t y);
+  int16_t* Row(uint32_t y) { return rows_[y % 3]; }
 
   uint32_t width_;
   int32_t thresholds_[4][4];
@@ -87,14 +101,40 @@ class AdaptiveFilter {
   // overlap.
   static constexpr int Centre = 1024;
   uint8_t stageMaps_[2][2 * Centre];
-  // Three rows of width + 2 samples (rows y, y - 1 and y - 2, the latter two
-  // being one row while y = 1) with a border each side: the left border
-  // holds the row's first sample, the right one its last.
-  std::vector<int32_t> rows_;
-  // Per column, the pair (d1, d2) of the previous row; the current row's
-  // pairs replace them one column behind the sample being coded.
-  std::vector<int32_t> slots1_;
-  std::vector<int32_t> slots2_;
+
+  // The rows below are int16 with room for eight columns read or written
+  // past the last one.
+  static constexpr size_t Slack = 16;
+  std::vector<int16_t> store_;
+  // Rows y % 3 of samples with a border each side: entry 0 holds the row's
+  // first sample, entry c + 1 column c, entry width + 1 the row's last
+  // sample. Row -1 and -2 read as row 0.
+  int16_t* rows_[3];
+  // Per column, the pair (d1, d2) of each sample of row y (index y & 1),
+  // entry width repeating the last column.
+  int16_t* pairs1_[2];
+  int16_t* pairs2_[2];
+  // The per-column values of the current row, in blocks of eight columns
+  // (1..8, 9..16, ...): block b holds Lane entries of each part in turn, so
+  // that the sample loop reads them all through one pointer. Run's parts
+  // (PrepareRow) and the lossless pass's (which knows whole rows) differ.
+  static constexpr int Lane = 8;
+  enum RunPart {
+    PartA,   // A·64 without 3·WW + 28·W
+    PartB0,  // N - NN - NW + 4: B0 = N + ((this + W) >> 3)
+    PartB1,  // (N - NW + 2) >> 2: B1 = W + this
+    PartU2,  // U for table 2
+    PartU3,  // U for table 3 without W
+    PartWindow1,  // the previous row's d1 at c - 1, c, c + 1
+    PartWindow2,  // the previous row's d2 at c, c + 1
+    PartN,
+    PartNW,
+    PartNE,
+    RunPartCount
+  };
+  enum LosslessPart { PartFullA, PartD, PartA1, PartU, PartA2, PartX, LosslessPartCount };
+  static constexpr size_t BlockSize = Lane * RunPartCount;
+  int16_t* blocks_;
 };
 
 // The adaptation, with the unreduced predictions, once |x - P2| > 5: at most
@@ -128,128 +168,100 @@ inline uint8_t& AdaptiveFilter::MapEntry(int table, int activity) {
   return stageMaps_[table >> 1][(table & 1) ? Centre - activity : Centre + activity];
 }
 
-// The decoder waits for each sample before it can predict the next, so what
-// does not need the left sample W (and the pair d1, d2 made with it) is
-// prepared apart, and the selections use masks.
-inline AdaptiveFilter::Prediction AdaptiveFilter::Predict(const Neighbours& n, int d1, int d2,
-                                                          int window1, int window2) const {
-  const uint8_t* const map1 = stageMaps_[0] + Centre;
-  const uint8_t* const map2 = stageMaps_[1] + Centre;
-  const int W = n.W, WW = n.WW, NWW = n.NWW, NW = n.NW, N = n.N, NE = n.NE;
-  const int NNW = n.NNW, NN = n.NN, NNE = n.NNE;
+// Stage 1: the sign of a1 picks table 1 (a1 < 1) or table 0; stage 2: the
+// sign of a2 table 3 (a2 < 0, K = (U - 2·P1) >> 2) or table 2 (>> 3).
+inline AdaptiveFilter::Prediction AdaptiveFilter::Predict(int A, int D, int a1, int neg1, int U,
+                                                          int a2) const {
   Prediction p;
-  // Stage 1: the activity's sign picks table 1 (a1 < 1) or table 0.
-  const int a1 = d1 + window1;
-  const int neg1 = -(a1 < 1);
   p.neg1 = neg1;
-  const int A = (16 * NE + 23 * N + 31 - 3 * (NN + NW - WW) + 28 * W) >> 6;
-  const int B0 = N + ((N + W - NN - NW + 4) >> 3);
-  const int B1 = W + ((N - NW + 2) >> 2);
-  p.D = (B0 ^ ((B0 ^ B1) & neg1)) - A;
-  p.k1 = map1[a1];
-  p.sum1 = 4 * A + p.k1 * p.D;
+  p.D = D;
+  p.k1 = stageMaps_[0][Centre + a1];
+  p.sum1 = 4 * A + p.k1 * D;
   p.P1 = Stage1(p.sum1);
-
-  // Stage 2: table 3 (a2 < 0) or table 2; K = (U - 2·P1) >> shift.
-  const int a2 = d2 + window2;
-  const int neg2 = a2 >> 31;
-  p.neg2 = neg2;
-  const int U2 = 3 * NE + N - NNE - NW + 4;
-  const int U3 = N + W + 2 * NW - NNW - NWW + 2;
-  const int U = U2 ^ ((U2 ^ U3) & neg2);
-  p.K = (U - 2 * p.P1) >> (3 + neg2);
-  p.k2 = map2[a2];
+  p.neg2 = a2 >> 31;
+  p.K = (U - 2 * p.P1) >> (3 + p.neg2);
+  p.k2 = stageMaps_[1][Centre + a2];
   p.P2 = (4 * p.P1 + (1 + (p.k2 == 2)) + p.k2 * p.K) >> 2;  // Stage2(P1, K, k2)
   return p;
 }
 
 template <class SampleCoder>
-inline void AdaptiveFilter::FirstRow(SampleCoder& coder, int32_t* cur) {
+void AdaptiveFilter::FirstRow(SampleCoder& coder) {
   const uint32_t w = width_;
-  int32_t* const slots1 = slots1_.data();
-  int32_t* const slots2 = slots2_.data();
-  cur[1] = coder.First();
-  cur[0] = cur[1];
-  slots1[0] = slots2[0] = 0;
+  int16_t* const row = rows_[0];
+  int16_t* const pairs1 = pairs1_[0];
+  int16_t* const pairs2 = pairs2_[0];
+  int left = coder.First();
+  row[0] = row[1] = static_cast<int16_t>(left);
+  pairs1[0] = pairs2[0] = 0;
   for (uint32_t c = 1; c < w; ++c) {
-    const int left = cur[c];
     const int x = coder.Edge(c, left);
-    cur[c + 1] = x;
-    slots1[c] = slots2[c] = AbsDiff(x, left);
+    row[c + 1] = static_cast<int16_t>(x);
+    pairs1[c] = pairs2[c] = static_cast<int16_t>(AbsDiff(x, left));
+    left = x;
   }
-  slots1[w] = slots1[w - 1];
-  slots2[w] = slots2[w - 1];
-  cur[w + 1] = cur[w];
+  pairs1[w] = pairs1[w - 1];
+  pairs2[w] = pairs2[w - 1];
+  row[w + 1] = row[w];
 }
 
 template <class SampleCoder>
 void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
   if (height == 0 || width_ == 0) return;
   const uint32_t w = width_;
-  const size_t stride = static_cast<size_t>(w) + 2;
-  int32_t* const slots1 = slots1_.data();
-  int32_t* const slots2 = slots2_.data();
-  int32_t* cur = rows_.data();
-  int32_t* up = cur;
-  int32_t* up2 = cur;
-  int32_t* spare = cur + stride;
-  FirstRow(coder, cur);
-  // The later rows stay in this loop: a row in a function of its own, even
-  // inlined, costs the lossless pass about half a percent in instructions.
+  FirstRow(coder);
   for (uint32_t y = 1; y < height; ++y) {
-    // Rotate: the row just done becomes the one above; at y = 1 the rows
-    // above and two above are both row 0.
-    if (y == 1) {
-      up = cur;
-      cur = spare;
-      spare += stride;
-    } else {
-      int32_t* const freed = up2;
-      up2 = up;
-      up = cur;
-      cur = (y == 2) ? spare : freed;
-    }
+    PrepareRow(y);
+    const int16_t* const up = Row(y - 1);
+    int16_t* const cur = Row(y);
     const size_t base = static_cast<size_t>(y) * w;
 
     // Column 0 follows the sample above.
     const int above = up[1];
     int W = coder.Edge(base, above);
-    cur[1] = W;
-    cur[0] = W;
+    cur[1] = cur[0] = static_cast<int16_t>(W);
+    int WW = W;
     int d1 = -AbsDiff(W, above);
     int d2 = 0;
+    pairs1_[y & 1][0] = static_cast<int16_t>(d1);
+    pairs2_[y & 1][0] = 0;
 
-    for (uint32_t c = 1; c < w; ++c) {
-      const int32_t* pu = up + c + 1;
-      const int32_t* pu2 = up2 + c + 1;
-      const Neighbours n = {W, cur[c - 1], pu[-2], pu[-1], pu[0], pu[1], pu2[-1], pu2[0], pu2[1]};
-      // The previous row's d1 at c - 1, c, c + 1 and d2 at c, c + 1; then the
-      // left sample's pair takes the place of the one at c - 1.
-      const int window1 = slots1[c - 1] + slots1[c] + slots1[c + 1];
-      const int window2 = slots2[c] + slots2[c + 1];
-      slots1[c - 1] = d1;
-      slots2[c - 1] = d2;
-      const Prediction p = Predict(n, d1, d2, window1, window2);
+    const int16_t* block = blocks_;
+    for (uint32_t c0 = 1; c0 < w; c0 += Lane, block += BlockSize) {
+      const uint32_t n = std::min<uint32_t>(Lane, w - c0);
+      for (uint32_t k = 0; k < n; ++k) {
+        const int16_t* const q = block + k;
+        const int N = q[PartN * Lane], NW = q[PartNW * Lane], NE = q[PartNE * Lane];
+        const int A = (q[PartA * Lane] + 3 * WW + 28 * W) >> 6;
+        const int B0 = N + ((q[PartB0 * Lane] + W) >> 3);
+        const int B1 = W + q[PartB1 * Lane];
+        const int a1 = d1 + q[PartWindow1 * Lane];
+        const int neg1 = (a1 - 1) >> 31;  // a1 < 1
+        const int D = (B0 ^ ((B0 ^ B1) & neg1)) - A;
+        const int a2 = d2 + q[PartWindow2 * Lane];
+        const int U2 = q[PartU2 * Lane], U3 = q[PartU3 * Lane] + W;
+        const int U = U2 ^ ((U2 ^ U3) & (a2 >> 31));
+        const Prediction p = Predict(A, D, a1, neg1, U, a2);
 
-      const Coded coded = coder.Inner(base + c, p.P2);
-      const int x = coded.x;
-      cur[c + 1] = x;
-
-      d1 = AbsDiff(x, W) - AbsDiff(x, n.N);
-      d2 = AbsDiff(x, n.NW) - AbsDiff(x, n.NE);
-      // |x - P2| > 5. The decoder knows its offset before the sample, so the
-      // branch, hard to foretell, is settled early; a sample that wrapped
-      // around is at least 128 from P2.
-      if (AbsDiff(coded.offset, 0) > 5) {
-        Adapt(x, p);
-      } else if (x - p.P2 != coded.offset) {
-        Adapt(x, p);
+        const Coded coded = coder.Inner(base + c0 + k, p.P2);
+        const int x = coded.x;
+        cur[c0 + k + 1] = static_cast<int16_t>(x);
+        d1 = AbsDiff(x, W) - AbsDiff(x, N);
+        d2 = AbsDiff(x, NW) - AbsDiff(x, NE);
+        // |x - P2| > 5. The decoder knows its offset before the sample, so
+        // the branch, hard to foretell, is settled early; a sample that
+        // wrapped around is at least 128 from P2.
+        if (AbsDiff(coded.offset, 0) > 5) {
+          Adapt(x, p);
+        } else if (x - p.P2 != coded.offset) {
+          Adapt(x, p);
+        }
+        WW = W;
+        W = x;
       }
-      W = x;
     }
-    slots1[w - 1] = slots1[w] = d1;
-    slots2[w - 1] = slots2[w] = d2;
     cur[w + 1] = cur[w];
+    RowPairs(y);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "filter/least_squares.h"
 #include "filter/residual_statistics.h"
 
-// Three passes over the image: the planar residual statistics, the costs of
+// Three passes over the image (the first two over every other row): the planar residual statistics, the costs of
 // the least-squares fits, and the sample-domain histograms for the offsets;
 // the refinement adds one pass per batch of candidates. Every image starts
 // from a reset table, so images of one or two bytes per pixel carry no

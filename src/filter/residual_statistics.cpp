@@ -13,13 +13,13 @@ constexpr int32_t ResidualMask = ResidualBins - 1;
 constexpr int32_t FitMask = FitBins - 1;
 using FitHistogram = std::array<uint32_t, FitBins>;
 
-// Calls visit(d) with the B planar residuals of every pixel of rows 1.. and
-// columns 1...
+// Calls visit(d) with the B planar residuals of every pixel of rows 1, 1 +
+// AnalysisRowStep, ... and columns 1...
 template <int B, typename Visit>
 void ForEachResidual(const ImageRecord& image, Visit&& visit) {
   const uint32_t width = image.width();
   const uint32_t height = image.height();
-  for (uint32_t y = 1; y < height; ++y) {
+  for (uint32_t y = 1; y < height; y += AnalysisRowStep) {
     const uint8_t* cur = image.row(y);
     const uint8_t* up = image.row(y - 1);
     // The left and upper-left samples are the previous pixel's own and

@@ -2,7 +2,7 @@
 // pixel (each byte of a pixel is a channel, taken as a plane of its own),
 // gathered for the decorrelation analysis of 3- and 4-byte images.
 //
-// The residuals cover rows 1.. and columns 1.. of the image: column 0 has no
+// The residuals cover rows 1, 3, 5, ... (AnalysisRowStep) and columns 1..: column 0 has no
 // left neighbour in its own row, and is left out rather than predicted from
 // the previous row's end.
 #pragma once
@@ -13,6 +13,13 @@
 #include "filter/linear_prediction.h"
 
 namespace kwz {
+
+// The residual passes of the analysis (statistics, fit costs, refinement)
+// read every other row, 1, 3, 5, ..., at half the cost of every row. On the
+// photographs of the corpus, at every setting of the digest test, this picks
+// the same order and weights as every row; every fourth row does not, nor do
+// offsets taken from every other row (they stay on every row).
+inline constexpr uint32_t AnalysisRowStep = 2;
 
 // Residual histograms are taken modulo ResidualBins, fit residuals modulo
 // FitBins.

@@ -1,5 +1,6 @@
 // The encoder's contexts computed for a whole plane, sixteen positions at a
-// time, against the one-position rule the decoder uses.
+// time, against the one-position rule the decoder uses; and the shares of
+// the rows above that the decoder takes a stretch at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,30 @@ TEST(ContextPlaneTest, EveryPositionMatchesTheDecodersContext) {
                                        : ModelContext<false>(plane.data(), p, w, classes);
             ASSERT_EQ(contexts[p], expected) << "w " << w << " size " << size << " p " << p;
           }
+        }
+      }
+    }
+  }
+}
+
+// AboveRowSums plus the current row's bytes gives the whole sum, for stretches
+// of every length a decoder asks for (up to the row length less 4), in the
+// middle of the plane and ending at its last byte (where a read past the
+// stretch's reach would leave the buffer under the sanitizer).
+TEST(ContextPlaneTest, AboveRowSumsCompleteTheActivitySum) {
+  std::mt19937 rng(15);
+  for (const uint32_t w : {5u, 6u, 20u, 21u, 45u}) {
+    const uint32_t size = 9 * w + 5;
+    std::vector<uint8_t> plane(size);
+    for (uint8_t& v : plane) v = static_cast<uint8_t>(rng());
+    for (uint32_t count = 1; count <= w - 4; ++count) {
+      for (const uint32_t first : {2 * w + 2, 5 * w + 3, size - count}) {
+        std::vector<uint16_t> sums(count);
+        AboveRowSums(plane.data(), first, count, w, sums.data());
+        for (uint32_t i = 0; i < count; ++i) {
+          const uint8_t* at = plane.data() + first + i;
+          ASSERT_EQ(sums[i] + 2 * at[-2] + at[-3] + at[-4], LaterRowSumWithoutPrevious(at, w))
+              << "w " << w << " first " << first << " count " << count << " i " << i;
         }
       }
     }

@@ -97,7 +97,8 @@ TEST(AdaptiveFilterTest, MatchesAPlainReading) {
     int spread;  // noise around a drifting ramp; 256 = pure noise
   };
   for (const Shape& shape : {Shape{1, 6, 256}, {6, 1, 256}, {2, 2, 256}, {3, 5, 40},
-                             {64, 48, 6}, {64, 48, 30}, {64, 48, 256}, {200, 3, 12}}) {
+                             {64, 48, 6}, {64, 48, 30}, {64, 48, 256}, {200, 3, 12},
+                             {37, 9, 40}}) {
     Bytes samples(static_cast<size_t>(shape.w) * shape.h);
     for (int y = 0; y < shape.h; ++y) {
       for (int x = 0; x < shape.w; ++x) {
