@@ -21,8 +21,8 @@ std::string ArchiveName(const Settings& settings, const std::string& path) {
   return BuildOutputName(settings.OutFName.empty() ? path : settings.OutFName, "kwz");
 }
 
-EncodeOptions OptionsFrom(const Settings& s) {
-  EncodeOptions options;
+RecordOptions OptionsFrom(const Settings& s) {
+  RecordOptions options;
   options.pack = s.NotPack == 0;
   options.slowCoder = s.SleepyWork ? 1 : 0;
   options.useFilters = s.UseFilters;
@@ -160,7 +160,7 @@ bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
     report.Print("%s", line.c_str());
     ProgressLine progress(stdout, report.showProgress(), line);
     PaletteToGrey(*image);
-    EncodeOptions options = OptionsFrom(job.settings);
+    RecordOptions options = OptionsFrom(job.settings);
     options.jobs = budget;
     std::optional<SourceCopy> source;
     if (job.settings.DeleteFile) source = CopySource(*image, nullptr);

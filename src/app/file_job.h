@@ -105,7 +105,7 @@ struct FileJob {
   std::unique_ptr<ImageRecord> image;
   std::unique_ptr<AttachedBlock> block;
   std::string startLine;
-  EncodeOptions options;
+  RecordOptions options;
   std::optional<EncodedRecord> encoded;
   // Under -D: whether the record decodes to what the source holds.
   std::optional<bool> checked;

@@ -12,8 +12,9 @@ namespace kwz {
 
 class JobBudget;
 
-// How WriteImage treats an image; filled from the settings by the front end.
-struct EncodeOptions {
+// How one image record is made: filled from the settings by the front end,
+// or from its options by the library (api/encode.cpp).
+struct RecordOptions {
   bool pack = true;  // false stores every image
   int slowCoder = 0;
   int useFilters = 1;
@@ -29,10 +30,10 @@ struct EncodeOptions {
 // May transpose the image and change its pixels (see EncodeChangesPixels);
 // a filter search run with templateUsage 1 rewrites options.templateValue.
 uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
-                      EncodeOptions& options);
+                      RecordOptions& options);
 
 // True when EncodePayload may change the image's pixel bytes.
-bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options);
+bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options);
 
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. The caller checks that the stream ended exactly at

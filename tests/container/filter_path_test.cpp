@@ -29,7 +29,7 @@ using test::Pixels;
 using test::TempDir;
 
 CodedResult CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, int useFilters = 1) {
-  EncodeOptions options;
+  RecordOptions options;
   options.fsq = fsq;
   options.maxError = maxError;
   options.useFilters = useFilters;
@@ -128,13 +128,13 @@ TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindOfImageOnly) {
   ASSERT_TRUE(rgb && rgba);
   for (int fsq : {1, 7}) {
     SCOPED_TRACE(fsq);
-    EncodeOptions store;
+    RecordOptions store;
     store.fsq = fsq;
     store.templateUsage = 1;
     const CodedResult searched = CodeAndRead(*rgb, store);
     EXPECT_EQ((store.templateValue >> 16) & 15, 3u);
 
-    EncodeOptions reuse;
+    RecordOptions reuse;
     reuse.fsq = fsq;
     reuse.templateUsage = 2;
     reuse.templateValue = store.templateValue;
@@ -142,7 +142,7 @@ TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindOfImageOnly) {
     EXPECT_EQ(reuse.templateValue, store.templateValue);
 
     // Not for 32-bit pixels: the search runs as if there were no template.
-    EncodeOptions plain;
+    RecordOptions plain;
     plain.fsq = fsq;
     const std::string rgbaSearched = CodeAndRead(*rgba, plain).file;
     EXPECT_EQ(CodeAndRead(*rgba, reuse).file, rgbaSearched);
@@ -155,7 +155,7 @@ TEST(FilterPathTest, TemplatesWithModesNoStreamCarriesAreIgnored) {
   const std::string searched = CodeAndRead(*rgb, 1).file;
   for (uint32_t bad : {0x130333u,    // filter kind 3
                        0x130855u}) {  // decorrelated channel at position 0
-    EncodeOptions reuse;
+    RecordOptions reuse;
     reuse.templateUsage = 2;
     reuse.templateValue = bad;
     const CodedResult c = CodeAndRead(*rgb, reuse);
@@ -184,13 +184,13 @@ TEST(FilterPathTest, PlanesOfShortRowsNeverCarryTheModelFlag) {
   for (const auto& shape : shapes) {
     for (ImageRecord* source : {rgb.get(), grey.get()}) {
       auto image = Crop(*source, shape.w, shape.h);
-      std::vector<EncodeOptions> runs(3);
+      std::vector<RecordOptions> runs(3);
       runs[1].fsq = 9;
       runs[2].templateUsage = 2;
       for (uint32_t t : flagTemplates) {
         if (((t >> 16) & 7) == static_cast<uint32_t>(image->bytesPerPixel())) runs[2].templateValue = t;
       }
-      for (EncodeOptions& options : runs) {
+      for (RecordOptions& options : runs) {
         SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " B="
                                         << image->bytesPerPixel() << " fsq " << options.fsq
                                         << " template " << std::hex << options.templateValue);
@@ -213,7 +213,7 @@ TEST(FilterPathTest, TransposedImageThatDoesNotCompressIsStoredAsRead) {
   std::mt19937 rng(11);
   auto noise = AllocImage(40, 24, 24, false, true);
   for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
-  EncodeOptions options;
+  RecordOptions options;
   options.templateUsage = 2;
   options.templateValue = 0x230000u;  // transposed, joint, all modes 0
   auto image = CopyImage(*noise);

@@ -27,8 +27,8 @@ using test::LoadImages;
 using test::MaxSampleError;
 using test::Pixels;
 
-EncodeOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
-  EncodeOptions options;
+RecordOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
+  RecordOptions options;
   options.slowCoder = 1;
   options.fsq = fsq;
   options.useFilters = useFilters;
@@ -73,7 +73,7 @@ TEST_P(SlowCorpusTest, ImagesAndFramesComeBackExactly) {
     for (auto& image : LoadImages(file)) {
       ASSERT_TRUE(image) << file;
       SCOPED_TRACE(file + " " + config.name);
-      EncodeOptions options = Slow(config.fsq, config.useFilters);
+      RecordOptions options = Slow(config.fsq, config.useFilters);
       const CodedResult c = CodeAndRead(*image, options);
       ASSERT_TRUE(c.back);
       EXPECT_EQ(c.back->width(), image->width());
@@ -101,8 +101,8 @@ TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
   auto image = ReadPnm(test::DataPath("camera64.pgm"));
   ASSERT_TRUE(image);
   for (int useFilters : {0, 1}) {
-    EncodeOptions slow = Slow(1, useFilters);
-    EncodeOptions fast = slow;
+    RecordOptions slow = Slow(1, useFilters);
+    RecordOptions fast = slow;
     fast.slowCoder = 0;
     EXPECT_EQ(CodeAndRead(*image, slow).layout() & (Coded | SlowCoded), Coded | SlowCoded);
     EXPECT_EQ(CodeAndRead(*image, fast).layout() & (Coded | SlowCoded), Coded);
@@ -123,7 +123,7 @@ TEST_P(SlowNearLosslessTest, PhotosStayWithinTheBound) {
     auto image = ReadPnm(test::CorpusPath(std::string("photo/") + name));
     ASSERT_TRUE(image) << name;
     SCOPED_TRACE(testing::Message() << name << " -E" << e);
-    EncodeOptions options = Slow(1, 1, e);
+    RecordOptions options = Slow(1, 1, e);
     const CodedResult c = CodeAndRead(*image, options);
     ASSERT_TRUE(c.back);
     EXPECT_LE(MaxSampleError(*image, *c.back), e);
@@ -139,7 +139,7 @@ TEST(SlowPathTest, FlatImagesBeyondTheFastCodersRatio) {
   flat->setFormat(8 | GreyFlag);
   std::memset(flat->pixels(), 93, flat->dataSize());
   for (int useFilters : {0, 1}) {
-    EncodeOptions options = Slow(1, useFilters);
+    RecordOptions options = Slow(1, useFilters);
     const CodedResult c = CodeAndRead(*flat, options);
     ASSERT_TRUE(c.back);
     EXPECT_LT(c.size, 3255u);
@@ -165,7 +165,7 @@ TEST(SlowPathTest, DepthsWithoutFiltersOrBytesOfTheirOwn) {
         image->row(y)[bit / 8] |= static_cast<uint8_t>(v << (8 - stride - bit % 8));
       }
     }
-    EncodeOptions options = Slow(1);
+    RecordOptions options = Slow(1);
     const CodedResult coded = CodeAndRead(*image, options);
     ASSERT_TRUE(coded.back);
     EXPECT_EQ(coded.layout() & (Coded | FilterPath | SlowCoded),
@@ -201,7 +201,7 @@ TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
     for (uint32_t i = 0; i < image->dataSize(); ++i) {
       image->pixels()[i] = static_cast<uint8_t>(i % 7 == 0 ? c.fill : i % 3);
     }
-    EncodeOptions options = Slow(1, 0);
+    RecordOptions options = Slow(1, 0);
     const CodedResult coded = CodeAndRead(*image, options);
     ASSERT_TRUE(coded.back);
     EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
@@ -212,30 +212,30 @@ TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
 TEST(SlowPathTest, TemplateOfTheSlowCoderIsReusedOnlyByIt) {
   auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
   ASSERT_TRUE(rgb);
-  EncodeOptions store = Slow(1);
+  RecordOptions store = Slow(1);
   store.templateUsage = 1;
   const CodedResult searched = CodeAndRead(*rgb, store);
   EXPECT_EQ((store.templateValue >> 16) & 15, 3u + 8u);
 
-  EncodeOptions reuse = Slow(1);
+  RecordOptions reuse = Slow(1);
   reuse.templateUsage = 2;
   reuse.templateValue = store.templateValue;
   EXPECT_EQ(CodeAndRead(*rgb, reuse).file, searched.file);
 
   // The fast coder ignores it, and the slow coder ignores a fast template.
-  EncodeOptions fast;
+  RecordOptions fast;
   const std::string fastSearched = CodeAndRead(*rgb, fast).file;
-  EncodeOptions fastReuse = reuse;
+  RecordOptions fastReuse = reuse;
   fastReuse.slowCoder = 0;
   EXPECT_EQ(CodeAndRead(*rgb, fastReuse).file, fastSearched);
 
-  EncodeOptions fastStore;
+  RecordOptions fastStore;
   fastStore.templateUsage = 1;
   CodeAndRead(*rgb, fastStore);
-  EncodeOptions slowReuse = Slow(1);
+  RecordOptions slowReuse = Slow(1);
   slowReuse.templateUsage = 2;
   slowReuse.templateValue = fastStore.templateValue;
-  EncodeOptions slowPlain = Slow(1);
+  RecordOptions slowPlain = Slow(1);
   EXPECT_EQ(CodeAndRead(*rgb, slowReuse).file, CodeAndRead(*rgb, slowPlain).file);
 }
 
