@@ -22,7 +22,7 @@
 
 #include "image/pnm.h"
 #include "container/archive_file.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     if (!only || !std::strcmp(only, "1")) {
       best1 = std::min(best1, Compress(name, options, out.c_str(), serial));
     }
-    kwz::JobBudget budget(threads - 1);
-    options.jobs = &budget;
+    kwz::ThreadPool pool(threads - 1);
+    options.jobs = &pool;
     if (!only || !std::strcmp(only, "N")) {
       bestN = std::min(bestN, Compress(name, options, out.c_str(), threaded));
     }

@@ -98,7 +98,7 @@ step "thread sanitizer build and command-line tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|JobBudget)' \
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|OutputDigest|InImageJobs|ThreadPool|Batch|LibraryEncode)' \
   -E '^CliDamagedInputTest'
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then

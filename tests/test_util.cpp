@@ -15,9 +15,23 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image/image_record.h"
+
 namespace fs = std::filesystem;
 
 namespace kwz::test {
+
+Bytes PixelBytes(const ImageRecord& image) {
+  return Bytes(image.pixels(), image.pixels() + image.dataSize());
+}
+
+Bytes PaletteBytes(const ImageRecord& image) {
+  return Bytes(image.palette(), image.palette() + image.paletteBytes());
+}
+
+void PutLittleEndian(std::string& s, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

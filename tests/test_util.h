@@ -1,9 +1,16 @@
 // Helpers shared by the tests: scratch directories, file bytes, test data
-// locations, and running programs (kwz itself, netpbm, ImageMagick).
+// locations, records read from bytes, and running programs (kwz itself,
+// netpbm, ImageMagick).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+namespace kwz {
+class ImageRecord;
+}
 
 namespace kwz::test {
 
@@ -27,6 +34,32 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> ListDir(const std::string& dir);
+
+using Bytes = std::vector<uint8_t>;
+
+// The pixel bytes (dataSize of them) and the palette bytes of a record.
+Bytes PixelBytes(const ImageRecord& image);
+Bytes PaletteBytes(const ImageRecord& image);
+
+// v in `bytes` little-endian bytes at s[at], for files made field by field.
+void PutLittleEndian(std::string& s, size_t at, uint32_t v, int bytes);
+
+// A reader of files (path -> record) as a reader of bytes: the bytes go to a
+// file in dir (a scratch directory of its own when none is given) first.
+template <class Read>
+struct BytesReader {
+  Read read;
+  auto operator()(const TempDir& dir, const std::string& bytes) const {
+    WriteFileBytes(dir / "in", bytes);
+    return read(dir / "in");
+  }
+  auto operator()(const std::string& bytes) const {
+    const TempDir dir;
+    return (*this)(dir, bytes);
+  }
+};
+template <class Read>
+BytesReader(Read) -> BytesReader<Read>;
 
 // tests/data/<name>
 std::string DataPath(const std::string& name);

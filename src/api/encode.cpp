@@ -9,7 +9,7 @@
 #include "api/pixel_forms.h"
 #include "container/record_codec.h"
 #include "container/record_format.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 
 namespace kwz {
 
@@ -42,13 +42,13 @@ std::vector<uint8_t> Encode(const ImageView& view, const EncodeOptions& options)
     CheckOptions(options);
     std::unique_ptr<ImageRecord> image = RecordOfView(view);
     // The threads of this call only: nothing is shared with other calls.
-    JobBudget budget(ThreadsOf(options.threads) - 1);
+    ThreadPool pool(ThreadsOf(options.threads) - 1);
     RecordOptions record;
     record.slowCoder = options.slow ? 1 : 0;
     record.useFilters = options.filters ? 1 : 0;
     record.maxError = options.maxError;
     record.fsq = options.quality;
-    record.jobs = &budget;
+    record.jobs = &pool;
     const EncodedRecord encoded = EncodeRecord(*image, nullptr, record);
     const RecordBytes bytes(encoded.view());
     std::vector<uint8_t> stream;

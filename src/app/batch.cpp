@@ -1,23 +1,22 @@
 #include "app/batch.h"
 
-#include <system_error>
+#include <exception>
 
-#include "platform/job_budget.h"
+#include "platform/deferred_failures.h"
+#include "platform/thread_pool.h"
 
 namespace kwz {
 
-Batch::Batch(size_t window, JobBudget* budget, Prepare prepare, Commit commit)
+Batch::Batch(size_t window, ThreadPool* pool, Prepare prepare, Commit commit)
     : window_(window < 1 ? 1 : window),
-      budget_(budget),
+      pool_(pool),
       prepare_(std::move(prepare)),
       commit_(std::move(commit)) {}
 
 Batch::~Batch() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  for (std::thread& t : threads_) t.join();
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  workersGone_.wait(lock, [&] { return workers_ == 0; });
 }
 
 void Batch::Add(std::unique_ptr<FileJob> job) {
@@ -36,45 +35,20 @@ void Batch::Drain() {
   while (!slots_.empty()) CommitOldest();
 }
 
-void Batch::JoinFinished() {
-  std::vector<std::thread::id> done;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done.swap(finished_);
-  }
-  for (const std::thread::id id : done) {
-    for (size_t i = 0; i < threads_.size(); ++i) {
-      if (threads_[i].get_id() == id) {
-        threads_[i].join();
-        threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-    }
-  }
-}
-
 void Batch::StartWorkers() {
-  JoinFinished();
   // A job alone is left to the walking thread, which prepares it itself
   // (showing its progress) at its turn: so a single file keeps every thread
-  // of the budget for the work inside its image.
+  // of the pool for the work inside its image.
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_ || slots_.size() < 2 || workers_ >= waiting_) return;
-    }
-    if (!budget_ || budget_->Acquire(1) == 0) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
       ++workers_;
     }
-    try {
-      threads_.emplace_back(&Batch::WorkerLoop, this);
-    } catch (const std::system_error&) {
+    if (!pool_ || !pool_->TryStart([this] { WorkerLoop(); })) {
       std::lock_guard<std::mutex> lock(mutex_);
       --workers_;
-      budget_->Release(1);
-      return;  // no more threads to be had: the walking thread does the work
+      return;  // every thread is busy: the walking thread does the work
     }
   }
 }
@@ -91,6 +65,25 @@ Batch::Slot* Batch::TakeWaiting() {
   return nullptr;
 }
 
+void Batch::PrepareAhead(Slot& slot) {
+  std::exception_ptr error;
+  try {
+    // A failure here, even of an allocation, is this job's error at its
+    // turn: the files before it come out first.
+    const DeferredFailures deferred;
+    prepare_(*slot.job);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  slot.stage = Stage::Prepared;
+  if (error) {
+    slot.prepared.set_exception(error);
+  } else {
+    slot.prepared.set_value();
+  }
+}
+
 void Batch::WorkerLoop() {
   for (;;) {
     Slot* slot = nullptr;
@@ -98,50 +91,48 @@ void Batch::WorkerLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       slot = TakeWaiting();
       if (!slot) {
-        // Nothing waits: the thread goes back to the budget, where the work
+        // Nothing waits: the thread goes back to the pool, where the work
         // inside the images still being coded may use it.
-        --workers_;
-        finished_.push_back(std::this_thread::get_id());
-        break;
+        if (--workers_ == 0) workersGone_.notify_all();
+        return;
       }
     }
-    prepare_(*slot->job);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slot->stage = Stage::Ready;
-    }
-    ready_.notify_all();
+    PrepareAhead(*slot);
   }
-  budget_->Release(1);
 }
 
 void Batch::CommitOldest() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  Slot* oldest = slots_.front().get();
-  while (oldest->stage != Stage::Ready) {
-    if (oldest->stage == Stage::Waiting) {
+  Slot& oldest = *slots_.front();
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (oldest.stage == Stage::Waiting) {
       // Every job before it is committed: it runs here, printing as it goes.
-      oldest->stage = Stage::Working;
+      oldest.stage = Stage::Working;
       --waiting_;
+      break;
+    }
+    if (oldest.stage == Stage::Prepared) {
       lock.unlock();
-      commit_(*oldest->job);
-      lock.lock();
-      slots_.pop_front();
-      return;
+      try {
+        oldest.result.get();
+      } catch (...) {
+        // What the preparation threw is the job's error: its text first.
+        oldest.job->report.GoLive();
+        throw;
+      }
+      break;
     }
     // While a worker prepares the oldest, this thread prepares a later one.
     if (Slot* other = TakeWaiting()) {
       lock.unlock();
-      prepare_(*other->job);
-      lock.lock();
-      other->stage = Stage::Ready;
+      PrepareAhead(*other);
       continue;
     }
-    ready_.wait(lock);
+    lock.unlock();
+    oldest.result.wait();
   }
-  lock.unlock();
-  commit_(*oldest->job);
-  lock.lock();
+  commit_(*oldest.job);
+  std::lock_guard<std::mutex> lock(mutex_);
   slots_.pop_front();
 }
 

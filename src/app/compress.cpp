@@ -114,7 +114,7 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
 
 }  // namespace
 
-void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget* budget) {
+void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
   job.kind = JobKind::Compress;
   if (!image) throw KwzError(ErrorCode::ReadError);
   job.startLine = StartLine(job.path, *image, 0);
@@ -143,7 +143,7 @@ void CommitCompress(FrontEnd& fe, FileJob& job) {
   PrintBitsPerPixel(job.report, n, *job.image, "\n");
 }
 
-bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget) {
+bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
   JobReport& report = job.report;
   GifReader gif(path);

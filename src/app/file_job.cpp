@@ -75,7 +75,7 @@ bool IsSunRasterMagic(const uint8_t* b) {
 
 // Decides the kind of the file from its first four bytes and does the
 // expensive part of compressing or restoring it.
-void PrepareKind(FileJob& job, JobBudget* budget) {
+void PrepareKind(FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
   uint8_t b[4];
   {
@@ -119,7 +119,7 @@ void PrepareKind(FileJob& job, JobBudget* budget) {
 
 }  // namespace
 
-void PrepareFile(FileJob& job, JobBudget* budget) {
+void PrepareFile(FileJob& job, ThreadPool* budget) {
   job.prepared = true;
   job.identity = IdentityOf(job.path);
   try {
@@ -130,7 +130,7 @@ void PrepareFile(FileJob& job, JobBudget* budget) {
   job.unsettled = !(IdentityOf(job.path) == job.identity);
 }
 
-void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget) {
+void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
   // A file changed since it was read (by an earlier file of the batch, say
   // an archive appended to or an input deleted) is read again now, as a run
   // of one job at a time would read it.

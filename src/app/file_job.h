@@ -24,7 +24,7 @@
 
 namespace kwz {
 
-class JobBudget;
+class ThreadPool;
 struct FrontEnd;
 
 // Text a job prints. A live report prints at once (its job's turn has come:
@@ -118,13 +118,13 @@ struct FileJob {
 // Prepare and Commit of a job; see the top of this file. Prepare never
 // throws: its errors wait in job.error. Commit throws KwzError (or
 // bad_alloc) to end the run.
-void PrepareFile(FileJob& job, JobBudget* budget);
-void CommitFile(FrontEnd& fe, FileJob& job, JobBudget* budget);
+void PrepareFile(FileJob& job, ThreadPool* budget);
+void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget);
 
 // Parts of the above, by kind (compress.cpp, decompress.cpp).
-void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, JobBudget* budget);
+void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget);
 void CommitCompress(FrontEnd& fe, FileJob& job);
-bool CompressFrames(FrontEnd& fe, FileJob& job, JobBudget* budget);
+bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget);
 void PrepareRestore(FileJob& job);
 bool CommitRestore(FileJob& job);
 

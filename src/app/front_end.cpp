@@ -8,7 +8,7 @@
 #include "app/file_job.h"
 #include "image/png.h"
 #include "platform/file_search.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 
 namespace kwz {
 
@@ -31,9 +31,9 @@ class Walk {
  public:
   Walk(FrontEnd& fe, unsigned jobs)
       : fe_(fe),
-        budget_(jobs - 1),
-        batch_(jobs, &budget_, [this](FileJob& job) { PrepareFile(job, &budget_); },
-               [this](FileJob& job) { CommitFile(fe_, job, &budget_); }) {}
+        pool_(jobs - 1),
+        batch_(jobs, &pool_, [this](FileJob& job) { PrepareFile(job, &pool_); },
+               [this](FileJob& job) { CommitFile(fe_, job, &pool_); }) {}
 
   void File(const std::string& argument) {
     // A wildcard is expanded once every file before it is done, since those
@@ -72,7 +72,7 @@ class Walk {
         // file waits for every file before it and is done on its own.
         batch_.Drain();
         FileJob job(s, prefix, entry, true);
-        CommitFile(fe_, job, &budget_);
+        CommitFile(fe_, job, &pool_);
         continue;
       }
       auto job = std::make_unique<FileJob>(s, prefix, entry, false);
@@ -82,7 +82,8 @@ class Walk {
   }
 
   FrontEnd& fe_;
-  JobBudget budget_;
+  // The run's threads, started once; they outlive the batch.
+  ThreadPool pool_;
   Batch batch_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+
 #include <unistd.h>
+
+#include "platform/deferred_failures.h"
 
 namespace kwz {
 
@@ -39,6 +43,9 @@ void FatalError(ErrorCode code, const std::string& argument, const Settings& set
 }
 
 void OutOfMemoryHandler() {
+  // Work done ahead of its turn fails as an exception, which the waiting
+  // thread meets where a serial run would have met the failure.
+  if (DeferredFailures::Active()) throw std::bad_alloc();
   // Nothing may be allocated here: write the fixed text and leave.
   static const char text[] = "Out of memory!\n";
   std::fflush(stdout);

@@ -16,7 +16,8 @@ std::string ErrorMessage(ErrorCode code, const std::string& argument);
 // exit status. Files already written stay as they are.
 [[noreturn]] void FatalError(ErrorCode code, const std::string& argument, const Settings& settings);
 
-// Installed as the handler of failed allocations: "Out of memory!", status 7.
+// Installed as the handler of failed allocations: "Out of memory!", status 7;
+// inside a DeferredFailures scope it throws std::bad_alloc instead.
 void OutOfMemoryHandler();
 
 }  // namespace kwz

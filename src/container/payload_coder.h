@@ -10,7 +10,7 @@
 
 namespace kwz {
 
-class JobBudget;
+class ThreadPool;
 
 // How one image record is made: filled from the settings by the front end,
 // or from its options by the library (api/encode.cpp).
@@ -22,7 +22,7 @@ struct RecordOptions {
   int fsq = 1;                 // filter search quality 0..9
   int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
   uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
-  JobBudget* jobs = nullptr;   // threads the coders may add; null codes on this thread only
+  ThreadPool* jobs = nullptr;  // threads the coders may add; null codes on this thread only
 };
 
 // Codes the image's pixels into bs (which the caller has started) and

@@ -20,7 +20,6 @@
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/match_finder.h"
 #include "fastcoder/rank_list.h"
-#include "fastcoder/rank_promotion.h"
 #include "fastcoder/table_thresholds.h"
 
 namespace kwz {
@@ -129,7 +128,6 @@ class Parser {
     // Every context starts from the same list and the identity index.
     RankList start;
     start.Reset(flag);
-    start.tableNo = MaxCoverage;  // the encoder keeps the coverage here
     uint8_t identity[256];
     for (int s = 0; s < 256; ++s) identity[s] = static_cast<uint8_t>(s);
     for (int c = 0; c < RankContextCount; ++c) {
@@ -182,18 +180,18 @@ class Parser {
     RankList& list = lists_[ctx];
     uint8_t* positionOf = &positionOf_[ctx * 256];
     const int pos = positionOf[plane_[p]];
-    const int c = static_cast<int>(list.tableNo);
+    const int c = list.coverage;
     tokens_.AddRank(c, pos + 1);
     stats_.CountRank(c, pos + 1);
-    if (PromoteIndexed(list, positionOf, pos)) {
-      list.tableNo = static_cast<uint32_t>(CoverageOf(list));
-      HalveIfDueOf(list, maxTotal_);
+    if (list.CountIndexed(pos, positionOf)) {
+      list.coverage = static_cast<uint8_t>(list.Coverage());
+      list.HalveIfDue(maxTotal_);
     }
   }
 
   template <bool Flag, bool Kind1>
   void Escape(uint32_t p) {
-    const int c = static_cast<int>(lists_[ContextAt<Flag, Kind1>(p)].tableNo);
+    const int c = lists_[ContextAt<Flag, Kind1>(p)].coverage;
     tokens_.AddRank(c, 0);
     stats_.CountRank(c, 0);
   }
@@ -203,7 +201,7 @@ class Parser {
   template <bool Flag, bool Kind1>
   bool Pays(uint32_t p, uint32_t len, float m, bool escape) const {
     if (escape) {
-      const float e = stats_.RankBits(static_cast<int>(lists_[ContextAt<Flag, Kind1>(p)].tableNo), 0);
+      const float e = stats_.RankBits(lists_[ContextAt<Flag, Kind1>(p)].coverage, 0);
       if (e < 0) return true;
       m += e;
       if (static_cast<float>(len) >= m) return true;
@@ -212,7 +210,7 @@ class Parser {
       const uint32_t q = p + i;
       const int ctx = ContextAt<Flag, Kind1>(q);
       const int rank = positionOf_[ctx * 256 + plane_[q]] + 1;
-      const float bits = stats_.RankBits(static_cast<int>(lists_[ctx].tableNo), rank);
+      const float bits = stats_.RankBits(lists_[ctx].coverage, rank);
       if (bits < 0) return true;
       m -= bits;
       if (m <= 0) return true;

@@ -1,7 +1,5 @@
 #include "fastcoder/rank_list.h"
 
-#include "fastcoder/table_thresholds.h"
-
 namespace kwz {
 
 void RankList::Reset(int modelFlag) {
@@ -11,6 +9,7 @@ void RankList::Reset(int modelFlag) {
   }
   total = 0;
   tableNo = 0;
+  coverage = MaxCoverage;
   if (modelFlag) {
     // Residuals cluster near 0: give the smallest values a head start.
     entries[0].count = 4;
@@ -22,17 +21,7 @@ void RankList::Reset(int modelFlag) {
   FindRunStarts();
 }
 
-void RankList::FindRunStarts() {
-  firstAtMost[256] = 0;
-  int i = 0;
-  for (int v = 255; v >= 0; --v) {
-    while (i < 256 && entries[i].count > v) ++i;
-    firstAtMost[v] = static_cast<uint8_t>(i);  // 256 wraps, see the header
-  }
-}
-
-void RankList::HalveIfDue(uint32_t maxTotal) {
-  if (!HalvingDue(maxTotal)) return;
+void RankList::Halve() {
   // Counts are ordered, so halving keeps the order; stop at the first zero.
   uint32_t sum = 0;
   for (int i = 0; i < 256 && entries[i].count != 0; ++i) {
@@ -41,6 +30,18 @@ void RankList::HalveIfDue(uint32_t maxTotal) {
   }
   total = sum;
   FindRunStarts();
+}
+
+void RankList::FindRunStarts() {
+  // One walk down the list: firstAtMost[v] is 0 from the top count up;
+  // below it, each drop from one entry's count to the next entry's sets the
+  // values in between.
+  int above = entries[0].count;
+  for (int v = above; v <= 256; ++v) firstAtMost[v] = 0;
+  for (int i = 1; i < 256 && above > 0; ++i) {
+    while (above > entries[i].count) firstAtMost[--above] = static_cast<uint8_t>(i);
+  }
+  while (above > 0) firstAtMost[--above] = 0;  // "none" (256) is kept as 0: see the header
 }
 
 }  // namespace kwz

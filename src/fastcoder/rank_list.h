@@ -1,11 +1,14 @@
 // The adaptive rank list of one context: every byte value once, ordered by
 // how often it was coded here. A byte is coded as its position in the list
 // (rank 1 = top); an entry that gains a count moves up past entries whose
-// count it has reached.
+// count it has reached. The decoder and the encoder move a list through the
+// same members; the encoder also keeps a symbol -> position index beside it.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "fastcoder/table_thresholds.h"
 
 namespace kwz {
 
@@ -14,18 +17,11 @@ struct RankEntry {
   uint8_t symbol;
 };
 
-// Receives (symbol, new position) for every entry a promotion moves; the
-// encoder uses it to keep its symbol -> position index.
-struct NoRankMoveHook {
-  void operator()(int, int) const {}
-};
-
 struct RankList {
   // Symbols coded in this context since the last halving; always equals
   // the sum of the counts.
   uint32_t total;
-  // Decoder: the rank table 0..5 in use. The encoder keeps the coverage
-  // value 0..63 here instead and maps it to a table only when writing.
+  // The rank table 0..5 the decoder uses for this context.
   uint32_t tableNo;
   RankEntry entries[256];
   // firstAtMost[v]: the first position whose count is <= v. The counts are
@@ -36,34 +32,24 @@ struct RankList {
   // halves before any count gets there. Kept by the members below: the
   // entries change only through them.
   uint8_t firstAtMost[257];
+  // The coverage found at the last check (MaxCoverage before the first).
+  // The encoder keeps it instead of a table: its thresholds, which map
+  // coverage to tables, are fitted only after the parse.
+  uint8_t coverage;
 
   // The starting state of every context: plain (flag 0) all counts 0; with
   // the model flag, small symbols start with counts 4, 3x4, 2x4, 1x6.
   void Reset(int modelFlag);
 
   // Counts one more occurrence of entry pos (rank pos + 1) and moves it up
-  // past every entry whose count is <= its new count. Calls
-  // hook(symbol, newPosition) for each entry whose position changed. Returns
-  // true when a coverage check is due (total a multiple of 32 and top count
-  // above 7): the caller then takes Coverage(), then HalveIfDue().
-  template <class Hook = NoRankMoveHook>
-  inline bool Count(int pos, Hook&& hook = {}) {
-    const int q = PromotedPosition(pos);
-    for (int i = pos; i > q; --i) hook(entries[i - 1].symbol, i);
-    if (q != pos) hook(entries[pos].symbol, q);
-    return CountTo(pos, q);
-  }
-
-  // Where Count(pos) moves entry pos: the first entry whose count does not
-  // exceed the new count.
-  inline int PromotedPosition(int pos) const { return firstAtMost[entries[pos].count + 1]; }
-
-  // Count(pos) with q = PromotedPosition(pos) already known: one block move.
-  // The entries passed keep their counts, so of the run starts only that of
-  // the old count moves, one place down.
-  inline bool CountTo(int pos, int q) {
+  // past every entry whose count is <= its new count: one block move.
+  // Returns true when a coverage check is due (total a multiple of 32 and
+  // top count above 7): the caller then takes Coverage(), then HalveIfDue().
+  inline bool Count(int pos) {
+    const int q = firstAtMost[entries[pos].count + 1];
     const uint8_t c = entries[pos].count;
     const RankEntry moved = {static_cast<uint8_t>(c + 1), entries[pos].symbol};
+    // Of the run starts only that of the old count moves, one place down.
     ++firstAtMost[c];
     if (q < pos) ShiftDown(q, pos);
     entries[q] = moved;
@@ -71,13 +57,49 @@ struct RankList {
     return (total & 31) == 0 && entries[0].count > 7;
   }
 
+  // Count for the encoder, which also keeps the context's symbol -> position
+  // index (positionOf[symbol]) following every entry that moves. Moves of one
+  // to three entries shift those entries and their index entries together;
+  // longer ones (frequent in the flat lists of photos) take one block move
+  // and one branch-free, vectorised pass over all 256 index entries, which
+  // costs less than a loop whose length the branch predictor cannot know.
+  inline bool CountIndexed(int pos, uint8_t* __restrict positionOf) {
+    RankEntry* const e = entries;
+    const RankEntry moved = {static_cast<uint8_t>(e[pos].count + 1), e[pos].symbol};
+    const int q = firstAtMost[moved.count];
+    ++firstAtMost[moved.count - 1];
+    if (pos - q < 4) {
+      for (int i = pos; i > q; --i) {
+        e[i] = e[i - 1];
+        positionOf[e[i].symbol] = static_cast<uint8_t>(i);
+      }
+    } else {
+      // Written with vector types: the compiler at -O2 leaves the plain loop
+      // scalar. A lane compare gives -1 where true, so subtracting adds 1.
+      using Bytes = uint8_t __attribute__((vector_size(16)));
+      const uint8_t first = static_cast<uint8_t>(q);
+      const uint8_t span = static_cast<uint8_t>(pos - q);
+      for (int s = 0; s < 256; s += 16) {
+        Bytes v;
+        std::memcpy(&v, positionOf + s, sizeof v);
+        v -= reinterpret_cast<Bytes>(static_cast<Bytes>(v - first) < span);
+        std::memcpy(positionOf + s, &v, sizeof v);
+      }
+      std::memmove(&e[q + 1], &e[q], sizeof(RankEntry) * static_cast<size_t>(pos - q));
+    }
+    e[q] = moved;
+    positionOf[moved.symbol] = static_cast<uint8_t>(q);
+    ++total;
+    return (total & 31) == 0 && e[0].count > 7;
+  }
+
   // The number of top entries whose counts first exceed 7/8 of the total,
-  // capped at 63 (so the walk stops after 64 entries).
+  // capped at MaxCoverage (the walk stops there).
   inline int Coverage() const {
     int64_t x = (int64_t{7} * total) >> 3;
     int c = 0;
-    while (c < 64 && x >= 0) x -= entries[c++].count;
-    return c > 63 ? 63 : c;
+    while (c < MaxCoverage && x >= 0) x -= entries[c++].count;
+    return c;
   }
 
   // True when HalveIfDue would halve.
@@ -85,7 +107,9 @@ struct RankList {
 
   // Halves every count (and recomputes total) when the top count is above
   // 223 or total has reached maxTotal.
-  void HalveIfDue(uint32_t maxTotal);
+  inline void HalveIfDue(uint32_t maxTotal) {
+    if (HalvingDue(maxTotal)) Halve();
+  }
 
  private:
   // Moves entries q..pos-1 one place down (over entry pos) without a call:
@@ -125,6 +149,9 @@ struct RankList {
     }
   }
 
+  // Halving is rare (a few times per thousand symbols of a context): kept
+  // out of line, so that the coding loops that count stay small.
+  void Halve();
   // Recomputes firstAtMost from the counts.
   void FindRunStarts();
 };

@@ -49,8 +49,30 @@ class AdaptiveFilter {
   static int Stage1(int sum) { return sum >> 2; }
   static int Stage2(int P1, int K, int k) { return (4 * P1 + k * K + 1 + (k == 2)) >> 2; }
 
-  [[gnu::always_inline]] void Adapt(int x, int P1, int sum1, int D, int table1, int k1, int P2,
-                                    int K, int table2, int k2);
+  // The two stages' choices for one sample, kept for the adaptation.
+  struct Prediction {
+    // Stage 1: P1 = Stage1(sum1), sum1 = 4A + k1·D, from table 1 when
+    // neg1 is -1, else table 0.
+    int P1, sum1, D, k1, neg1;
+    // Stage 2: P2 = Stage2(P1, K, k2), from table 3 when neg2 is -1, else
+    // table 2.
+    int P2, K, k2, neg2;
+  };
+  // The samples around the current one: W and WW to the left, NWW .. NE in
+  // the row above, NNW .. NNE two rows above (row 0 while the current row is 1).
+  struct Neighbours {
+    int W, WW, NWW, NW, N, NE, NNW, NN, NNE;
+  };
+
+  // Row 0: the first sample passes through, the rest follow their left
+  // neighbour. Fills the row buffer cur and the slots.
+  template <class SampleCoder>
+  [[gnu::always_inline]] void FirstRow(SampleCoder& coder, int32_t* cur);
+  // Both stages for one sample, from its neighbours and the pair (d1, d2)
+  // of the sample before it (window1, window2: the previous row's).
+  [[gnu::always_inline]] Prediction Predict(const Neighbours& n, int d1, int d2, int window1,
+                                            int window2) const;
+  [[gnu::always_inline]] void Adapt(int x, const Prediction& p);
   uint8_t& MapEntry(int table, int activity);
 
   uint32_t width_;
@@ -83,19 +105,18 @@ class AdaptiveFilter {
 // Activities stay within 0..1020, and a threshold only moves towards the
 // activity that selected the bucket next to it, so thresholds stay within
 // 0..1021 and in order.
-inline void AdaptiveFilter::Adapt(int x, int P1, int sum1, int D, int table1, int k1, int P2,
-                                  int K, int table2, int k2) {
-  const int e1 = AbsDiff(x, P1) - 1;
-  const int e2 = AbsDiff(x, P2) - 1;
-  const bool raise1 = (k1 > 0) & (AbsDiff(x, Stage1(sum1 - D)) < e1);
-  const bool lower1 = (k1 < 4) & (AbsDiff(x, Stage1(sum1 + D)) < e1);
-  const bool raise2 = (k2 > 0) & (AbsDiff(x, Stage2(P1, K, k2 - 1)) < e2);
-  const bool lower2 = (k2 < 4) & (AbsDiff(x, Stage2(P1, K, k2 + 1)) < e2);
+inline void AdaptiveFilter::Adapt(int x, const Prediction& p) {
+  const int e1 = AbsDiff(x, p.P1) - 1;
+  const int e2 = AbsDiff(x, p.P2) - 1;
+  const bool raise1 = (p.k1 > 0) & (AbsDiff(x, Stage1(p.sum1 - p.D)) < e1);
+  const bool lower1 = (p.k1 < 4) & (AbsDiff(x, Stage1(p.sum1 + p.D)) < e1);
+  const bool raise2 = (p.k2 > 0) & (AbsDiff(x, Stage2(p.P1, p.K, p.k2 - 1)) < e2);
+  const bool lower2 = (p.k2 < 4) & (AbsDiff(x, Stage2(p.P1, p.K, p.k2 + 1)) < e2);
   const bool use1 = raise1 | lower1;
   if (!(use1 | raise2 | lower2)) return;
   const bool raise = use1 ? raise1 : raise2;
-  const int table = use1 ? table1 : table2;
-  const int index = (use1 ? k1 : k2) - raise;
+  const int table = use1 ? -p.neg1 : 2 - p.neg2;
+  const int index = (use1 ? p.k1 : p.k2) - raise;
   const int delta = raise ? 1 : -1;
   int32_t& threshold = thresholds_[table][index];
   const int32_t old = threshold;
@@ -107,22 +128,46 @@ inline uint8_t& AdaptiveFilter::MapEntry(int table, int activity) {
   return stageMaps_[table >> 1][(table & 1) ? Centre - activity : Centre + activity];
 }
 
-template <class SampleCoder>
-void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
-  if (height == 0 || width_ == 0) return;
-  const uint32_t w = width_;
-  const size_t stride = static_cast<size_t>(w) + 2;
-  int32_t* const slots1 = slots1_.data();
-  int32_t* const slots2 = slots2_.data();
+// The decoder waits for each sample before it can predict the next, so what
+// does not need the left sample W (and the pair d1, d2 made with it) is
+// prepared apart, and the selections use masks.
+inline AdaptiveFilter::Prediction AdaptiveFilter::Predict(const Neighbours& n, int d1, int d2,
+                                                          int window1, int window2) const {
   const uint8_t* const map1 = stageMaps_[0] + Centre;
   const uint8_t* const map2 = stageMaps_[1] + Centre;
-  // A row buffer maps column c to index c + 1.
-  int32_t* cur = rows_.data();
-  int32_t* up = cur;
-  int32_t* up2 = cur;
-  int32_t* spare = cur + stride;
+  const int W = n.W, WW = n.WW, NWW = n.NWW, NW = n.NW, N = n.N, NE = n.NE;
+  const int NNW = n.NNW, NN = n.NN, NNE = n.NNE;
+  Prediction p;
+  // Stage 1: the activity's sign picks table 1 (a1 < 1) or table 0.
+  const int a1 = d1 + window1;
+  const int neg1 = -(a1 < 1);
+  p.neg1 = neg1;
+  const int A = (16 * NE + 23 * N + 31 - 3 * (NN + NW - WW) + 28 * W) >> 6;
+  const int B0 = N + ((N + W - NN - NW + 4) >> 3);
+  const int B1 = W + ((N - NW + 2) >> 2);
+  p.D = (B0 ^ ((B0 ^ B1) & neg1)) - A;
+  p.k1 = map1[a1];
+  p.sum1 = 4 * A + p.k1 * p.D;
+  p.P1 = Stage1(p.sum1);
 
-  // Row 0: the first sample passes through, the rest follow their left neighbour.
+  // Stage 2: table 3 (a2 < 0) or table 2; K = (U - 2·P1) >> shift.
+  const int a2 = d2 + window2;
+  const int neg2 = a2 >> 31;
+  p.neg2 = neg2;
+  const int U2 = 3 * NE + N - NNE - NW + 4;
+  const int U3 = N + W + 2 * NW - NNW - NWW + 2;
+  const int U = U2 ^ ((U2 ^ U3) & neg2);
+  p.K = (U - 2 * p.P1) >> (3 + neg2);
+  p.k2 = map2[a2];
+  p.P2 = (4 * p.P1 + (1 + (p.k2 == 2)) + p.k2 * p.K) >> 2;  // Stage2(P1, K, k2)
+  return p;
+}
+
+template <class SampleCoder>
+inline void AdaptiveFilter::FirstRow(SampleCoder& coder, int32_t* cur) {
+  const uint32_t w = width_;
+  int32_t* const slots1 = slots1_.data();
+  int32_t* const slots2 = slots2_.data();
   cur[1] = coder.First();
   cur[0] = cur[1];
   slots1[0] = slots2[0] = 0;
@@ -135,7 +180,22 @@ void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
   slots1[w] = slots1[w - 1];
   slots2[w] = slots2[w - 1];
   cur[w + 1] = cur[w];
+}
 
+template <class SampleCoder>
+void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
+  if (height == 0 || width_ == 0) return;
+  const uint32_t w = width_;
+  const size_t stride = static_cast<size_t>(w) + 2;
+  int32_t* const slots1 = slots1_.data();
+  int32_t* const slots2 = slots2_.data();
+  int32_t* cur = rows_.data();
+  int32_t* up = cur;
+  int32_t* up2 = cur;
+  int32_t* spare = cur + stride;
+  FirstRow(coder, cur);
+  // The later rows stay in this loop: a row in a function of its own, even
+  // inlined, costs the lossless pass about half a percent in instructions.
   for (uint32_t y = 1; y < height; ++y) {
     // Rotate: the row just done becomes the one above; at y = 1 the rows
     // above and two above are both row 0.
@@ -151,6 +211,7 @@ void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
     }
     const size_t base = static_cast<size_t>(y) * w;
 
+    // Column 0 follows the sample above.
     const int above = up[1];
     int W = coder.Edge(base, above);
     cur[1] = W;
@@ -161,53 +222,28 @@ void AdaptiveFilter::Run(uint32_t height, SampleCoder coder) {
     for (uint32_t c = 1; c < w; ++c) {
       const int32_t* pu = up + c + 1;
       const int32_t* pu2 = up2 + c + 1;
-      const int WW = cur[c - 1];
-      const int NWW = pu[-2], NW = pu[-1], N = pu[0], NE = pu[1];
-      const int NNW = pu2[-1], NN = pu2[0], NNE = pu2[1];
+      const Neighbours n = {W, cur[c - 1], pu[-2], pu[-1], pu[0], pu[1], pu2[-1], pu2[0], pu2[1]};
       // The previous row's d1 at c - 1, c, c + 1 and d2 at c, c + 1; then the
       // left sample's pair takes the place of the one at c - 1.
       const int window1 = slots1[c - 1] + slots1[c] + slots1[c + 1];
       const int window2 = slots2[c] + slots2[c + 1];
       slots1[c - 1] = d1;
       slots2[c - 1] = d2;
+      const Prediction p = Predict(n, d1, d2, window1, window2);
 
-      // The decoder waits for each sample before it can predict the next,
-      // so what does not need the left sample W (and the pair d1, d2 made
-      // with it) is prepared apart, and the selections use masks.
-      // Stage 1: the activity's sign picks table 1 (a1 < 1) or table 0.
-      const int a1 = d1 + window1;
-      const int neg1 = -(a1 < 1);
-      const int A = (16 * NE + 23 * N + 31 - 3 * (NN + NW - WW) + 28 * W) >> 6;
-      const int B0 = N + ((N + W - NN - NW + 4) >> 3);
-      const int B1 = W + ((N - NW + 2) >> 2);
-      const int D = (B0 ^ ((B0 ^ B1) & neg1)) - A;
-      const int k1 = map1[a1];
-      const int sum1 = 4 * A + k1 * D;
-      const int P1 = Stage1(sum1);
-
-      // Stage 2: table 3 (a2 < 0) or table 2; K = (U - 2·P1) >> shift.
-      const int a2 = d2 + window2;
-      const int neg2 = a2 >> 31;
-      const int U2 = 3 * NE + N - NNE - NW + 4;
-      const int U3 = N + W + 2 * NW - NNW - NWW + 2;
-      const int U = U2 ^ ((U2 ^ U3) & neg2);
-      const int K = (U - 2 * P1) >> (3 + neg2);
-      const int k2 = map2[a2];
-      const int P2 = (4 * P1 + (1 + (k2 == 2)) + k2 * K) >> 2;  // Stage2(P1, K, k2)
-
-      const Coded coded = coder.Inner(base + c, P2);
+      const Coded coded = coder.Inner(base + c, p.P2);
       const int x = coded.x;
       cur[c + 1] = x;
 
-      d1 = AbsDiff(x, W) - AbsDiff(x, N);
-      d2 = AbsDiff(x, NW) - AbsDiff(x, NE);
+      d1 = AbsDiff(x, W) - AbsDiff(x, n.N);
+      d2 = AbsDiff(x, n.NW) - AbsDiff(x, n.NE);
       // |x - P2| > 5. The decoder knows its offset before the sample, so the
       // branch, hard to foretell, is settled early; a sample that wrapped
       // around is at least 128 from P2.
       if (AbsDiff(coded.offset, 0) > 5) {
-        Adapt(x, P1, sum1, D, -neg1, k1, P2, K, 2 - neg2, k2);
-      } else if (x - P2 != coded.offset) {
-        Adapt(x, P1, sum1, D, -neg1, k1, P2, K, 2 - neg2, k2);
+        Adapt(x, p);
+      } else if (x - p.P2 != coded.offset) {
+        Adapt(x, p);
       }
       W = x;
     }

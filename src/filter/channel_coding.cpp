@@ -7,7 +7,7 @@
 #include "fastcoder/fast_coder.h"
 #include "slowcoder/slow_coder.h"
 #include "filter/coder_workspace.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 #include "filter/channel_transform.h"
 #include "filter/prediction_filters.h"
 
@@ -124,7 +124,7 @@ void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
 }
 
 void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
-                         WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
+                         WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone) {
   const int b = state.bytesPerPixel;
   const size_t samples = size_t{image.width()} * image.height();

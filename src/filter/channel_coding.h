@@ -16,7 +16,7 @@
 #include "image/image_record.h"
 #include "core/bit_stream.h"
 #include "filter/coder_workspace.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -30,7 +30,7 @@ void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, i
 // parts of their own, joined in position order: the bytes are those of
 // coding them one after the other.
 void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
-                         WorkPool<CoderWorkspace>& workspaces, JobBudget* jobs,
+                         WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone);
 bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);

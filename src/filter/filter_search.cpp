@@ -13,7 +13,7 @@
 #include "filter/coder_workspace.h"
 #include "filter/decorrelation_analysis.h"
 #include "filter/filter_template.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 #include "filter/transpose.h"
 
 namespace kwz {
@@ -51,7 +51,7 @@ struct TrialSlot {
 // Trial codings of the central crop of an image.
 class Search {
  public:
-  Search(StreamState& state, const ImageRecord& image, TrialWindow window, JobBudget* jobs,
+  Search(StreamState& state, const ImageRecord& image, TrialWindow window, ThreadPool* jobs,
          WorkPool<CoderWorkspace>& workspaces)
       : state_(state),
         window_(window),
@@ -141,7 +141,7 @@ class Search {
 
   StreamState& state_;
   TrialWindow window_;
-  JobBudget* jobs_;
+  ThreadPool* jobs_;
   WorkPool<CoderWorkspace>& workspaces_;
   std::unique_ptr<ImageRecord> trial_;
   std::unique_ptr<WorkPool<TrialSlot>> slots_;

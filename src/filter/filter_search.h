@@ -7,7 +7,7 @@
 
 #include "image/image_record.h"
 #include "filter/coder_workspace.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -18,7 +18,7 @@ struct SearchOptions {
   uint32_t templateValue = 0;  // the "Template" setting; rewritten when templateUsage is 1
   bool refine = false;         // refine the decorrelation coefficients
   int maxError = 0;            // the near-lossless bound the image will be coded with
-  JobBudget* jobs = nullptr;   // threads the trial codings may add (null: this thread only)
+  ThreadPool* jobs = nullptr;   // threads the trial codings may add (null: this thread only)
   // Coder tables for the trials, kept for the real coding (null: the
   // search makes its own).
   WorkPool<CoderWorkspace>* workspaces = nullptr;

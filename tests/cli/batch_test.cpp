@@ -1,9 +1,11 @@
 // Batches of files run with one job and with eight must leave the same files
 // (archives appended in argument order, restored images under the same
 // names, the same inputs deleted), print the same lines in the same order
-// and end with the same status, also when a file in the middle fails.
+// and end with the same status, also when a file in the middle fails, even
+// for want of memory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -99,6 +101,34 @@ TEST(CliBatch, ManyJobsActLikeOne) {
         EXPECT_TRUE(it->second == bytes) << name << " differs with -J8";
       }
     }
+  }
+}
+
+// A file that cannot be read for want of memory, behind others: whichever
+// thread meets the failure, the files before it come out in full, then
+// "Out of memory!" with status 7, as with one job.
+TEST(CliBatch, OutOfMemoryComesAtItsFilesTurn) {
+#if defined(KWZ_SANITIZED)
+  GTEST_SKIP() << "an address-space limit does not suit the sanitizer runtime";
+#endif
+  KwzSandbox box;
+  box.Add(DataPath("camera64.pgm"), "a.pgm");
+  box.Add(DataPath("chelsea48.ppm"), "b.ppm");
+  box.Add(DataPath("chelsea24_40.tga"), "c.tga");
+  WriteFileBytes(box / "big.bmp", BitmapTooLargeForMemory());
+  auto run = [&](const char* jobs) {
+    for (const char* name : {"a.kwz", "b.kwz", "c.kwz"}) std::remove((box / name).c_str());
+    return RunProgram({"/bin/sh", "-c", UnderMemoryLimit(std::string(jobs) + " a.pgm b.ppm c.tga big.bmp")},
+                      box.dir(), "", true);
+  };
+  const RunResult one = run("-J1");
+  EXPECT_EQ(one.status, 7);
+  EXPECT_NE(one.out.find("c.tga"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("Out of memory!\n"), std::string::npos) << one.out;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const RunResult many = run("-J8");
+    EXPECT_EQ(many.status, 7);
+    EXPECT_EQ(many.out, one.out);
   }
 }
 

@@ -6,7 +6,6 @@
 #include "cli/cli_support.h"
 #include "image/bmp.h"
 #include "image/image_record.h"
-#include "platform/byte_order.h"
 
 namespace kwz::test {
 namespace {
@@ -138,23 +137,9 @@ TEST(CliDamagedInputTest, ImageTooLargeForMemoryEndsWithOutOfMemory) {
   GTEST_SKIP() << "an address-space limit does not suit the sanitizer runtime";
 #endif
   KwzSandbox box;
-  // An RLE8 bitmap header declaring 65535 x 65535 pixels: the record must be
-  // allocated before any pixel is decoded.
-  std::string bmp(54 + 8, '\0');
-  auto* b = reinterpret_cast<uint8_t*>(bmp.data());
-  b[0] = 'B';
-  b[1] = 'M';
-  Store32(b + 10, 54 + 8);
-  Store32(b + 14, 40);
-  Store32(b + 18, 65535);
-  Store32(b + 22, 65535);
-  Store16(b + 26, 1);
-  Store16(b + 28, 8);
-  Store32(b + 30, 1);
-  Store32(b + 46, 2);
-  WriteFileBytes(box / "big.bmp", bmp);
-  const RunResult r = RunProgram(
-      {"/bin/sh", "-c", "ulimit -v 1000000 && exec ./kwz big.bmp"}, box.dir(), "", true);
+  WriteFileBytes(box / "big.bmp", BitmapTooLargeForMemory());
+  const RunResult r =
+      RunProgram({"/bin/sh", "-c", UnderMemoryLimit("big.bmp")}, box.dir(), "", true);
   EXPECT_EQ(r.status, 7);
   EXPECT_NE(r.out.find("Out of memory!\n"), std::string::npos) << r.out;
 }

@@ -9,7 +9,7 @@
 
 #include "container/archive_file.h"
 #include "filter/coder_workspace.h"
-#include "platform/job_budget.h"
+#include "platform/thread_pool.h"
 #include "test_util.h"
 #include "container/record_round_trip.h"
 
@@ -61,7 +61,7 @@ std::unique_ptr<ImageRecord> Enlarged(const ImageRecord& source) {
   return big;
 }
 
-std::string Archive(const ImageRecord& image, const Setting& s, JobBudget* jobs) {
+std::string Archive(const ImageRecord& image, const Setting& s, ThreadPool* jobs) {
   RecordOptions options;
   options.slowCoder = s.slowCoder;
   options.fsq = s.fsq;
@@ -85,8 +85,8 @@ void ExpectSameBytes(const std::string& path, bool small, [[maybe_unused]] bool 
       // More threads than tasks, and (small images) fewer.
       for (unsigned extra : {7u, 1u}) {
         if (extra == 1 && !small) continue;
-        JobBudget budget(extra);
-        EXPECT_TRUE(Archive(*image, s, &budget) == serial) << extra << " extra threads";
+        ThreadPool pool(extra);
+        EXPECT_TRUE(Archive(*image, s, &pool) == serial) << extra << " extra threads";
       }
     }
   }

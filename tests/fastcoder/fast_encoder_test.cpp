@@ -12,7 +12,6 @@
 #include "fastcoder/fast_parse.h"
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/rank_list.h"
-#include "fastcoder/rank_promotion.h"
 #include "fastcoder/threshold_search.h"
 #include "test_util.h"
 
@@ -87,62 +86,6 @@ TEST(ClassBoundariesTest, FollowTheHistogramAndAlwaysGiveEveryBoundary) {
     for (int i = 1; i < 5; ++i) EXPECT_LT(x[i - 1], x[i]) << c.name;
     if (!c.expected.empty()) {
       EXPECT_EQ(std::vector<uint8_t>(x, x + 5), c.expected) << c.name;
-    }
-  }
-}
-
-// The encoder promotes with a known target position; it must leave the
-// lists exactly as the decoder's Count does.
-TEST(FastEncoderTest, PromotionWithKnownPositionMatchesCount) {
-  std::mt19937 rng(9);
-  for (int flag = 0; flag <= 1; ++flag) {
-    RankList decoder;
-    RankList encoder;
-    decoder.Reset(flag);
-    encoder.Reset(flag);
-    for (int i = 0; i < 20000; ++i) {
-      // Mostly the top entries, sometimes any: long and short moves.
-      const int pos = static_cast<int>(rng() % 4 == 0 ? rng() % 256 : rng() % 8);
-      const bool due = decoder.Count(pos);
-      ASSERT_EQ(encoder.CountTo(pos, encoder.PromotedPosition(pos)), due);
-      if (due) {
-        decoder.HalveIfDue(MaxTotalFor(flag));
-        encoder.HalveIfDue(MaxTotalFor(flag));
-      }
-      ASSERT_EQ(std::memcmp(decoder.entries, encoder.entries, sizeof decoder.entries), 0) << i;
-      ASSERT_EQ(decoder.total, encoder.total);
-    }
-  }
-}
-
-// The parse's promotion keeps a symbol -> position index beside the list;
-// the list must move as the decoder's Count moves it, and the index must
-// name every symbol's position after short moves, long moves and halvings.
-// The parse's own coverage and halving must agree with the decoder's.
-TEST(FastEncoderTest, IndexedPromotionMatchesCountAndKeepsTheIndex) {
-  std::mt19937 rng(10);
-  for (int flag = 0; flag <= 1; ++flag) {
-    RankList decoder;
-    RankList encoder;
-    decoder.Reset(flag);
-    encoder.Reset(flag);
-    uint8_t positionOf[256];
-    for (int s = 0; s < 256; ++s) positionOf[s] = static_cast<uint8_t>(s);
-    for (int i = 0; i < 20000; ++i) {
-      // Then always the last entry: the counts even out, and a halving
-      // leaves every count above 0.
-      const int pos = i >= 14000 ? 255 : static_cast<int>(rng() % 4 == 0 ? rng() % 256 : rng() % 8);
-      const bool due = decoder.Count(pos);
-      ASSERT_EQ(PromoteIndexed(encoder, positionOf, pos), due);
-      ASSERT_EQ(CoverageOf(encoder), decoder.Coverage()) << i;
-      if (due) {
-        decoder.HalveIfDue(MaxTotalFor(flag));
-        HalveIfDueOf(encoder, MaxTotalFor(flag));
-      }
-      ASSERT_EQ(std::memcmp(decoder.entries, encoder.entries, sizeof decoder.entries), 0) << i;
-      ASSERT_EQ(std::memcmp(decoder.firstAtMost, encoder.firstAtMost, sizeof decoder.firstAtMost), 0) << i;
-      ASSERT_EQ(decoder.total, encoder.total);
-      for (int k = 0; k < 256; ++k) ASSERT_EQ(positionOf[encoder.entries[k].symbol], k) << i;
     }
   }
 }

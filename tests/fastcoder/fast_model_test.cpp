@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fastcoder/candidate_table.h"
@@ -12,6 +14,7 @@
 #include "fastcoder/fast_tables.h"
 #include "fastcoder/rank_list.h"
 #include "fastcoder/table_thresholds.h"
+#include "test_util.h"
 
 namespace kwz {
 namespace {
@@ -112,26 +115,108 @@ TEST(RankListTest, InitialStates) {
   }
 }
 
-TEST(RankListTest, CountMovesPastEqualOrLowerCountsAndReportsMoves) {
+TEST(RankListTest, CountMovesPastEqualOrLowerCounts) {
   RankList l;
   l.Reset(1);
-  std::vector<std::pair<int, int>> moves;
-  auto hook = [&](int symbol, int pos) { moves.emplace_back(symbol, pos); };
   // Symbol 7 (count 2 -> 3) passes symbols 5, 6 (2) and 1..4 (3), not 0 (4).
-  l.Count(7, hook);
+  l.Count(7);
   EXPECT_EQ(l.entries[1].symbol, 7);
   EXPECT_EQ(l.entries[1].count, 3);
   EXPECT_EQ(l.entries[2].symbol, 1);
   EXPECT_EQ(l.entries[7].symbol, 6);
   EXPECT_EQ(l.total, 31u);
-  EXPECT_EQ(moves.size(), 7u);
-  for (auto [symbol, pos] : moves) EXPECT_EQ(l.entries[pos].symbol, symbol);
   // A top entry or one below a larger count stays put.
-  moves.clear();
-  l.Count(0, hook);
-  l.Count(2, hook);  // symbol 1: 3 -> 4, passes 7 (3), stops below 0 (5)
+  l.Count(0);
+  l.Count(2);  // symbol 1: 3 -> 4, passes 7 (3), stops below 0 (5)
+  EXPECT_EQ(l.entries[0].symbol, 0);
   EXPECT_EQ(l.entries[1].symbol, 1);
-  EXPECT_EQ(moves.size(), 2u);
+  EXPECT_EQ(l.entries[2].symbol, 7);
+}
+
+// The encoder's and the decoder's lists of every context (the previous
+// byte), driven by the same symbols: the encoder finds a symbol's rank
+// through its index and counts it with CountIndexed, the decoder reads the
+// symbol at that rank and counts it with Count; both take the coverage and
+// halve when a check is due. The decoder must read every symbol back, and
+// the lists must stay equal entry for entry, with indexes and run starts
+// that agree with the entries.
+TEST(RankListTest, EncoderAndDecoderListsMoveInLockstep) {
+  struct Stream {
+    const char* label;
+    std::vector<uint8_t> symbols;
+  };
+  std::vector<Stream> streams;
+  {
+    // Mostly the top entries, sometimes any: long and short moves.
+    std::vector<uint8_t> skewed;
+    uint32_t seed = 77;
+    for (int i = 0; i < 60000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      skewed.push_back(static_cast<uint8_t>((seed >> 16) % 4 == 0 ? (seed >> 8) & 255 : (seed >> 20) % 8));
+    }
+    streams.push_back({"skewed", skewed});
+    // Every value in turn: the counts even out, and halvings leave every
+    // count above 0.
+    std::vector<uint8_t> flat;
+    for (int i = 0; i < 200000; ++i) flat.push_back(static_cast<uint8_t>((i * 7) & 255));
+    streams.push_back({"flat", flat});
+    // Residuals of photos (each byte less the one before), as a filter
+    // leaves them: a few contexts near 0 take most of the symbols.
+    const std::string photo = test::ReadFileBytes(test::DataPath("chelsea48.ppm")) +
+                              test::ReadFileBytes(test::DataPath("camera64.pgm"));
+    std::vector<uint8_t> residuals(photo.size());
+    for (size_t i = 1; i < photo.size(); ++i) residuals[i] = static_cast<uint8_t>(photo[i] - photo[i - 1]);
+    streams.push_back({"photo residuals", residuals});
+  }
+  const TableByCoverage tableOf(TableThresholds{});
+  for (int flag = 0; flag <= 1; ++flag) {
+    int halvings = 0;
+    for (const Stream& stream : streams) {
+      SCOPED_TRACE(std::string(stream.label) + (flag ? ", model flag" : ""));
+      std::vector<RankList> encoder(256), decoder(256);
+      std::vector<uint8_t> positionOf(256 * 256);
+      for (int c = 0; c < 256; ++c) {
+        encoder[c].Reset(flag);
+        decoder[c].Reset(flag);
+        for (int s = 0; s < 256; ++s) positionOf[c * 256 + s] = static_cast<uint8_t>(s);
+      }
+      int previous = 0;
+      for (size_t i = 0; i < stream.symbols.size(); ++i) {
+        const int symbol = stream.symbols[i];
+        RankList& enc = encoder[previous];
+        RankList& dec = decoder[previous];
+        uint8_t* index = &positionOf[previous * 256];
+        const int pos = index[symbol];
+        ASSERT_EQ(dec.entries[pos].symbol, symbol) << i;
+        const uint32_t before = dec.total;
+        const bool due = dec.Count(pos);
+        ASSERT_EQ(enc.CountIndexed(pos, index), due) << i;
+        if (due) {
+          enc.coverage = static_cast<uint8_t>(enc.Coverage());
+          dec.tableNo = static_cast<uint32_t>(tableOf[dec.Coverage()]);
+          ASSERT_EQ(static_cast<uint32_t>(tableOf[enc.coverage]), dec.tableNo) << i;
+          enc.HalveIfDue(MaxTotalFor(flag));
+          dec.HalveIfDue(MaxTotalFor(flag));
+          if (dec.total < before) ++halvings;
+        }
+        ASSERT_EQ(std::memcmp(enc.entries, dec.entries, sizeof enc.entries), 0) << i;
+        ASSERT_EQ(std::memcmp(enc.firstAtMost, dec.firstAtMost, sizeof enc.firstAtMost), 0) << i;
+        ASSERT_EQ(enc.total, dec.total) << i;
+        for (int k = 0; k < 256; ++k) ASSERT_EQ(index[enc.entries[k].symbol], k) << i;
+        if (due) {
+          // The run starts, written out: the first position whose count is
+          // <= v ("none", 256, kept as 0).
+          for (int v = 0; v < 256; ++v) {
+            int first = 0;
+            while (first < 256 && dec.entries[first].count > v) ++first;
+            ASSERT_EQ(dec.firstAtMost[v], static_cast<uint8_t>(first)) << i << " " << v;
+          }
+        }
+        previous = symbol;
+      }
+    }
+    EXPECT_GT(halvings, 10) << flag;
+  }
 }
 
 // Long runs of skewed and flat symbol streams, with the halvings they
@@ -157,7 +242,6 @@ TEST(RankListTest, PromotionsMatchTheEntryByEntryRule) {
         --q;
       }
       ref[q] = e;
-      ASSERT_EQ(l.PromotedPosition(pos), q) << i;
       if (l.Count(pos)) {
         l.Coverage();
         l.HalveIfDue(MaxTotalFor(flag));

@@ -12,11 +12,10 @@
 namespace kwz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put(std::string& s, size_t at, uint32_t v, int size) {
-  for (int i = 0; i < size; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using test::Bytes;
+using test::PaletteBytes;
+using test::PixelBytes;
+using test::PutLittleEndian;
 
 // A bitmap with an information header of any size. With headerSize 12 the
 // core fields are written (16-bit sizes, no compression); from 52 bytes on
@@ -38,47 +37,35 @@ struct HeaderFile {
     std::string s(14 + (headerSize == 12 ? 12 : std::max<uint32_t>(headerSize, 40)), '\0');
     s[0] = 'B';
     s[1] = 'M';
-    Put(s, 14, headerSize, 4);
+    PutLittleEndian(s, 14, headerSize, 4);
     if (headerSize == 12) {
-      Put(s, 18, static_cast<uint32_t>(width), 2);
-      Put(s, 20, static_cast<uint32_t>(height), 2);
-      Put(s, 22, 1, 2);
-      Put(s, 24, bits, 2);
+      PutLittleEndian(s, 18, static_cast<uint32_t>(width), 2);
+      PutLittleEndian(s, 20, static_cast<uint32_t>(height), 2);
+      PutLittleEndian(s, 22, 1, 2);
+      PutLittleEndian(s, 24, bits, 2);
     } else {
-      Put(s, 18, static_cast<uint32_t>(width), 4);
-      Put(s, 22, static_cast<uint32_t>(height), 4);
-      Put(s, 26, 1, 2);
-      Put(s, 28, bits, 2);
-      Put(s, 30, compression, 4);
-      Put(s, 46, coloursUsed, 4);
+      PutLittleEndian(s, 18, static_cast<uint32_t>(width), 4);
+      PutLittleEndian(s, 22, static_cast<uint32_t>(height), 4);
+      PutLittleEndian(s, 26, 1, 2);
+      PutLittleEndian(s, 28, bits, 2);
+      PutLittleEndian(s, 30, compression, 4);
+      PutLittleEndian(s, 46, coloursUsed, 4);
       const int inHeader = headerSize == 64 ? 0 : headerSize >= 56 ? 4 : headerSize >= 52 ? 3 : 0;
-      for (int i = 0; i < inHeader; ++i) Put(s, 54 + 4 * i, masks[i], 4);
+      for (int i = 0; i < inHeader; ++i) PutLittleEndian(s, 54 + 4 * i, masks[i], 4);
       if (headerSize == 40 && compression == 3) {
         s.resize(s.size() + 12);
-        for (int i = 0; i < 3; ++i) Put(s, 54 + 4 * i, masks[i], 4);
+        for (int i = 0; i < 3; ++i) PutLittleEndian(s, 54 + 4 * i, masks[i], 4);
       }
     }
     s += palette;
-    Put(s, 10, static_cast<uint32_t>(s.size()), 4);
+    PutLittleEndian(s, 10, static_cast<uint32_t>(s.size()), 4);
     s += data;
-    Put(s, 2, static_cast<uint32_t>(s.size()), 4);
+    PutLittleEndian(s, 2, static_cast<uint32_t>(s.size()), 4);
     return s;
   }
 };
 
-std::unique_ptr<ImageRecord> ReadBytes(const test::TempDir& dir, const std::string& bytes) {
-  const std::string path = dir / "in.bmp";
-  test::WriteFileBytes(path, bytes);
-  return ReadBmp(path);
-}
-
-Bytes Pixels(const ImageRecord& image) {
-  return Bytes(image.pixels(), image.pixels() + image.dataSize());
-}
-
-Bytes PaletteOf(const ImageRecord& image) {
-  return Bytes(image.palette(), image.palette() + image.paletteBytes());
-}
+const test::BytesReader ReadBytes{ReadBmp};
 
 constexpr uint32_t kHeaderSizes[] = {12, 40, 52, 56, 64, 108, 124};
 
@@ -119,11 +106,11 @@ TEST(BmpHeaders, EveryHeaderSizeGivesTheSameRecord) {
       auto image = ReadBytes(dir, f.Bytes());
       ASSERT_NE(image, nullptr);
       EXPECT_EQ(image->bitsPerPixel(), kind.bits);
-      EXPECT_EQ(Pixels(*image), kind.pixels);
+      EXPECT_EQ(PixelBytes(*image), kind.pixels);
       if (kind.bits == 8) {
         ASSERT_TRUE(image->hasPalette());
         Bytes expected(palette3.begin(), palette3.end());
-        EXPECT_EQ(PaletteOf(*image), expected);
+        EXPECT_EQ(PaletteBytes(*image), expected);
       }
     }
   }
@@ -176,12 +163,12 @@ TEST(BmpHeaders, BitFieldPixels) {
     // Two rows: the pixel at the top, zero at the bottom.
     f.data = std::string(4, '\0');
     f.data.resize(8);
-    Put(f.data, 4, c.pixel, c.bits / 8);
+    PutLittleEndian(f.data, 4, c.pixel, c.bits / 8);
     auto image = ReadBytes(dir, f.Bytes());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->bitsPerPixel(), c.recordBits);
     EXPECT_FALSE(image->hasPalette());
-    const Bytes pixels = Pixels(*image);
+    const Bytes pixels = PixelBytes(*image);
     Bytes expected = c.record;
     expected.resize(2 * expected.size());
     EXPECT_EQ(pixels, expected);
@@ -277,8 +264,8 @@ TEST(BmpHeaders, CorePaletteEndsAtThePixels) {
   ASSERT_NE(image, nullptr);
   Bytes expected(768, 0);
   for (int i = 0; i < 6; ++i) expected[i] = static_cast<uint8_t>(i + 1);
-  EXPECT_EQ(PaletteOf(*image), expected);
-  EXPECT_EQ(Pixels(*image), (Bytes{1, 0}));
+  EXPECT_EQ(PaletteBytes(*image), expected);
+  EXPECT_EQ(PixelBytes(*image), (Bytes{1, 0}));
 }
 
 // ImageMagick's default bitmaps (version 4 and 5 headers), its BMP2 files
@@ -316,8 +303,8 @@ TEST(BmpHeaders, ImageMagickFilesAreRead) {
     if (file.sameRecordAs) {
       auto same = ReadBmp(test::DataPath(file.sameRecordAs));
       ASSERT_NE(same, nullptr);
-      EXPECT_EQ(Pixels(*image), Pixels(*same));
-      EXPECT_EQ(PaletteOf(*image), PaletteOf(*same));
+      EXPECT_EQ(PixelBytes(*image), PixelBytes(*same));
+      EXPECT_EQ(PaletteBytes(*image), PaletteBytes(*same));
     }
   }
 }

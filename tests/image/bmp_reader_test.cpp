@@ -13,17 +13,10 @@ namespace kwz {
 namespace {
 
 using test::BmpFile;
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::PixelBytes;
 
-std::unique_ptr<ImageRecord> ReadBytes(const test::TempDir& dir, const std::string& bytes) {
-  const std::string path = dir / "in.bmp";
-  test::WriteFileBytes(path, bytes);
-  return ReadBmp(path);
-}
-
-Bytes Pixels(const ImageRecord& image) {
-  return Bytes(image.pixels(), image.pixels() + image.dataSize());
-}
+const test::BytesReader ReadBytes{ReadBmp};
 
 // A 3 x 2 8-bit bitmap with an all-zero palette, bottom row first.
 BmpFile SmallBmp() {
@@ -73,20 +66,20 @@ TEST(BmpReader, ReadsBottomUpAndTopDownRows) {
   BmpFile f = SmallBmp();
   auto bottomUp = ReadBytes(dir, f.Bytes());
   ASSERT_NE(bottomUp, nullptr);
-  EXPECT_EQ(Pixels(*bottomUp), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(PixelBytes(*bottomUp), (Bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(bottomUp->hasPalette());
 
   f.height = -2;
   auto topDown = ReadBytes(dir, f.Bytes());
   ASSERT_NE(topDown, nullptr);
   EXPECT_EQ(topDown->height(), 2);
-  EXPECT_EQ(Pixels(*topDown), (Bytes{4, 5, 6, 1, 2, 3}));
+  EXPECT_EQ(PixelBytes(*topDown), (Bytes{4, 5, 6, 1, 2, 3}));
 
   f.compression = 1;
   f.data = {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1};
   auto topDownRle = ReadBytes(dir, f.Bytes());
   ASSERT_NE(topDownRle, nullptr);
-  EXPECT_EQ(Pixels(*topDownRle), (Bytes{7, 7, 7, 1, 2, 3}));
+  EXPECT_EQ(PixelBytes(*topDownRle), (Bytes{7, 7, 7, 1, 2, 3}));
 }
 
 TEST(BmpReader, RefusesBadHeaders) {
@@ -202,7 +195,7 @@ TEST(BmpReader, ClearsBitsAfterTheLastPixelOfARow) {
   f.data = {0xBF, 0xFF, 0xFF, 0xFF};
   auto image = ReadBytes(dir, f.Bytes());
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(Pixels(*image), Bytes{0xA0});
+  EXPECT_EQ(PixelBytes(*image), Bytes{0xA0});
 }
 
 // Every shorter file is refused, except that the top row's padding or the
@@ -230,7 +223,7 @@ TEST(BmpReader, TruncatedFilesAreRefused) {
         EXPECT_EQ(read, nullptr) << "length " << length;
       } else {
         ASSERT_NE(read, nullptr) << "length " << length;
-        EXPECT_EQ(Pixels(*read), Pixels(*image));
+        EXPECT_EQ(PixelBytes(*read), PixelBytes(*image));
       }
     }
   }

@@ -5,19 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "test_util.h"
+
 namespace kwz::test {
 
 namespace {
-
-void Put16(std::string& s, size_t at, uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& s, size_t at, uint32_t v) {
-  Put16(s, at, v & 0xFFFF);
-  Put16(s, at + 2, v >> 16);
-}
 
 void SetPixelValue(ImageRecord& image, uint32_t x, uint32_t y, uint32_t v) {
   uint8_t* row = image.row(y);
@@ -41,16 +33,16 @@ std::string BmpFile::Bytes() const {
   s[0] = 'B';
   s[1] = 'M';
   const uint32_t offset = static_cast<uint32_t>(54 + palette.size());
-  Put32(s, 2, static_cast<uint32_t>(offset + data.size()));
-  Put32(s, 10, offset);
-  Put32(s, 14, headerSize);
-  Put32(s, 18, static_cast<uint32_t>(width));
-  Put32(s, 22, static_cast<uint32_t>(height));
-  Put16(s, 26, planes);
-  Put16(s, 28, bits);
-  Put32(s, 30, compression);
-  Put32(s, 34, static_cast<uint32_t>(data.size()));
-  Put32(s, 46, coloursUsed);
+  PutLittleEndian(s, 2, static_cast<uint32_t>(offset + data.size()), 4);
+  PutLittleEndian(s, 10, offset, 4);
+  PutLittleEndian(s, 14, headerSize, 4);
+  PutLittleEndian(s, 18, static_cast<uint32_t>(width), 4);
+  PutLittleEndian(s, 22, static_cast<uint32_t>(height), 4);
+  PutLittleEndian(s, 26, planes, 2);
+  PutLittleEndian(s, 28, bits, 2);
+  PutLittleEndian(s, 30, compression, 4);
+  PutLittleEndian(s, 34, static_cast<uint32_t>(data.size()), 4);
+  PutLittleEndian(s, 46, coloursUsed, 4);
   s.append(palette.begin(), palette.end());
   s.append(data.begin(), data.end());
   return s;

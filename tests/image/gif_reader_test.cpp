@@ -10,7 +10,8 @@
 namespace kwz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::PaletteBytes;
 using test::GifCodes;
 using test::GifFrame;
 using test::GifStart;
@@ -68,10 +69,6 @@ Bytes Values(const ImageRecord& image) {
     }
   }
   return v;
-}
-
-Bytes PaletteOf(const ImageRecord& image) {
-  return Bytes(image.palette(), image.palette() + image.paletteBytes());
 }
 
 // The table as the record holds it: blue, green, red, padded with zeros.
@@ -149,7 +146,7 @@ TEST(GifReader, DepthFollowsTheColourTable) {
     ASSERT_TRUE(frame.hasPalette());
     EXPECT_FALSE(frame.isGrey());
     // The table's entries, then zeros.
-    const Bytes palette = PaletteOf(frame);
+    const Bytes palette = PaletteBytes(frame);
     EXPECT_NE(Bytes(palette.begin(), palette.begin() + 3 * static_cast<long>(c.colours)),
               Bytes(3 * c.colours, 0));
     EXPECT_EQ(Bytes(palette.begin() + 3 * static_cast<long>(c.colours), palette.end()),
@@ -176,10 +173,10 @@ TEST(GifReader, EachFrameKeepsTheTableThatAppliesToIt) {
   ASSERT_FALSE(r.failed);
   ASSERT_EQ(r.frames.size(), 3u);
   EXPECT_EQ(r.frames[0]->bitsPerPixel(), 1);
-  EXPECT_EQ(PaletteOf(*r.frames[0]), RecordTable(two, 2));
+  EXPECT_EQ(PaletteBytes(*r.frames[0]), RecordTable(two, 2));
   EXPECT_EQ(Values(*r.frames[0]), (Bytes{0, 1, 1, 0, 1, 0}));
   EXPECT_EQ(r.frames[1]->bitsPerPixel(), 4);
-  EXPECT_EQ(PaletteOf(*r.frames[1]), RecordTable(eight, 16));
+  EXPECT_EQ(PaletteBytes(*r.frames[1]), RecordTable(eight, 16));
   EXPECT_EQ(Values(*r.frames[1]), (Bytes{7, 6, 5, 4}));
   EXPECT_EQ(r.frames[1]->left(), 4);
   EXPECT_EQ(r.frames[1]->top(), 5);
@@ -198,7 +195,7 @@ TEST(GifReader, EachFrameKeepsTheTableThatAppliesToIt) {
   ASSERT_FALSE(r.failed);
   ASSERT_EQ(r.frames.size(), 3u);
   EXPECT_EQ(r.frames[0]->bitsPerPixel(), 8);
-  EXPECT_EQ(PaletteOf(*r.frames[0]), RecordTable(many, 256));
+  EXPECT_EQ(PaletteBytes(*r.frames[0]), RecordTable(many, 256));
   EXPECT_EQ(Values(*r.frames[0]), (Bytes{60, 61, 62, 63}));
   // A 2-colour local table under a 256-colour global one: the frame's depth
   // follows the global table (the descriptor's size bits are 0), its palette
@@ -206,9 +203,9 @@ TEST(GifReader, EachFrameKeepsTheTableThatAppliesToIt) {
   EXPECT_EQ(r.frames[1]->bitsPerPixel(), 8);
   Bytes local = RecordTable(two, 2);
   local.resize(3 * 256, 0);
-  EXPECT_EQ(PaletteOf(*r.frames[1]), local);
+  EXPECT_EQ(PaletteBytes(*r.frames[1]), local);
   EXPECT_EQ(Values(*r.frames[1]), (Bytes{1, 0}));
-  EXPECT_EQ(PaletteOf(*r.frames[2]), RecordTable(many, 256));
+  EXPECT_EQ(PaletteBytes(*r.frames[2]), RecordTable(many, 256));
 }
 
 TEST(GifReader, InterlacedRowsComeOutInNaturalOrder) {
@@ -380,7 +377,7 @@ TEST(GifReader, CutFilesNeverGiveWrongPixels) {
     ASSERT_LE(r.frames.size(), 2u);
     for (size_t i = 0; i < r.frames.size(); ++i) {
       EXPECT_EQ(Values(*r.frames[i]), Values(*frames[i]));
-      EXPECT_EQ(PaletteOf(*r.frames[i]), PaletteOf(*frames[i]));
+      EXPECT_EQ(PaletteBytes(*r.frames[i]), PaletteBytes(*frames[i]));
     }
   }
   EXPECT_GT(failures, 0u);

@@ -19,6 +19,7 @@ namespace {
 using test::CorpusPath;
 using test::DataPath;
 using test::HaveTool;
+using test::PaletteBytes;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::ToolOutput;
@@ -60,10 +61,6 @@ std::string RawPixels(const ImageRecord& image) {
   return out;
 }
 
-std::string PaletteBytes(const ImageRecord& image) {
-  return std::string(reinterpret_cast<const char*>(image.palette()), image.paletteBytes());
-}
-
 // The record each kind of file gives: kind is the raw magic digit.
 void ExpectRecordKind(const ImageRecord& image, char kind) {
   switch (kind) {
@@ -72,7 +69,7 @@ void ExpectRecordKind(const ImageRecord& image, char kind) {
       EXPECT_FALSE(image.isGrey());
       EXPECT_NE(image.layout() & PackedFlag, 0);
       ASSERT_TRUE(image.hasPalette());
-      EXPECT_EQ(PaletteBytes(image), std::string("\xFF\xFF\xFF\0\0\0", 6));
+      EXPECT_EQ(PaletteBytes(image), (test::Bytes{255, 255, 255, 0, 0, 0}));
       break;
     case '5':
       EXPECT_EQ(image.bitsPerPixel(), 8);
@@ -98,11 +95,7 @@ void ExpectSameImage(const ImageRecord& a, const ImageRecord& b) {
   EXPECT_EQ(PaletteBytes(a), PaletteBytes(b));
 }
 
-std::unique_ptr<ImageRecord> ReadBytes(const TempDir& dir, const std::string& bytes) {
-  const std::string path = dir / "in.pnm";
-  WriteFileBytes(path, bytes);
-  return ReadPnm(path);
-}
+const test::BytesReader ReadBytes{[](const std::string& path) { return ReadPnm(path); }};
 
 // A plain PBM of the same image as a raw one, one value per pixel separated by
 // spaces, one row per line.

@@ -9,7 +9,9 @@
 namespace kwz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::PaletteBytes;
+using test::PixelBytes;
 
 // A Sun raster file put together field by field.
 struct RasFile {
@@ -39,19 +41,7 @@ struct RasFile {
   }
 };
 
-std::unique_ptr<ImageRecord> ReadBytes(const std::string& bytes) {
-  test::TempDir dir;
-  test::WriteFileBytes(dir / "in.ras", bytes);
-  return ReadRas(dir / "in.ras");
-}
-
-Bytes Pixels(const ImageRecord& image) {
-  return Bytes(image.pixels(), image.pixels() + image.dataSize());
-}
-
-Bytes Palette(const ImageRecord& image) {
-  return Bytes(image.palette(), image.palette() + image.paletteBytes());
-}
+const test::BytesReader ReadBytes{ReadRas};
 
 // 3 x 2 pixels of 8 bits, rows padded to 4 bytes, with a map of 256 entries.
 RasFile MappedRaster() {
@@ -102,8 +92,8 @@ TEST(RasReader, MappedRasterReadsAlikeInBothByteOrders) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->width(), 3);
     EXPECT_EQ(image->format(), 8 | PaletteFlag);
-    EXPECT_EQ(Pixels(*image), (Bytes{1, 2, 3, 4, 5, 6}));
-    const Bytes palette = Palette(*image);
+    EXPECT_EQ(PixelBytes(*image), (Bytes{1, 2, 3, 4, 5, 6}));
+    const Bytes palette = PaletteBytes(*image);
     ASSERT_EQ(palette.size(), 768u);
     // Entry 5: blue 15, green 10, red 5.
     EXPECT_EQ(Bytes(palette.begin() + 15, palette.begin() + 18), (Bytes{15, 10, 5}));
@@ -119,8 +109,8 @@ TEST(RasReader, MapEntriesBeyondThePaletteAreDropped) {
   f.data = {0xA5, 0};
   auto image = ReadBytes(f.File());
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(Palette(*image), (Bytes{30, 20, 10, 31, 21, 11}));
-  EXPECT_EQ(Pixels(*image), (Bytes{0xA5}));
+  EXPECT_EQ(PaletteBytes(*image), (Bytes{30, 20, 10, 31, 21, 11}));
+  EXPECT_EQ(PixelBytes(*image), (Bytes{0xA5}));
 }
 
 TEST(RasReader, RgbOrderBecomesBlueGreenRed) {
@@ -143,7 +133,7 @@ TEST(RasReader, RgbOrderBecomesBlueGreenRed) {
     auto image = ReadBytes(f.File());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->format(), c.depth);
-    EXPECT_EQ(Pixels(*image), c.expected);
+    EXPECT_EQ(PixelBytes(*image), c.expected);
   }
 }
 
@@ -157,7 +147,7 @@ TEST(RasReader, GreyWithoutMapAndPackedRowsKeepTheirTailClear) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->format(), 1 | GreyFlag);
   EXPECT_EQ(image->layout() & PackedFlag, PackedFlag);
-  EXPECT_EQ(Pixels(*image), (Bytes{0xFF, 0xC0, 0xFF, 0xC0}));
+  EXPECT_EQ(PixelBytes(*image), (Bytes{0xFF, 0xC0, 0xFF, 0xC0}));
 }
 
 // Values beyond the depth of 3 and 5 to 7-bit pixels are cut to it, stored
@@ -180,7 +170,7 @@ TEST(RasReader, ValuesAreCutToTheDepth) {
       const uint8_t keep = depth == 3 ? 0x77 : static_cast<uint8_t>((1u << depth) - 1);
       Bytes expected;
       for (int v = 0; v < 256; ++v) expected.push_back(static_cast<uint8_t>(v & keep));
-      EXPECT_EQ(Pixels(*image), expected);
+      EXPECT_EQ(PixelBytes(*image), expected);
     }
   }
 }
@@ -196,7 +186,7 @@ TEST(RasReader, ByteEncodedRowsDropTheirPadByte) {
   auto image = ReadBytes(f.File());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->format(), 8 | GreyFlag);
-  EXPECT_EQ(Pixels(*image), (Bytes{7, 0x80, 9, 5, 5, 5, 5, 5, 5}));
+  EXPECT_EQ(PixelBytes(*image), (Bytes{7, 0x80, 9, 5, 5, 5, 5, 5, 5}));
 }
 
 TEST(RasReader, MatchesEncodedAndStoredForms) {
@@ -233,7 +223,7 @@ TEST(RasReader, MatchesEncodedAndStoredForms) {
   auto b = ReadBytes(encoded.File());
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(Pixels(*a), Pixels(*b));
+  EXPECT_EQ(PixelBytes(*a), PixelBytes(*b));
 }
 
 TEST(RasReader, MalformedHeadersAreRefused) {

@@ -8,7 +8,8 @@
 namespace kwz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::PixelBytes;
 
 RawSettings Geometry(int x, int y, int bytesPerPixel, int header, int alignment, bool archive) {
   RawSettings s;
@@ -53,10 +54,6 @@ Read ReadFile(const std::string& bytes, const RawSettings& s, const DirEntry& en
   return r;
 }
 
-Bytes Pixels(const ImageRecord& image) {
-  return Bytes(image.pixels(), image.pixels() + image.dataSize());
-}
-
 Bytes Counting(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i + 1);
@@ -84,7 +81,7 @@ TEST(RawReader, GeometryFromTheSettings) {
     EXPECT_EQ(r.block, nullptr);
     EXPECT_EQ(r.image->rowBytes(), c.rowBytes);
     EXPECT_EQ(r.image->format(), c.format);
-    EXPECT_EQ(Pixels(*r.image), Counting(c.rowBytes * static_cast<uint32_t>(c.y)));
+    EXPECT_EQ(PixelBytes(*r.image), Counting(c.rowBytes * static_cast<uint32_t>(c.y)));
   }
 }
 
@@ -128,7 +125,7 @@ TEST(RawReader, ArchiveModeKeepsEverythingButThePixels) {
   EXPECT_EQ(rest, std::string("pic.raw\0hhhhhtttttt"
                               "\xA0\xA0\xA0\xA1\xA1\xA1\xA2\xA2\xA2\xA3\xA3\xA3\0",
                               32));
-  EXPECT_EQ(Pixels(*r.image), Counting(36));
+  EXPECT_EQ(PixelBytes(*r.image), Counting(36));
 }
 
 TEST(RawReader, ArchiveModeStoresNoPaddingThatIsAllZero) {

@@ -11,7 +11,8 @@
 namespace kwz {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::PixelBytes;
 using test::TgaFile;
 
 const char* const kDataFiles[] = {
@@ -20,15 +21,7 @@ const char* const kDataFiles[] = {
     "coffee8_40_rle.tga",
 };
 
-std::unique_ptr<ImageRecord> ReadBytes(const test::TempDir& dir, const std::string& bytes) {
-  const std::string path = dir / "in.tga";
-  test::WriteFileBytes(path, bytes);
-  return ReadTga(path);
-}
-
-Bytes Pixels(const ImageRecord& image) {
-  return Bytes(image.pixels(), image.pixels() + image.dataSize());
-}
+const test::BytesReader ReadBytes{ReadTga};
 
 void ExpectSameAsTgatoppm(const std::string& path) {
   SCOPED_TRACE(path);
@@ -232,7 +225,7 @@ TEST(TgaReader, ColourMapPlacesEntriesAfterTheFirstIndex) {
   f.rest = {'i', 'd', 10, 11, 12, 20, 21, 22, 30, 31, 32, 7, 8, 9};
   image = ReadBytes(dir, f.Bytes());
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(Pixels(*image), (Bytes{7, 8, 9}));
+  EXPECT_EQ(PixelBytes(*image), (Bytes{7, 8, 9}));
   EXPECT_EQ(image->palette()[3 * 7], 7 * 8);
 }
 
@@ -244,7 +237,7 @@ TEST(TgaReader, FooterAfterThePixelsIsIgnored) {
       ReadBytes(dir, bytes + std::string(8, '\0') + "TRUEVISION-XFILE." + std::string(1, '\0'));
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(withFooter, nullptr);
-  EXPECT_EQ(Pixels(*plain), Pixels(*withFooter));
+  EXPECT_EQ(PixelBytes(*plain), PixelBytes(*withFooter));
 }
 
 TEST(TgaReader, RefusesBadHeadersAndData) {

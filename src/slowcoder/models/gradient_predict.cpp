@@ -35,6 +35,20 @@ constexpr StageThresholds PlaneStage[CorrectionStages] = {{{240, 400, 752}, {288
 constexpr StageThresholds InterleavedStage2 = {{10, 24, 55}, {144, 1056, 2256}};
 constexpr StageThresholds InterleavedStage3 = {{4, 12, 33}, {640, 1280, 2576}};
 
+// The model's own cells: field f of the cell r rows up and col columns
+// right of the current one. V and U give v and u as wrapping 32-bit values.
+struct Cells {
+  const GradientModel& m;
+  const PixelCell& c(int r, int col) const { return m.row[r][col]; }
+  int32_t v(int r, int col) const { return m.row[r][col].v; }
+  int32_t u(int r, int col) const { return m.row[r][col].u; }
+  int32_t e(int r, int col) const { return m.row[r][col].e; }
+  int32_t ae(int r, int col) const { return m.row[r][col].ae; }
+  int32_t mm(int r, int col) const { return m.row[r][col].m; }
+  uint32_t V(int r, int col) const { return W(v(r, col)); }
+  uint32_t U(int r, int col) const { return W(u(r, col)); }
+};
+
 // A neighbour model's cells: at image positions relative to the current
 // pixel (Img), or relative to its most recent cell O (Rec: Rec(r, c) is the
 // cell r rows up and c columns right of O). A model that has coded the
@@ -44,6 +58,21 @@ struct Other {
   int imgShift;  // -1 when the model has coded the current pixel
   const PixelCell& Img(int r, int c) const { return m->row[r][c + imgShift]; }
   const PixelCell& Rec(int r, int c) const { return m->row[r][c - 1]; }
+};
+
+// The two other channels' models of an interleaved position.
+template <GradientLayout L>
+struct Others {
+  Other o1, o2;
+  explicit Others(const GradientNeighbours& n) : o1{n.other1, 0}, o2{n.other2, 0} {
+    if constexpr (L == GradientLayout::Position1) o1.imgShift = -1;
+    if constexpr (L == GradientLayout::Position2) o1.imgShift = o2.imgShift = -1;
+  }
+};
+
+struct Activities {
+  int32_t A0, A1, A2, A3;  // above-left, above-right, horizontal, vertical
+  int32_t S;               // their sum
 };
 
 // The adaptation after the sample moves the entries related to index (the
@@ -57,66 +86,70 @@ inline void PrefetchRelatedEntries(const CorrectionEntry* table, int index) {
   }
 }
 
-}  // namespace
+// The steps below are forced inline: the prediction is the slow coder's
+// inner loop, and the steps share the model's row pointers in registers.
 
+// Step 1: directional activities (the image's biases added when interleaved).
 template <GradientLayout L>
-int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
-  constexpr bool Plane = L == GradientLayout::Plane;
-  auto c = [&](int r, int col) -> const PixelCell& { return m.row[r][col]; };
-  auto v = [&](int r, int col) -> int32_t { return m.row[r][col].v; };
-  auto u = [&](int r, int col) -> int32_t { return m.row[r][col].u; };
-  auto e = [&](int r, int col) -> int32_t { return m.row[r][col].e; };
-  auto ae = [&](int r, int col) -> int32_t { return m.row[r][col].ae; };
-  auto mm = [&](int r, int col) -> int32_t { return m.row[r][col].m; };
-
-  Other o1{n.other1, 0}, o2{n.other2, 0};
-  if constexpr (L == GradientLayout::Position1) o1.imgShift = -1;
-  if constexpr (L == GradientLayout::Position2) o1.imgShift = o2.imgShift = -1;
-
-  // Step 1: directional activities.
-  int32_t A0 = 14 * c(0, -2).gNW + 23 * c(0, -1).gNW + 20 * c(1, 0).gNW + 22 * c(1, 1).gNW +
-               16 * c(1, 2).gNW + 12 * c(1, 3).gNW + 21 * c(2, -1).gNW;
-  int32_t A1 = 19 * c(0, -2).gNE + 22 * c(0, -1).gNE + 9 * c(1, -1).gNE + 25 * c(1, 0).gNE +
-               15 * c(1, 1).gNE + 21 * c(1, 2).gNE + 17 * c(2, -2).gNE;
-  int32_t A2 = 19 * c(0, -2).gW + 22 * c(0, -1).gW + 16 * c(1, -1).gW + 18 * c(1, 0).gW +
-               21 * c(1, 1).gW + 15 * c(1, 2).gW + 17 * c(1, 3).gW;
-  int32_t A3 = 15 * (c(2, 0).gN + c(3, 0).gN) + 17 * c(0, -2).gN + 25 * c(0, -1).gN +
-               19 * c(1, 0).gN + 23 * c(1, 1).gN + 14 * c(1, 3).gN;
-  if constexpr (!Plane) {
-    A0 += n.bias[0];
-    A1 += n.bias[1];
-    A2 += n.bias[2];
-    A3 += n.bias[3];
+[[gnu::always_inline]] inline
+Activities DirectionalActivities(const Cells& g, const int32_t* bias) {
+  int32_t A0 = 14 * g.c(0, -2).gNW + 23 * g.c(0, -1).gNW + 20 * g.c(1, 0).gNW + 22 * g.c(1, 1).gNW +
+               16 * g.c(1, 2).gNW + 12 * g.c(1, 3).gNW + 21 * g.c(2, -1).gNW;
+  int32_t A1 = 19 * g.c(0, -2).gNE + 22 * g.c(0, -1).gNE + 9 * g.c(1, -1).gNE + 25 * g.c(1, 0).gNE +
+               15 * g.c(1, 1).gNE + 21 * g.c(1, 2).gNE + 17 * g.c(2, -2).gNE;
+  int32_t A2 = 19 * g.c(0, -2).gW + 22 * g.c(0, -1).gW + 16 * g.c(1, -1).gW + 18 * g.c(1, 0).gW +
+               21 * g.c(1, 1).gW + 15 * g.c(1, 2).gW + 17 * g.c(1, 3).gW;
+  int32_t A3 = 15 * (g.c(2, 0).gN + g.c(3, 0).gN) + 17 * g.c(0, -2).gN + 25 * g.c(0, -1).gN +
+               19 * g.c(1, 0).gN + 23 * g.c(1, 1).gN + 14 * g.c(1, 3).gN;
+  if constexpr (L != GradientLayout::Plane) {
+    A0 += bias[0];
+    A1 += bias[1];
+    A2 += bias[2];
+    A3 += bias[3];
   }
-  const int32_t S = A0 + A1 + A2 + A3;
+  return {A0, A1, A2, A3, A0 + A1 + A2 + A3};
+}
 
-  // Step 2: weight context.
-  const int h = (2 * A3 < 8 * A2) + (5 * A3 < 8 * A2) + (9 * A3 < 8 * A2) + (17 * A3 < 8 * A2) +
-                (43 * A3 < 8 * A2);
+// Step 2: the weight context (0..1919).
+[[gnu::always_inline]] inline
+int WeightContext(const Cells& g, const Activities& a) {
+  const int h = (2 * a.A3 < 8 * a.A2) + (5 * a.A3 < 8 * a.A2) + (9 * a.A3 < 8 * a.A2) +
+                (17 * a.A3 < 8 * a.A2) + (43 * a.A3 < 8 * a.A2);
   const ContextThresholds& th = WeightContextThresholds[h];
   int ratio = 0;
   {
-    const int32_t left = 2 * (v(0, -2) + v(0, -1));
-    const int32_t up = 16 * (v(2, -1) + v(1, 1) + v(2, 0) + v(2, 2));
+    const int32_t left = 2 * (g.v(0, -2) + g.v(0, -1));
+    const int32_t up = 16 * (g.v(2, -1) + g.v(1, 1) + g.v(2, 0) + g.v(2, 2));
     for (int k = 0; k < 3; ++k) ratio += th.ratio[k] * left < up;
   }
   int slant = 0;
-  for (int k = 0; k < 3; ++k) slant += th.slant[k] * A0 < 16 * A1;
-  const int bright = CountBelow(th.brightness, v(1, 0) + 2 * v(0, -1) + v(1, 1));
-  const int activity = CountBelow(th.activity, S);
-  const int context = 320 * h + 64 * activity + 16 * bright + 4 * slant + ratio;
+  for (int k = 0; k < 3; ++k) slant += th.slant[k] * a.A0 < 16 * a.A1;
+  const int bright = CountBelow(th.brightness, g.v(1, 0) + 2 * g.v(0, -1) + g.v(1, 1));
+  const int activity = CountBelow(th.activity, a.S);
+  return 320 * h + 64 * activity + 16 * bright + 4 * slant + ratio;
+}
 
-  // Step 3: the context's set; a set met before is first trained on the
-  // previous position's inputs (still in m.x, zero at a row start).
+// Step 3: the context's set; a set met before is first trained on the
+// previous position's inputs (still in m.x, zero at a row start).
+[[gnu::always_inline]] inline
+WeightSet& ChooseSet(GradientModel& m, const Cells& g, int context) {
   bool fresh;
   WeightSet& set = *SetOfContext(m, context, &fresh);
   m.chosen = &set;
   if (!fresh) {
-    const float err = (static_cast<float>(v(0, -1)) - (LaneDot(set.w, m.x) + m.mean)) * 2.1f;
+    const float err = (static_cast<float>(g.v(0, -1)) - (LaneDot(set.w, m.x) + m.mean)) * 2.1f;
     TrainWeights(set.w, set.q, m.x, m.coef->rate, err, 0.023f, set.reg * 7744.0f);
   }
+  return set;
+}
 
-  // Step 4: inputs, in integers.
+// Step 4: the 28 inputs, in integers, into m.x as floats.
+template <GradientLayout L>
+[[gnu::always_inline]] inline
+void FillInputs(GradientModel& m, const Cells& g, const Others<L>& n) {
+  constexpr bool Plane = L == GradientLayout::Plane;
+  auto v = [&](int r, int col) { return g.v(r, col); };
+  auto u = [&](int r, int col) { return g.u(r, col); };
   int32_t xi[GradientInputs];
   xi[0] = u(1, 0);
   xi[1] = u(1, 1);
@@ -157,6 +190,8 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
     xi[26] = v(0, -1) + v(0, -5) - v(0, -6);
     xi[27] = v(1, -6);
   } else {
+    const Other& o1 = n.o1;
+    const Other& o2 = n.o2;
     auto v1 = [&](int r, int col) -> int32_t { return o1.Img(r, col).v; };
     auto v2 = [&](int r, int col) -> int32_t { return o2.Img(r, col).v; };
     if constexpr (L == GradientLayout::Position0) {
@@ -208,21 +243,27 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
     }
   }
   for (int i = 0; i < GradientInputs; ++i) m.x[i] = static_cast<float>(xi[i]);
+}
 
-  // Step 5: blend selector.
-  int sel;
-  {
-    const int32_t a = 16 * A2, b = 14 * A3;
-    int32_t lowest = a <= b ? a : b;
-    sel = b < a ? 1 : 0;
-    if (13 * A1 < lowest) {
-      sel = 2;
-      lowest = 13 * A1;
-    }
-    if (11 * A0 < lowest) sel = 3;
+// Step 5: which neighbour mix blends the weight sets.
+[[gnu::always_inline]] inline
+int BlendSelector(const Activities& act) {
+  const int32_t a = 16 * act.A2, b = 14 * act.A3;
+  int32_t lowest = a <= b ? a : b;
+  int sel = b < a ? 1 : 0;
+  if (13 * act.A1 < lowest) {
+    sel = 2;
+    lowest = 13 * act.A1;
   }
+  if (11 * act.A0 < lowest) sel = 3;
+  return sel;
+}
 
-  // Step 6: fixed predictor, neighbour blend, own set.
+// Step 6: the fixed predictor, the neighbour blend and the own set: leaves
+// the centred inputs, mean, blend, own and P1 in the model (seeding a set
+// used for the first time).
+[[gnu::always_inline]] inline
+void PredictLinear(GradientModel& m, WeightSet& set, int sel) {
   const float mean = LaneDot(m.coef->base, m.x);
   m.mean = mean;
   for (int i = 0; i < GradientInputs; i += 4) Store4(m.x + i, Load4(m.x + i) - Splat4(mean));
@@ -250,12 +291,143 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
     m.own = own;
     m.P1 = TruncateBounded(blend + ((own - blend) * set.cov) / set.var);
   }
+}
 
-  // Step 7: bias correction.
-  const int32_t aeLeftUp = ae(1, 0) + ae(0, -1);
-  int32_t E1 = 2 * ae(0, -1) + ae(0, -2) + ae(0, -3) + ae(0, -4) + ae(1, -1) + ae(1, 3) + ae(1, 0);
-  if constexpr (!Plane) E1 += (o1.Rec(0, 0).ae + o2.Rec(0, 0).ae) >> 1;
-  const int32_t q = (A1 + 512 * aeLeftUp) >> 13;
+// Step 7, the eleven sign quantities of stage k (0-based) for the running
+// prediction p; R is the current cell's reference (0 in a plane).
+template <GradientLayout L>
+[[gnu::always_inline]] inline
+void StageSigns(int k, uint32_t p, const Cells& g, const Others<L>& n, uint32_t (&s)[11]) {
+  constexpr bool Plane = L == GradientLayout::Plane;
+  auto e = [&](int r, int col) { return g.e(r, col); };
+  auto V = [&](int r, int col) { return g.V(r, col); };
+  auto U = [&](int r, int col) { return g.U(r, col); };
+  const Other& o1 = n.o1;
+  const Other& o2 = n.o2;
+  const uint32_t RR = W(g.u(0, 0));
+  switch (k) {
+    case 0:
+      s[0] = W(e(0, -3));
+      s[1] = W(e(0, -1));
+      s[2] = W(e(0, -7) + e(0, -5) + e(0, -3) + e(1, -3));
+      s[3] = W(e(0, -2) + 2 * e(0, -4) + e(3, 0));
+      s[4] = W(e(0, -1) + e(1, -1) + e(1, 0) + e(1, 1));
+      if constexpr (Plane) {
+        s[5] = W(e(0, -7));
+        s[6] = W(e(0, -5));
+        s[7] = W(e(0, -4));
+        s[8] = W(e(0, -6) + e(0, -4));
+        s[9] = W(e(0, -8) + e(0, -4) + e(2, 0) + e(2, 1));
+        s[10] = W(e(0, -5) + e(0, -7) + e(0, -3) + e(1, 3));
+      } else {
+        s[5] = W(e(0, -2));
+        s[6] = W(o1.Rec(0, 0).e + o1.Rec(0, -2).e);
+        s[7] = W(o2.Rec(0, 0).e + o2.Rec(0, -2).e);
+        s[8] = W(o1.Rec(0, -1).e);
+        s[9] = W(o2.Rec(0, 0).e);
+        s[10] = W(o2.Rec(0, -1).e);
+      }
+      break;
+    case 1:
+      if constexpr (Plane) {
+        s[0] = p - V(0, -5);
+        s[1] = p - V(4, -3);
+        s[2] = p - V(4, 2);
+        s[3] = p - V(4, 4);
+        s[4] = p - V(1, 5);
+        s[5] = (p - V(0, -2)) + (V(1, 0) - V(1, 2));
+        s[6] = (p - V(1, -1)) + (V(4, -1) - V(3, 0));
+        s[7] = (p - V(2, 1)) + (V(4, 3) - V(2, 2));
+        s[8] = (p - V(0, -3)) + (V(1, 2) - V(1, 5));
+        s[9] = (p - V(0, -3)) + (V(1, -5) - V(1, -2));
+        s[10] = (p - V(1, 4)) + (V(4, 4) - V(3, 0));
+      } else {
+        auto OU1 = [&](int r, int col) { return W(o1.Rec(r, col).u); };
+        auto OU2 = [&](int r, int col) { return W(o2.Rec(r, col).u); };
+        s[0] = V(0, -5) - p;
+        s[1] = V(4, 4) - p;
+        s[2] = V(1, 5) - p;
+        s[3] = OU1(0, 0) - OU1(1, 2) - p + U(1, 2) + RR;
+        s[4] = OU1(0, 0) - OU1(2, -1) - p + U(2, -1) + RR;
+        s[5] = OU2(0, 0) - OU2(0, -1) - p + U(0, -1) + RR;
+        s[6] = OU2(1, 2) - OU2(2, 2) - p + U(1, 0) + RR;
+        s[7] = U(0, -5) - p + RR;
+        s[8] = (U(0, -3) - p + RR) - (U(1, 2) - U(1, 5));
+        s[9] = OU1(1, 0) + OU1(2, 0) - 2 * OU1(0, 0);
+        s[10] = W(o1.Rec(0, 0).v) - W(o1.Rec(0, -1).v) - p + V(0, -1);
+      }
+      break;
+    case 2:
+      if constexpr (Plane) {
+        s[0] = p - V(0, -2);
+        s[1] = p - V(3, -2);
+        s[2] = p - V(4, 0);
+        s[3] = V(3, 1) - p;
+        s[4] = p - V(4, 3);
+        s[5] = p - 2 * V(0, -1) + V(0, -2);
+        s[6] = (V(3, 0) - V(1, 0)) + (p - V(2, 0));
+        s[7] = (p - V(2, 0)) + (V(3, 1) - V(1, 1));
+        s[8] = (p - V(1, 3)) + (V(3, 2) - V(2, -1));
+        s[9] = V(4, 0) + p - V(2, -2) - V(2, 2);
+        s[10] = 3 * (V(2, 0) - V(1, 0)) + p - V(3, 0);
+      } else {
+        auto OV1 = [&](int r, int col) { return W(o1.Rec(r, col).v); };
+        auto OV2 = [&](int r, int col) { return W(o2.Rec(r, col).v); };
+        s[0] = 208u - OV2(0, 0);
+        s[1] = V(0, -2) - p;
+        s[2] = V(2, 0) - p;
+        s[3] = 2 * V(0, -1) - V(0, -2) - p;
+        s[4] = 2 * V(1, 0) - V(2, 0) - p;
+        s[5] = 2 * U(0, -1) - U(0, -2) - p + RR;
+        s[6] = V(1, -1) - OV1(1, -1) + OV1(0, 0) - p;
+        s[7] = V(2, 0) - OV1(2, 0) + OV1(0, 0) - p;
+        s[8] = V(2, 0) - OV2(2, 0) + OV2(0, 0) - p;
+        s[9] = U(0, -1) - p + RR - (U(1, 0) - U(1, 1));
+        s[10] = U(1, -1) - p + RR - (U(2, 0) - U(1, 1));
+      }
+      break;
+    case 3:
+      s[0] = p - V(0, -3);
+      s[1] = p - U(0, -1) - RR;
+      s[2] = 2 * p - U(1, 0) - RR - V(1, 0);
+      s[3] = p - V(3, 0);
+      s[4] = p - RR - U(2, 1);
+      s[5] = p - V(1, 3);
+      s[6] = (p - U(1, 0)) + (U(1, -2) - V(0, -2));
+      s[7] = 2 * V(1, 1) - p - V(2, 2);
+      s[8] = (p - V(1, -1)) + (V(2, -3) - V(1, -2));
+      // The halving shifts the 32-bit sum as an unsigned number.
+      s[9] = (p - RR) + U(2, 1) - ((U(1, 0) + U(1, -1) + U(1, 2) + U(1, 1)) >> 1);
+      s[10] = (p - V(0, -3)) + 3 * (V(0, -2) - V(0, -1));
+      break;
+    default:
+      s[0] = p - U(0, -4) - RR;
+      s[1] = p - RR - U(1, -2);
+      s[2] = p - RR - U(1, 4);
+      s[3] = (p - V(0, -1)) - (V(1, 0) - V(1, -1));
+      s[4] = p - RR + U(2, 0) - 2 * U(1, 0);
+      s[5] = p - 2 * V(1, -1) + V(2, -2);
+      s[6] = V(3, 0) + p - RR - U(2, -1) - V(1, 1);
+      s[7] = p - U(0, -3) - RR - V(1, 0) + V(1, -3);
+      s[8] = p - 2 * U(0, -2) - RR + U(0, -4);
+      s[9] = V(3, 0) + p - V(0, -2) - RR - U(3, 2);
+      s[10] = p - ((V(1, -1) + V(1, 1) + 2 * V(1, 0)) >> 2);
+      break;
+  }
+}
+
+// Step 7: the five bias-correction stages on the running prediction, from
+// P1; leaves p0..p5 and the stage indices in the model and returns p5.
+template <GradientLayout L>
+[[gnu::always_inline]] inline
+uint32_t CorrectBias(GradientModel& m, const Cells& g, const Others<L>& n,
+                              const Activities& a) {
+  constexpr bool Plane = L == GradientLayout::Plane;
+  const int32_t aeLeftUp = g.ae(1, 0) + g.ae(0, -1);
+  int32_t E1 = 2 * g.ae(0, -1) + g.ae(0, -2) + g.ae(0, -3) + g.ae(0, -4) + g.ae(1, -1) +
+               g.ae(1, 3) + g.ae(1, 0);
+  if constexpr (!Plane) E1 += (n.o1.Rec(0, 0).ae + n.o2.Rec(0, 0).ae) >> 1;
+  const int32_t q = (a.A1 + 512 * aeLeftUp) >> 13;
 
   uint32_t pk = W(m.P1);
   m.p[0] = pk;
@@ -269,121 +441,8 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
     const int actCount = CountBelow(st->activity, actValue);
     const int32_t ps = static_cast<int32_t>(pk);
     const int level = (ps > st->level[0]) + (ps > st->level[1]) + (ps > st->level[2]);
-
-    const uint32_t p = pk;
     uint32_t s[11];
-    auto V = [&](int r, int col) { return W(v(r, col)); };
-    auto U = [&](int r, int col) { return W(u(r, col)); };
-    const uint32_t RR = W(R);
-    switch (k) {
-      case 0:
-        s[0] = W(e(0, -3));
-        s[1] = W(e(0, -1));
-        s[2] = W(e(0, -7) + e(0, -5) + e(0, -3) + e(1, -3));
-        s[3] = W(e(0, -2) + 2 * e(0, -4) + e(3, 0));
-        s[4] = W(e(0, -1) + e(1, -1) + e(1, 0) + e(1, 1));
-        if constexpr (Plane) {
-          s[5] = W(e(0, -7));
-          s[6] = W(e(0, -5));
-          s[7] = W(e(0, -4));
-          s[8] = W(e(0, -6) + e(0, -4));
-          s[9] = W(e(0, -8) + e(0, -4) + e(2, 0) + e(2, 1));
-          s[10] = W(e(0, -5) + e(0, -7) + e(0, -3) + e(1, 3));
-        } else {
-          s[5] = W(e(0, -2));
-          s[6] = W(o1.Rec(0, 0).e + o1.Rec(0, -2).e);
-          s[7] = W(o2.Rec(0, 0).e + o2.Rec(0, -2).e);
-          s[8] = W(o1.Rec(0, -1).e);
-          s[9] = W(o2.Rec(0, 0).e);
-          s[10] = W(o2.Rec(0, -1).e);
-        }
-        break;
-      case 1:
-        if constexpr (Plane) {
-          s[0] = p - V(0, -5);
-          s[1] = p - V(4, -3);
-          s[2] = p - V(4, 2);
-          s[3] = p - V(4, 4);
-          s[4] = p - V(1, 5);
-          s[5] = (p - V(0, -2)) + (V(1, 0) - V(1, 2));
-          s[6] = (p - V(1, -1)) + (V(4, -1) - V(3, 0));
-          s[7] = (p - V(2, 1)) + (V(4, 3) - V(2, 2));
-          s[8] = (p - V(0, -3)) + (V(1, 2) - V(1, 5));
-          s[9] = (p - V(0, -3)) + (V(1, -5) - V(1, -2));
-          s[10] = (p - V(1, 4)) + (V(4, 4) - V(3, 0));
-        } else {
-          auto OU1 = [&](int r, int col) { return W(o1.Rec(r, col).u); };
-          auto OU2 = [&](int r, int col) { return W(o2.Rec(r, col).u); };
-          s[0] = V(0, -5) - p;
-          s[1] = V(4, 4) - p;
-          s[2] = V(1, 5) - p;
-          s[3] = OU1(0, 0) - OU1(1, 2) - p + U(1, 2) + RR;
-          s[4] = OU1(0, 0) - OU1(2, -1) - p + U(2, -1) + RR;
-          s[5] = OU2(0, 0) - OU2(0, -1) - p + U(0, -1) + RR;
-          s[6] = OU2(1, 2) - OU2(2, 2) - p + U(1, 0) + RR;
-          s[7] = U(0, -5) - p + RR;
-          s[8] = (U(0, -3) - p + RR) - (U(1, 2) - U(1, 5));
-          s[9] = OU1(1, 0) + OU1(2, 0) - 2 * OU1(0, 0);
-          s[10] = W(o1.Rec(0, 0).v) - W(o1.Rec(0, -1).v) - p + V(0, -1);
-        }
-        break;
-      case 2:
-        if constexpr (Plane) {
-          s[0] = p - V(0, -2);
-          s[1] = p - V(3, -2);
-          s[2] = p - V(4, 0);
-          s[3] = V(3, 1) - p;
-          s[4] = p - V(4, 3);
-          s[5] = p - 2 * V(0, -1) + V(0, -2);
-          s[6] = (V(3, 0) - V(1, 0)) + (p - V(2, 0));
-          s[7] = (p - V(2, 0)) + (V(3, 1) - V(1, 1));
-          s[8] = (p - V(1, 3)) + (V(3, 2) - V(2, -1));
-          s[9] = V(4, 0) + p - V(2, -2) - V(2, 2);
-          s[10] = 3 * (V(2, 0) - V(1, 0)) + p - V(3, 0);
-        } else {
-          auto OV1 = [&](int r, int col) { return W(o1.Rec(r, col).v); };
-          auto OV2 = [&](int r, int col) { return W(o2.Rec(r, col).v); };
-          s[0] = 208u - OV2(0, 0);
-          s[1] = V(0, -2) - p;
-          s[2] = V(2, 0) - p;
-          s[3] = 2 * V(0, -1) - V(0, -2) - p;
-          s[4] = 2 * V(1, 0) - V(2, 0) - p;
-          s[5] = 2 * U(0, -1) - U(0, -2) - p + RR;
-          s[6] = V(1, -1) - OV1(1, -1) + OV1(0, 0) - p;
-          s[7] = V(2, 0) - OV1(2, 0) + OV1(0, 0) - p;
-          s[8] = V(2, 0) - OV2(2, 0) + OV2(0, 0) - p;
-          s[9] = U(0, -1) - p + RR - (U(1, 0) - U(1, 1));
-          s[10] = U(1, -1) - p + RR - (U(2, 0) - U(1, 1));
-        }
-        break;
-      case 3:
-        s[0] = p - V(0, -3);
-        s[1] = p - U(0, -1) - RR;
-        s[2] = 2 * p - U(1, 0) - RR - V(1, 0);
-        s[3] = p - V(3, 0);
-        s[4] = p - RR - U(2, 1);
-        s[5] = p - V(1, 3);
-        s[6] = (p - U(1, 0)) + (U(1, -2) - V(0, -2));
-        s[7] = 2 * V(1, 1) - p - V(2, 2);
-        s[8] = (p - V(1, -1)) + (V(2, -3) - V(1, -2));
-        // The halving shifts the 32-bit sum as an unsigned number.
-        s[9] = (p - RR) + U(2, 1) - ((U(1, 0) + U(1, -1) + U(1, 2) + U(1, 1)) >> 1);
-        s[10] = (p - V(0, -3)) + 3 * (V(0, -2) - V(0, -1));
-        break;
-      default:
-        s[0] = p - U(0, -4) - RR;
-        s[1] = p - RR - U(1, -2);
-        s[2] = p - RR - U(1, 4);
-        s[3] = (p - V(0, -1)) - (V(1, 0) - V(1, -1));
-        s[4] = p - RR + U(2, 0) - 2 * U(1, 0);
-        s[5] = p - 2 * V(1, -1) + V(2, -2);
-        s[6] = V(3, 0) + p - RR - U(2, -1) - V(1, 1);
-        s[7] = p - U(0, -3) - RR - V(1, 0) + V(1, -3);
-        s[8] = p - 2 * U(0, -2) - RR + U(0, -4);
-        s[9] = V(3, 0) + p - V(0, -2) - RR - U(3, 2);
-        s[10] = p - ((V(1, -1) + V(1, 1) + 2 * V(1, 0)) >> 2);
-        break;
-    }
+    StageSigns<L>(k, pk, g, n, s);
     // Index bits 0-1 activity, 2-3 level, 4-14 the signs (first listed at bit 4).
     int32_t index = actCount | level << 2;
     for (int b = 0; b < 11; ++b) index |= static_cast<int32_t>(SignBit(s[b])) << (4 + b);
@@ -395,13 +454,25 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
     pk = pk + W(kk);
     m.p[k + 1] = pk;
   }
+  return pk;
+}
 
-  // Step 8: the predicted sample.
+// Step 8: the predicted sample, 0..255.
+[[gnu::always_inline]] inline
+int PredictedSample(uint32_t p5) {
+  int32_t P = static_cast<int32_t>(p5 + 7u) >> 4;
+  return P < 0 ? 0 : (P > 255 ? 255 : P);
+}
+
+// Step 9: the coding contexts of the residual: activity class, magnitude
+// contexts, ternary digits and ternary context.
+template <GradientLayout L>
+[[gnu::always_inline]] inline
+void CodingContexts(GradientModel& m, const Cells& g, const Others<L>& n, uint32_t pk,
+                             int P) {
+  constexpr bool Plane = L == GradientLayout::Plane;
+  auto mm = [&](int r, int col) { return g.mm(r, col); };
   const int32_t p5 = static_cast<int32_t>(pk);
-  int32_t P = static_cast<int32_t>(pk + 7u) >> 4;
-  P = P < 0 ? 0 : (P > 255 ? 255 : P);
-
-  // Step 9: coding contexts.
   int32_t Sm = mm(2, -3) + mm(2, -2) + mm(2, 3) + mm(2, 4) + mm(2, 5) + mm(4, -2) + mm(3, -2) +
                mm(3, -1) + mm(3, 1) + mm(3, 2) + mm(0, -5) + mm(0, -4) + mm(4, -1) + mm(4, 0) +
                mm(4, 1) + mm(4, 2) + mm(0, -8) + mm(0, -7) + mm(0, -6) + mm(1, -4) + mm(1, -3) +
@@ -409,6 +480,8 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
                3 * (mm(2, 1) + mm(1, 2)) + 4 * (mm(2, 0) + mm(0, -2) + mm(1, -1)) +
                2 * (mm(2, 2) + mm(2, -1) + mm(3, 0) + mm(0, -3) + mm(1, 3) + mm(1, -2));
   if constexpr (!Plane) {
+    const Other& o1 = n.o1;
+    const Other& o2 = n.o2;
     Sm += o1.Rec(1, 0).m + o2.Rec(1, 0).m + 4 * (o1.Rec(0, 0).m + o2.Rec(0, 0).m) +
           2 * (o1.Rec(0, -1).m + o2.Rec(0, -1).m);
   }
@@ -419,13 +492,16 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
 
   const int lo = m.lo, hi = m.hi;
   const int a = (p5 < 272) + (p5 < 1840);
-  const int b = Tern(static_cast<int32_t>(pk - W(v(1, 0))), lo, hi);
-  const int cc = Tern(static_cast<int32_t>(pk - W(v(0, -1))), lo, hi);
-  int d = c(1, 0).s;
-  int e2 = c(0, -1).s;
+  const int b = Tern(static_cast<int32_t>(pk - W(g.v(1, 0))), lo, hi);
+  const int cc = Tern(static_cast<int32_t>(pk - W(g.v(0, -1))), lo, hi);
+  int d = g.c(1, 0).s;
+  int e2 = g.c(0, -1).s;
   int32_t V = mm(0, 0) + mm(1, 0) + mm(2, 0) + mm(3, 0) + mm(4, 0);  // mm(0, 0) is m[5,0]
   int32_t Hs = mm(0, -1) + mm(0, -2) + mm(0, -3) + mm(0, -4) + mm(0, -5);
   if constexpr (!Plane) {
+    const Other& o1 = n.o1;
+    const Other& o2 = n.o2;
+    const int32_t R = g.u(0, 0);
     const PixelCell& O1 = o1.Rec(0, 0);
     const PixelCell& O2 = o2.Rec(0, 0);
     Hs = mm(0, -1) + mm(0, -2) + O1.m + O2.m + o1.Rec(0, -1).m + o1.Rec(0, -2).m +
@@ -434,8 +510,8 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
       V = mm(1, 0) + mm(2, 0) + O1.m + O2.m + o1.Rec(1, 0).m + o2.Rec(1, 0).m + o1.Rec(2, 0).m +
           o2.Rec(2, 0).m;
     } else {
-      V = InZone(static_cast<int32_t>(pk - W(u(1, 0)) - W(R)), lo, hi) ||
-          InZone(static_cast<int32_t>(pk - W(u(0, -1)) - W(R)), lo, hi);
+      V = InZone(static_cast<int32_t>(pk - W(g.u(1, 0)) - W(R)), lo, hi) ||
+          InZone(static_cast<int32_t>(pk - W(g.u(0, -1)) - W(R)), lo, hi);
     }
     if constexpr (L == GradientLayout::Position1) {
       d = Tern(O1.v - o1.Rec(1, 0).v, lo, hi);
@@ -452,6 +528,21 @@ int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
   m.digit[3] = d;
   m.digit[4] = e2;
   m.tern = act + 16 * (Hs == 0) + 32 * (V == 0) + 64 * a + 192 * b + 576 * cc + 1728 * d + 5184 * e2;
+}
+
+}  // namespace
+
+template <GradientLayout L>
+int GradientPredict(GradientModel& m, const GradientNeighbours& n) {
+  const Cells g{m};
+  const Others<L> others(n);
+  const Activities a = DirectionalActivities<L>(g, n.bias);
+  WeightSet& set = ChooseSet(m, g, WeightContext(g, a));
+  FillInputs<L>(m, g, others);
+  PredictLinear(m, set, BlendSelector(a));
+  const uint32_t p5 = CorrectBias<L>(m, g, others, a);
+  const int P = PredictedSample(p5);
+  CodingContexts<L>(m, g, others, p5, P);
   return P;
 }
 
