@@ -3,9 +3,9 @@
 #include <string>
 
 #include "api/api_error.h"
+#include "api/framed_walk.h"
 #include "api/pixel_forms.h"
 #include "container/record_codec.h"
-#include "container/record_walk.h"
 
 namespace kwz {
 
@@ -30,12 +30,8 @@ std::vector<Image> Decode(std::span<const uint8_t> stream, const DecodeOptions& 
     std::vector<Image> images;
     RecordWalk walk(stream);
     for (;;) {
-      const WalkStep step = walk.Read();
+      const WalkStep step = ReadFramed(walk);
       if (step == WalkStep::End) break;
-      if (step == WalkStep::Bad) {
-        throw Error(Status::BadData,
-                    "the bytes at " + std::to_string(walk.position()) + " are not a kwz record");
-      }
       const WalkedRecord& r = walk.record();
       if (step == WalkStep::Damaged) Refuse(walk, DamageOf(r));
       if (r.checksum == ChecksumStatus::CutShort) {

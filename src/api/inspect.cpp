@@ -1,10 +1,9 @@
 // kwz::Inspect: what every image record of a stream holds, from its header
 // and checksum record alone.
-#include <string>
 
 #include "api/api_error.h"
+#include "api/framed_walk.h"
 #include "container/record_codec.h"
-#include "container/record_walk.h"
 
 namespace kwz {
 
@@ -59,12 +58,8 @@ std::vector<RecordInfo> Inspect(std::span<const uint8_t> stream) {
     std::vector<RecordInfo> records;
     RecordWalk walk(stream);
     for (;;) {
-      const WalkStep step = walk.Read();
+      const WalkStep step = ReadFramed(walk);
       if (step == WalkStep::End) break;
-      if (step == WalkStep::Bad) {
-        throw Error(Status::BadData,
-                    "the bytes at " + std::to_string(walk.position()) + " are not a kwz record");
-      }
       records.push_back(InfoOf(walk.record(), step == WalkStep::Damaged));
     }
     return records;
