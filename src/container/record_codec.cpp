@@ -13,7 +13,8 @@ namespace {
 // Codes the image into bs and returns the coded record's header, or nothing
 // when coding does not pay: the image, as it was read, is then stored.
 std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& options,
-                                       StreamState& state, BitStream& bs) {
+                                       StreamState& state, const ProgressSink& progress,
+                                       BitWriter& bs) {
   // Some paths transpose the image or change pixels in place; a stored
   // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
@@ -24,7 +25,7 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state, image, options);
+  const uint8_t flags = EncodePayload(bs, state, image, options, progress);
   const size_t length = bs.FinishWrite();
   if (bs.overflowed() || length >= image.dataSize()) {
     if (!original.empty()) std::memcpy(image.pixels(), original.data(), original.size());
@@ -54,11 +55,11 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
   EncodedRecord record;
   StreamState& state = record.state_;
   state.bytesPerPixel = image.bytesPerPixel();
-  state.progress = progress;
   // Small images and unpacked output are stored.
   if (options.pack && image.dataSize() >= 16) {
-    auto stream = std::make_unique<BitStream>();
-    if (const std::optional<ImageHeader> header = EncodeCoded(image, options, state, *stream)) {
+    auto stream = std::make_unique<BitWriter>();
+    if (const std::optional<ImageHeader> header =
+            EncodeCoded(image, options, state, progress, *stream)) {
       record.header_ = *header;
       record.payload_ = stream->data();
       record.stream_ = std::move(stream);
@@ -71,8 +72,6 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
   record.block_ = block;
   record.palette_ = image.palette();
   record.paletteSize_ = image.paletteBytes();
-  // The record does not report to whoever listened while it was coded.
-  state.progress = {};
   return record;
 }
 
@@ -118,12 +117,11 @@ std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const Progre
   StreamState& s = state ? *state : own;
   s = StreamState{};
   s.bytesPerPixel = image->bytesPerPixel();
-  s.progress = progress;
   if (record.coded()) {
-    BitStream bs;
-    bs.BeginRead(std::vector<uint8_t>(record.payload.begin(), record.payload.end()));
+    BitReader in(record.payload.data(), record.payload.size());
     // The stream must end exactly at its coded length.
-    if (!DecodePayload(bs, s, h.layout, *image) || bs.bad() || bs.readPosition() != h.dataSize) {
+    if (!DecodePayload(in, s, h.layout, *image, progress) || in.bad() ||
+        in.readPosition() != h.dataSize) {
       return nullptr;
     }
   } else if (!record.payload.empty()) {

@@ -1,6 +1,7 @@
 // The slow coder through the container: every corpus image and GIF frame on
 // the whole-image path and the filter path, near-lossless bounds, the
-// layout flag, flat images far beyond the fast coder's ratio, templates.
+// layout flag, flat images far beyond the fast coder's ratio. (Templates of
+// both coders are in filter_path_test.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -207,36 +208,6 @@ TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
     EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
     EXPECT_FALSE(coded.layout() & SlowCoded);
   }
-}
-
-TEST(SlowPathTest, TemplateOfTheSlowCoderIsReusedOnlyByIt) {
-  auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
-  ASSERT_TRUE(rgb);
-  RecordOptions store = Slow(1);
-  store.templateUsage = 1;
-  const CodedResult searched = CodeAndRead(*rgb, store);
-  EXPECT_EQ((store.templateValue >> 16) & 15, 3u + 8u);
-
-  RecordOptions reuse = Slow(1);
-  reuse.templateUsage = 2;
-  reuse.templateValue = store.templateValue;
-  EXPECT_EQ(CodeAndRead(*rgb, reuse).file, searched.file);
-
-  // The fast coder ignores it, and the slow coder ignores a fast template.
-  RecordOptions fast;
-  const std::string fastSearched = CodeAndRead(*rgb, fast).file;
-  RecordOptions fastReuse = reuse;
-  fastReuse.slowCoder = 0;
-  EXPECT_EQ(CodeAndRead(*rgb, fastReuse).file, fastSearched);
-
-  RecordOptions fastStore;
-  fastStore.templateUsage = 1;
-  CodeAndRead(*rgb, fastStore);
-  RecordOptions slowReuse = Slow(1);
-  slowReuse.templateUsage = 2;
-  slowReuse.templateValue = fastStore.templateValue;
-  RecordOptions slowPlain = Slow(1);
-  EXPECT_EQ(CodeAndRead(*rgb, slowReuse).file, CodeAndRead(*rgb, slowPlain).file);
 }
 
 }  // namespace
