@@ -4,7 +4,7 @@
 // restores the source, and prints ns per sample, best of the repeats. Built
 // by hand against the library:
 //   g++ -O2 -ffp-contract=off -std=c++20 -Isrc bench/adaptive_filter_speed.cpp \
-//       build/libkwzcore.a -o build/adaptive_filter_speed
+//       build/libkwzcore.a build/libkwz.a -lspng -o build/adaptive_filter_speed
 //   build/adaptive_filter_speed [-r repeats] [-dump out.bin] img.ppm ...
 // -dump writes the codes, counts and reconstructions of a set of runs (e 0, 1
 // and 3, planes as they are and shifted by another channel, inverse of

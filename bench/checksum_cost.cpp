@@ -2,7 +2,8 @@
 // PGM/PPM file, the time WriteImage takes to code and append the image (with
 // the default settings, into a scratch archive) against the time the CRC-32C
 // of the written record takes. Built by hand against the library:
-//   g++ -O2 -std=c++20 -Isrc bench/checksum_cost.cpp build/libkwzcore.a -o build/checksum_cost
+//   g++ -O2 -std=c++20 -Isrc bench/checksum_cost.cpp \
+//       build/libkwzcore.a build/libkwz.a -lspng -o build/checksum_cost
 //   build/checksum_cost [-r repeats] img.ppm ...
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
       std::remove(scratch.c_str());
       kwz::ArchiveFile archive;
       archive.Open(scratch, false);
-      kwz::EncodeOptions options;
+      kwz::RecordOptions options;
       const double t0 = bench::Now();
       if (archive.WriteImage(*image, nullptr, options) == 0) return 1;
       bestWrite = std::min(bestWrite, bench::Now() - t0);

@@ -1,7 +1,8 @@
 // Speed of the fast coder alone: codes the bytes of binary PGM/PPM files as
 // one plane each (filter kind 0, model flags 0 and 1), decodes them back,
 // checks the round trip and prints MB/s. Built by hand against the library:
-//   g++ -O2 -std=c++20 -Isrc bench/fast_coder_speed.cpp build/libkwzcore.a -o build/fast_coder_speed
+//   g++ -O2 -std=c++20 -Isrc bench/fast_coder_speed.cpp \
+//       build/libkwzcore.a build/libkwz.a -lspng -o build/fast_coder_speed
 //   build/fast_coder_speed [-r repeats] img.ppm ...
 #include <cstdio>
 #include <cstdlib>

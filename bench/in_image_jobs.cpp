@@ -3,7 +3,7 @@
 // channels of a per-channel image). Checks that the archives are equal.
 // Built by hand against the library:
 //   g++ -O2 -ffp-contract=off -std=c++20 -Isrc bench/in_image_jobs.cpp \
-//       build/libkwzcore.a -o build/in_image_jobs
+//       build/libkwzcore.a build/libkwz.a -lspng -o build/in_image_jobs
 //   build/in_image_jobs [-S] [-Qn] [-En] [-j threads] [-r repeats] [-m 1|N] img.ppm
 // -m 1 or -m N runs only the single-threaded or only the threaded coding, for
 // the peak memory (RSS) of each alone.
@@ -26,7 +26,7 @@
 
 namespace {
 
-double Compress(const char* name, kwz::EncodeOptions options, const char* out,
+double Compress(const char* name, kwz::RecordOptions options, const char* out,
                 std::string& bytes) {
   auto image = kwz::ReadPnm(name);
   std::remove(out);
@@ -48,7 +48,7 @@ double Compress(const char* name, kwz::EncodeOptions options, const char* out,
 }  // namespace
 
 int main(int argc, char** argv) {
-  kwz::EncodeOptions options;
+  kwz::RecordOptions options;
   unsigned threads = 8;
   int repeats = 1;
   const char* name = nullptr;

@@ -402,8 +402,9 @@ def ensure_tools(tools, allow_install):
         install({PACKAGES[t] for t in missing})
 
 
-def build_kwz(kwz, allow_build):
-    """Builds (or brings up to date) build/kwz in Release. Returns a reason on failure, else None."""
+def build_kwz(kwz, allow_build, targets=("kwz",)):
+    """Builds (or brings up to date) build/kwz (and other targets) in Release. Returns a reason on failure,
+    else None."""
     default = os.path.join(REPO_ROOT, "build", "kwz")
     if os.path.abspath(kwz) != default or not allow_build:
         return None if have_tool(kwz) else "no kwz binary at %s" % kwz
@@ -422,8 +423,8 @@ def build_kwz(kwz, allow_build):
         if not m or m.group(1) != "Release":
             log("WARNING: build/ is configured as %r, not Release: kwz speeds are not representative"
                 % (m.group(1) if m else ""))
-    log("building kwz")
-    r = subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "kwz"], **quiet)
+    log("building " + ", ".join(targets))
+    r = subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", *targets], **quiet)
     if r.returncode != 0:
         return "kwz build failed: " + r.stderr.decode(errors="replace")[-300:]
     return None
@@ -742,6 +743,25 @@ def kwz_revision():
     return rev + (" (with uncommitted changes to src/)" if dirty else "")
 
 
+# ---------------------------------------------------------------- zarr
+
+def zarr_report(args):
+    """Runs bench/zarr_bench.py under Debian's Python, whose numpy, numcodecs, zarr and dask it needs,
+    with the kwz module built into build/site."""
+    problem = build_kwz(os.path.join(REPO_ROOT, "build", "kwz"), not args.no_build, ("kwz", "kwz_python"))
+    site = os.path.join(REPO_ROOT, "build", "site")
+    if problem or not os.path.isdir(os.path.join(site, "kwz")):
+        log("the kwz Python module is not built: %s" % (problem or "no build/site/kwz"))
+        return 1
+    env = dict(os.environ, PYTHONPATH=site)
+    cmd = ["/usr/bin/python3", os.path.join(BENCH_DIR, "zarr_bench.py"), os.path.abspath(args.corpus or DEFAULT_CORPUS)]
+    if args.out:
+        cmd += ["--out", args.out]
+    if args.no_write:
+        cmd.append("--no-write")
+    return subprocess.call(cmd, env=env)
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -773,6 +793,9 @@ def main():
                     help="run nothing: draw bench/results.svg (bits per pixel against compression speed, "
                          "Pareto front marked) from the table of bench/results.md (or --out), with "
                          "matplotlib under /usr/bin/python3")
+    ap.add_argument("--zarr", action="store_true",
+                    help="the photo corpus as Zarr arrays: kwz against numcodecs' Blosc, Zstd and Zlib "
+                         "(bench/zarr_bench.py under /usr/bin/python3) -> bench/results_zarr.md")
     args = ap.parse_args()
     if args.repeat < 1:
         ap.error("--repeat must be at least 1")
@@ -782,6 +805,8 @@ def main():
         # matplotlib is Debian's, installed for the system interpreter.
         return subprocess.run(["/usr/bin/python3", os.path.join(BENCH_DIR, "plot_results.py"),
                                source, target]).returncode
+    if args.zarr:
+        return zarr_report(args)
 
     corpus = os.path.abspath(args.corpus or (DEFAULT_INDEXED if args.indexed else DEFAULT_CORPUS))
     scratch = tempfile.mkdtemp(prefix="kwz-bench-")

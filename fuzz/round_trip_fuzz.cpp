@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::remove(path.c_str());
     kwz::ArchiveFile archive;
     archive.Open(path, false);
-    kwz::EncodeOptions options;
+    kwz::RecordOptions options;
     options.pack = pack;
     options.useFilters = filters;
     options.maxError = maxError;

@@ -17,9 +17,25 @@ step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 step "release build and tests, with the long damage sweeps (every cut and flip)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKWZ_TESTS=ON >/dev/null
 cmake --build build -j "$JOBS"
-# One ctest run for the suite and the sweeps labelled long: the long ones fill
-# the cores while the last tests of the suite end.
+# One ctest run for the suite (the Python module's tests too) and the sweeps
+# labelled long: the long ones fill the cores while the last tests end.
 ctest --test-dir build -j "$JOBS" --output-on-failure
+
+step "Python module installed: the package and its numcodecs entry point"
+# The module is built by default when pybind11 and Python's headers are
+# there; in CI it must be.
+if [ ! -d build/site/kwz ]; then
+  echo "the Python module was not built (pybind11-dev, python3-dev missing?)"; exit 1
+fi
+# Installed under a prefix, the package and its numcodecs entry point are
+# found by Debian's Python from that prefix's folder.
+prefix=$(mktemp -d)
+cmake --install build --prefix "$prefix" >/dev/null
+site=$(find "$prefix" -type d -name dist-packages | head -n 1)
+PYTHONPATH="$site" /usr/bin/python3 -c \
+  "import numcodecs, kwz; assert type(numcodecs.get_codec({'id': 'kwz'})).__name__ == 'Kwz'"
+echo "-- installed package imports and registers its codec from $site"
+rm -rf "$prefix"
 
 step "install into a scratch prefix and the Debian package"
 # Both must give a kwz that runs and a man page that man reads.
@@ -103,14 +119,14 @@ step "thread sanitizer build and command-line tests"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|Settings/OutputDigest|InImageJobs|ThreadPool|Batch)' \
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|Settings/OutputDigest|InImageJobs|ThreadPool|Batch|LibraryEncode)' \
   -E '^CliDamagedInputTest' -LE long
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"
   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKWZ_FUZZ=ON -DKWZ_TESTS=OFF >/dev/null
-  targets="container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
+  targets="c_api container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
   # shellcheck disable=SC2046
   cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $targets)
   # The targets all run side by side (one wave even when there are more
@@ -121,8 +137,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
     # Work on a copy so that the committed seeds stay as they are.
     work=$(mktemp -d)
     cp fuzz/corpus/"$target"/* "$work"/
-    # The archives that must be refused seed the container target too.
-    if [ "$target" = container ]; then cp tests/data/bad/*.kwz "$work"/; fi
+    # The archives that must be refused seed the container and C API targets too.
+    if [ "$target" = container ] || [ "$target" = c_api ]; then cp tests/data/bad/*.kwz "$work"/; fi
     set +e
     ./build-fuzz/fuzz/"${target}_fuzz" -max_total_time="$FUZZ_SECONDS" -max_len=65536 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \

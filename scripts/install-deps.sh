@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ clang libclang-rt-14-dev pkg-config libgtest-dev libspng-dev
   netpbm imagemagick pngcheck man-db dpkg-dev file
-  python3-dev pybind11-dev python3-numpy python3-numcodecs python3-zarr python3-dask
+  python3-dev pybind11-dev python3-numpy python3-numcodecs python3-entrypoints python3-zarr python3-dask
   python3-distributed python3-pytest python3-pil python3-matplotlib
 )
 missing=()

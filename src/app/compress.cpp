@@ -24,8 +24,8 @@ std::string ArchiveName(const Settings& settings, const std::string& path) {
   return BuildOutputName(settings.OutFName.empty() ? path : settings.OutFName, "kwz");
 }
 
-EncodeOptions OptionsFrom(const Settings& s) {
-  EncodeOptions options;
+RecordOptions OptionsFrom(const Settings& s) {
+  RecordOptions options;
   options.pack = s.NotPack == 0;
   options.slowCoder = s.SleepyWork ? 1 : 0;
   options.useFilters = s.UseFilters;

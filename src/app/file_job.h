@@ -85,7 +85,7 @@ enum class JobKind { Unknown, Compress, Frames, Restore, Inspect };
 struct CodedImage {
   std::unique_ptr<ImageRecord> image;
   std::string startLine;
-  EncodeOptions options;
+  RecordOptions options;
   std::optional<EncodedRecord> encoded;
   // Under -D: whether the record decodes to what the source holds.
   std::optional<bool> checked;

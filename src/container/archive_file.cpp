@@ -121,7 +121,7 @@ bool ArchiveFile::SkipImage(std::unique_ptr<AttachedBlock>* blockOut) {
 }
 
 uint32_t ArchiveFile::WriteImage(ImageRecord& image, const AttachedBlock* block,
-                                 EncodeOptions& options) {
+                                 RecordOptions& options) {
   if (!isOpen()) return 0;
   // The record is made in memory first, so that the archive is locked only
   // while the end is found and the bytes go out.

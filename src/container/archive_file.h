@@ -73,7 +73,7 @@ class ArchiveFile {
   int32_t otherBlocks() const { return walk_.otherBlocks(); }
 
   // Codes the image (EncodeRecord) and appends it: see Append.
-  uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options);
+  uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, RecordOptions& options);
   // Appends the record and its checksum record and returns the payload bytes
   // written (the stored pixel data size or the coded length), or 0 on
   // failure, when nothing of the record is left behind (where the file can

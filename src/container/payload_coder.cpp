@@ -17,12 +17,12 @@ namespace kwz {
 
 namespace {
 
-bool TakesFilterPath(const ImageRecord& image, const EncodeOptions& options) {
+bool TakesFilterPath(const ImageRecord& image, const RecordOptions& options) {
   return options.useFilters && image.bitsPerPixel() > 4;
 }
 
 uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
-                         EncodeOptions& options, const ProgressSink& progress) {
+                         RecordOptions& options, const ProgressSink& progress) {
   SearchOptions search;
   search.fsq = std::clamp(options.fsq, 0, 9);
   search.templateUsage = options.templateUsage;
@@ -76,13 +76,13 @@ bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRe
 
 }  // namespace
 
-bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options) {
+bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options) {
   // Transposition, the joint path and near-lossless coding work in place.
   return TakesFilterPath(image, options);
 }
 
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
-                      EncodeOptions& options, const ProgressSink& progress) {
+                      RecordOptions& options, const ProgressSink& progress) {
   state.slowCoder = options.slowCoder ? 1 : 0;
   const bool filterPath = TakesFilterPath(image, options);
   // A record whose pixels hold values wider than its depth (which the

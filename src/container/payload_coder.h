@@ -14,8 +14,9 @@ namespace kwz {
 
 class ThreadPool;
 
-// How WriteImage treats an image; filled from the settings by the front end.
-struct EncodeOptions {
+// How one image record is made: filled from the settings by the front end,
+// or from its options by the library (api/encode.cpp).
+struct RecordOptions {
   bool pack = true;  // false stores every image
   int slowCoder = 0;
   int useFilters = 1;
@@ -23,7 +24,7 @@ struct EncodeOptions {
   int fsq = 1;                 // filter search quality 0..9
   int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
   uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
-  ThreadPool* jobs = nullptr;   // threads the coders may add; null codes on this thread only
+  ThreadPool* jobs = nullptr;  // threads the coders may add; null codes on this thread only
 };
 
 // Codes the image's pixels into out (which the caller has started) and
@@ -32,10 +33,10 @@ struct EncodeOptions {
 // May transpose the image and change its pixels (see EncodeChangesPixels);
 // a filter search run with templateUsage 1 rewrites options.templateValue.
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
-                      EncodeOptions& options, const ProgressSink& progress = {});
+                      RecordOptions& options, const ProgressSink& progress = {});
 
 // True when EncodePayload may change the image's pixel bytes.
-bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options);
+bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options);
 
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. state receives the parameters read from the

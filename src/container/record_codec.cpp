@@ -12,7 +12,7 @@ namespace {
 
 // Codes the image into bs and returns the coded record's header, or nothing
 // when coding does not pay: the image, as it was read, is then stored.
-std::optional<ImageHeader> EncodeCoded(ImageRecord& image, EncodeOptions& options,
+std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& options,
                                        StreamState& state, const ProgressSink& progress,
                                        BitWriter& bs) {
   // Some paths transpose the image or change pixels in place; a stored
@@ -44,7 +44,7 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, EncodeOptions& option
 
 }  // namespace
 
-EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options,
+EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, RecordOptions& options,
                            const ProgressSink& progress) {
   // The record's own layout keeps only the flags that describe its pixels;
   // the container adds its own.

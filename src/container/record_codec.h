@@ -24,7 +24,7 @@ class EncodedRecord;
 // holds its own pixels and geometry again; after a coded one the caller only
 // frees it. A filter search run with templateUsage 1 rewrites
 // options.templateValue. `progress` hears how far the coding has come.
-EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, EncodeOptions& options,
+EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, RecordOptions& options,
                            const ProgressSink& progress = {});
 
 // One image record made in memory. It points into the image it was made
@@ -40,7 +40,7 @@ class EncodedRecord {
   RecordView view() const;
 
  private:
-  friend EncodedRecord EncodeRecord(ImageRecord&, const AttachedBlock*, EncodeOptions&,
+  friend EncodedRecord EncodeRecord(ImageRecord&, const AttachedBlock*, RecordOptions&,
                                     const ProgressSink&);
   ImageHeader header_;
   const AttachedBlock* block_ = nullptr;

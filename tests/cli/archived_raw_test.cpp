@@ -217,7 +217,7 @@ void WriteArchive(const std::string& path, const AttachedBlock& block) {
   image->setFormat(8 | GreyFlag);
   ArchiveFile archive;
   archive.Open(path, false);
-  EncodeOptions store;
+  RecordOptions store;
   store.pack = false;
   ASSERT_NE(archive.WriteImage(*image, &block, store), 0u);
 }

@@ -45,7 +45,7 @@ bool SameImage(const ImageRecord& a, const ImageRecord& b) {
 uint32_t Append(const std::string& path, ImageRecord& image, const AttachedBlock* block = nullptr) {
   ArchiveFile archive;
   archive.Open(path, false);
-  EncodeOptions options;
+  RecordOptions options;
   options.pack = false;
   return archive.WriteImage(image, block, options);
 }
@@ -242,7 +242,7 @@ TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
   auto image = MakeImage(3, 3, 8, false);
   ArchiveFile archive;
   archive.Open(path, false);
-  EncodeOptions options;
+  RecordOptions options;
   ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
   ASSERT_NE(archive.WriteImage(*image, nullptr, options), 0u);
   archive.Close();
@@ -257,7 +257,7 @@ TEST(ArchiveFileTest, AppendingCountsTheRecordsAlreadyThere) {
 TEST(ArchiveFileTest, DiscardRemovesOnlyAnArchiveOfItsOwn) {
   TempDir dir;
   auto image = MakeImage(3, 3, 8, false);
-  EncodeOptions options;
+  RecordOptions options;
   const std::string own = dir / "own.kwz";
   {
     ArchiveFile archive;

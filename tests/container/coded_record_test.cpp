@@ -30,7 +30,7 @@ std::unique_ptr<ImageRecord> Load(const std::string& name) {
 uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true) {
   ArchiveFile archive;
   archive.Open(path, false);
-  EncodeOptions options;
+  RecordOptions options;
   options.pack = pack;
   return archive.WriteImage(image, nullptr, options);
 }

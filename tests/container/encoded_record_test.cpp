@@ -29,7 +29,7 @@ TEST(EncodedRecordTest, DecodesAsTheArchiveReadsItAndChecksTheBytesWritten) {
     std::vector<std::unique_ptr<ImageRecord>> images = LoadImages(DataPath(c.file));
     ASSERT_FALSE(images.empty());
     std::unique_ptr<ImageRecord> image = std::move(images[0]);
-    EncodeOptions options;
+    RecordOptions options;
     options.maxError = c.maxError;
     options.pack = c.pack;
     const EncodedRecord record = EncodeRecord(*image, nullptr, options);

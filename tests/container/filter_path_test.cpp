@@ -29,7 +29,7 @@ using test::Pixels;
 using test::TempDir;
 
 CodedResult CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, int useFilters = 1) {
-  EncodeOptions options;
+  RecordOptions options;
   options.fsq = fsq;
   options.maxError = maxError;
   options.useFilters = useFilters;
@@ -135,15 +135,15 @@ TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindAndCoderOnly) {
   } cases[] = {{"fast -Q1", 0, 1}, {"fast -Q7", 0, 7}, {"slow -Q1", 1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EncodeOptions plain;
+    RecordOptions plain;
     plain.slowCoder = c.slowCoder;
     plain.fsq = c.fsq;
-    EncodeOptions store = plain;
+    RecordOptions store = plain;
     store.templateUsage = 1;
     const CodedResult searched = CodeAndRead(*rgb, store);
     EXPECT_EQ((store.templateValue >> 16) & 15, 3u + 8u * c.slowCoder);
 
-    EncodeOptions reuse = plain;
+    RecordOptions reuse = plain;
     reuse.templateUsage = 2;
     reuse.templateValue = store.templateValue;
     EXPECT_EQ(CodeAndRead(*rgb, reuse).file, searched.file);
@@ -152,9 +152,9 @@ TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindAndCoderOnly) {
     // Not for 32-bit pixels, nor for the other coder: the search runs as if
     // there were no template.
     EXPECT_EQ(CodeAndRead(*rgba, reuse).file, CodeAndRead(*rgba, plain).file);
-    EncodeOptions other = plain;
+    RecordOptions other = plain;
     other.slowCoder = 1 - c.slowCoder;
-    EncodeOptions otherReuse = reuse;
+    RecordOptions otherReuse = reuse;
     otherReuse.slowCoder = other.slowCoder;
     EXPECT_EQ(CodeAndRead(*rgb, otherReuse).file, CodeAndRead(*rgb, other).file);
   }
@@ -166,7 +166,7 @@ TEST(FilterPathTest, TemplatesWithModesNoStreamCarriesAreIgnored) {
   const std::string searched = CodeAndRead(*rgb, 1).file;
   for (uint32_t bad : {0x130333u,    // filter kind 3
                        0x130855u}) {  // decorrelated channel at position 0
-    EncodeOptions reuse;
+    RecordOptions reuse;
     reuse.templateUsage = 2;
     reuse.templateValue = bad;
     const CodedResult c = CodeAndRead(*rgb, reuse);
@@ -195,13 +195,13 @@ TEST(FilterPathTest, PlanesOfShortRowsNeverCarryTheModelFlag) {
   for (const auto& shape : shapes) {
     for (ImageRecord* source : {rgb.get(), grey.get()}) {
       auto image = Crop(*source, shape.w, shape.h);
-      std::vector<EncodeOptions> runs(3);
+      std::vector<RecordOptions> runs(3);
       runs[1].fsq = 9;
       runs[2].templateUsage = 2;
       for (uint32_t t : flagTemplates) {
         if (((t >> 16) & 7) == static_cast<uint32_t>(image->bytesPerPixel())) runs[2].templateValue = t;
       }
-      for (EncodeOptions& options : runs) {
+      for (RecordOptions& options : runs) {
         SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " B="
                                         << image->bytesPerPixel() << " fsq " << options.fsq
                                         << " template " << std::hex << options.templateValue);
@@ -224,7 +224,7 @@ TEST(FilterPathTest, TransposedImageThatDoesNotCompressIsStoredAsRead) {
   std::mt19937 rng(11);
   auto noise = AllocImage(40, 24, 24, false, true);
   for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
-  EncodeOptions options;
+  RecordOptions options;
   options.templateUsage = 2;
   options.templateValue = 0x230000u;  // transposed, joint, all modes 0
   auto image = CopyImage(*noise);

@@ -63,7 +63,7 @@ std::unique_ptr<ImageRecord> Enlarged(const ImageRecord& source) {
 }
 
 std::string Archive(const ImageRecord& image, const Setting& s, ThreadPool* jobs) {
-  EncodeOptions options;
+  RecordOptions options;
   options.slowCoder = s.slowCoder;
   options.fsq = s.fsq;
   options.maxError = s.maxError;

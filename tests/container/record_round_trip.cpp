@@ -62,7 +62,7 @@ int MaxSampleError(const ImageRecord& a, const ImageRecord& b) {
   return worst;
 }
 
-CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options) {
+CodedResult CodeAndRead(const ImageRecord& source, RecordOptions& options) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
   auto image = CopyImage(source);

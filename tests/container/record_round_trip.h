@@ -36,7 +36,7 @@ struct CodedResult {
 };
 
 // Writes one record with the options into a fresh file and reads it back.
-CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions& options);
+CodedResult CodeAndRead(const ImageRecord& source, RecordOptions& options);
 
 // What reading every record of a .kwz stream gives, in order: per image
 // record its geometry, pixels, palette and attached block ("+cut short" when

@@ -53,11 +53,11 @@ class RecordWalkTest : public testing::Test {
     images_.push_back(std::move(LoadImages(DataPath("chelsea48.ppm"))[0]));
     images_.push_back(std::move(LoadImages(DataPath("logo4.bmp"))[0]));
     for (const auto& image : images_) widths_.push_back(image->width()), heights_.push_back(image->height());
-    EncodeOptions stored;
+    RecordOptions stored;
     stored.pack = false;
-    EncodeOptions nearLossless;
+    RecordOptions nearLossless;
     nearLossless.maxError = 3;
-    EncodeOptions slow;
+    RecordOptions slow;
     slow.slowCoder = 1;
     records_.push_back(EncodeRecord(*images_[0], block_.get(), stored));
     records_.push_back(EncodeRecord(*images_[1], nullptr, nearLossless));

@@ -30,7 +30,7 @@ using test::Pixels;
 using test::TempDir;
 
 // Coded with the slow coder.
-CodedResult CodeAndRead(const ImageRecord& source, EncodeOptions options) {
+CodedResult CodeAndRead(const ImageRecord& source, RecordOptions options) {
   options.slowCoder = 1;
   return test::CodeAndRead(source, options);
 }
@@ -42,7 +42,7 @@ TEST(SlowEdgePath, NearLosslessStaysWithinEveryBound) {
     const bool four = image->bytesPerPixel() == 4;
     for (int e = 1; e <= 15; e += four ? 7 : 1) {
       SCOPED_TRACE(testing::Message() << file << " e" << e);
-      EncodeOptions options;
+      RecordOptions options;
       options.maxError = e;
       const CodedResult c = CodeAndRead(*image, options);
       ASSERT_TRUE(c.back);
@@ -71,7 +71,7 @@ TEST(SlowEdgePath, EdgeTemplatesOnNarrowImagesKeepTheModelFlag) {
         if (b == 1 && !(t & 0x100000u)) continue;  // one channel: per channel only
         SCOPED_TRACE(testing::Message() << shape.w << "x" << shape.h << " template " << std::hex
                                         << t);
-        EncodeOptions options;
+        RecordOptions options;
         options.templateUsage = 2;
         options.templateValue = t;
         const CodedResult c = CodeAndRead(*image, options);

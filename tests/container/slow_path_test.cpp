@@ -33,8 +33,8 @@ using test::LoadImages;
 using test::MaxSampleError;
 using test::Pixels;
 
-EncodeOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
-  EncodeOptions options;
+RecordOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
+  RecordOptions options;
   options.slowCoder = 1;
   options.fsq = fsq;
   options.useFilters = useFilters;
@@ -102,7 +102,7 @@ TEST_P(SlowCorpusTest, ImagesAndFramesComeBackExactly) {
     for (auto& image : LoadImages(file)) {
       ASSERT_TRUE(image) << file;
       SCOPED_TRACE(file + " " + config.name);
-      EncodeOptions options = Slow(config.fsq, config.useFilters);
+      RecordOptions options = Slow(config.fsq, config.useFilters);
       const CodedResult c = CodeAndRead(*image, options);
       ASSERT_TRUE(c.back);
       EXPECT_EQ(c.back->width(), image->width());
@@ -134,8 +134,8 @@ TEST(SlowPathTest, LayoutFlagIsSetExactlyUnderTheSlowCoder) {
   auto image = ReadPnm(test::DataPath("camera64.pgm"));
   ASSERT_TRUE(image);
   for (int useFilters : {0, 1}) {
-    EncodeOptions slow = Slow(1, useFilters);
-    EncodeOptions fast = slow;
+    RecordOptions slow = Slow(1, useFilters);
+    RecordOptions fast = slow;
     fast.slowCoder = 0;
     EXPECT_EQ(CodeAndRead(*image, slow).layout() & (Coded | SlowCoded), Coded | SlowCoded);
     EXPECT_EQ(CodeAndRead(*image, fast).layout() & (Coded | SlowCoded), Coded);
@@ -156,7 +156,7 @@ TEST_P(SlowNearLosslessTest, PhotosStayWithinTheBound) {
     auto image = ReadPnm(test::CorpusPath(std::string("photo/") + name));
     ASSERT_TRUE(image) << name;
     SCOPED_TRACE(testing::Message() << name << " -E" << e);
-    EncodeOptions options = Slow(1, 1, e);
+    RecordOptions options = Slow(1, 1, e);
     const CodedResult c = CodeAndRead(*image, options);
     ASSERT_TRUE(c.back);
     EXPECT_LE(MaxSampleError(*image, *c.back), e);
@@ -172,7 +172,7 @@ TEST(SlowPathTest, FlatImagesBeyondTheFastCodersRatio) {
   flat->setFormat(8 | GreyFlag);
   std::memset(flat->pixels(), 93, flat->dataSize());
   for (int useFilters : {0, 1}) {
-    EncodeOptions options = Slow(1, useFilters);
+    RecordOptions options = Slow(1, useFilters);
     const CodedResult c = CodeAndRead(*flat, options);
     ASSERT_TRUE(c.back);
     EXPECT_LT(c.size, 3255u);
@@ -198,7 +198,7 @@ TEST(SlowPathTest, DepthsWithoutFiltersOrBytesOfTheirOwn) {
         image->row(y)[bit / 8] |= static_cast<uint8_t>(v << (8 - stride - bit % 8));
       }
     }
-    EncodeOptions options = Slow(1);
+    RecordOptions options = Slow(1);
     const CodedResult coded = CodeAndRead(*image, options);
     ASSERT_TRUE(coded.back);
     EXPECT_EQ(coded.layout() & (Coded | FilterPath | SlowCoded),
@@ -234,7 +234,7 @@ TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
     for (uint32_t i = 0; i < image->dataSize(); ++i) {
       image->pixels()[i] = static_cast<uint8_t>(i % 7 == 0 ? c.fill : i % 3);
     }
-    EncodeOptions options = Slow(1, 0);
+    RecordOptions options = Slow(1, 0);
     const CodedResult coded = CodeAndRead(*image, options);
     ASSERT_TRUE(coded.back);
     EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
