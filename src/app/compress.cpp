@@ -25,6 +25,7 @@ EncodeOptions OptionsFrom(const Settings& s) {
   EncodeOptions options;
   options.pack = s.NotPack == 0;
   options.slowCoder = s.SleepyWork ? 1 : 0;
+  options.autoCoder = s.AutoCoder != 0;
   options.useFilters = s.UseFilters;
   options.maxError = s.MaxError;
   options.fsq = s.FSQ;

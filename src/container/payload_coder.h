@@ -16,6 +16,12 @@ class ThreadPool;
 struct EncodeOptions {
   bool pack = true;  // false stores every image
   int slowCoder = 0;
+  // Lets the content choose the coder: a drawn image goes to the slow
+  // coder's pixel model (see CodingsToTry).
+  bool autoCoder = true;
+  // With the slow coder, also tries the other codings and keeps the
+  // smallest record. Off only where one coding path must be seen.
+  bool keepSmallest = true;
   int useFilters = 1;
   int maxError = 0;
   int fsq = 1;                 // filter search quality 0..9

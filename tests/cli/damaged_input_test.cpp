@@ -77,13 +77,17 @@ TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
 // "bad file!" or, when the range coder's start marker is hit, "Read error!".
 TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
   KwzSandbox box;
+  // Bands of four levels with sparse dots: the slow coder beats the fast one
+  // on both paths, so -S keeps its own record.
   std::string pgm = "P5\n48 12\n255\n";
-  for (int i = 0; i < 48 * 12; ++i) pgm += static_cast<char>((i % 48) * 3 + (i / 48 == 5) + (i % 7 == 0));
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 48; ++x) pgm += static_cast<char>((x / 6 + y / 3) % 4 * 60 + (x * y % 11 == 0));
+  }
   WriteFileBytes(box / "a.pgm", pgm);
   for (const char* path : {"-F-", "-F"}) {
     SCOPED_TRACE(path);
     std::remove((box / "a.kwz").c_str());
-    ASSERT_EQ(box.Run({"-S", path, "a.pgm"}).status, 0);
+    ASSERT_EQ(box.Run({"-S", "-A-", path, "a.pgm"}).status, 0);
     const std::string whole = ReadFileBytes(box / "a.kwz");
     ASSERT_EQ(whole[4 + 11] & 0x24, 0x24) << "the record should be slow-coded";
 #if defined(KWZ_SANITIZED)

@@ -1,0 +1,68 @@
+#include "container/coder_choice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/channel_fields.h"
+#include "slowcoder/slow_coder.h"
+
+namespace kwz {
+
+namespace {
+
+// Rows are sampled evenly so that about this many pixels are compared.
+constexpr uint64_t SampledPixels = 1 << 16;
+
+// True when the whole-image pixel model may stand in for the setting's own
+// coding: lossless (the pixel model knows no error bound) and exact for the
+// record's values.
+bool PixelModelFits(const ImageRecord& image, const EncodeOptions& options) {
+  if (options.maxError > 0 && HasMaxErrorField(image)) return false;
+  return SlowCodesExactly(image.header(), image.pixels());
+}
+
+}  // namespace
+
+bool LooksDrawn(const ImageRecord& image) {
+  const uint32_t height = image.height();
+  // Sub-byte pixels are compared a byte (several pixels) at a time.
+  const uint32_t unit = static_cast<uint32_t>(std::max(image.bytesPerPixel(), 1));
+  const uint32_t rowBytes = image.rowBytes();
+  if (height == 0 || rowBytes < 2 * unit) return false;
+  const uint64_t pairsPerRow = rowBytes / unit - 1;
+  const uint32_t step = static_cast<uint32_t>(
+      std::max<uint64_t>(1, pairsPerRow * height / SampledPixels));
+  const uint64_t rows = (height + step - 1) / step;
+  // Drawn when at most a quarter of the pairs differ.
+  const uint64_t allowed = rows * pairsPerRow / 4;
+  uint64_t differing = 0;
+  for (uint32_t y = 0; y < height; y += step) {
+    const uint8_t* p = image.row(y);
+    for (uint64_t i = 0; i < pairsPerRow; ++i, p += unit) {
+      differing += std::memcmp(p, p + unit, unit) != 0;
+    }
+    if (differing > allowed) return false;
+  }
+  return true;
+}
+
+std::vector<EncodeOptions> CodingsToTry(const ImageRecord& image, const EncodeOptions& options) {
+  std::vector<EncodeOptions> codings{options};
+  const bool wholeImagePixelModel =
+      options.autoCoder && PixelModelFits(image, options) && LooksDrawn(image);
+  EncodeOptions pixelModel = options;
+  pixelModel.slowCoder = 1;
+  pixelModel.useFilters = 0;
+  if (!options.slowCoder) {
+    if (wholeImagePixelModel) codings[0] = pixelModel;
+    return codings;
+  }
+  if (!options.keepSmallest) return codings;
+  EncodeOptions fast = options;
+  fast.slowCoder = 0;
+  codings.push_back(fast);
+  if (wholeImagePixelModel && options.useFilters) codings.push_back(pixelModel);
+  return codings;
+}
+
+}  // namespace kwz
