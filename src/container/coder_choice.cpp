@@ -61,7 +61,13 @@ std::vector<EncodeOptions> CodingsToTry(const ImageRecord& image, const EncodeOp
   EncodeOptions fast = options;
   fast.slowCoder = 0;
   codings.push_back(fast);
-  if (wholeImagePixelModel && options.useFilters) codings.push_back(pixelModel);
+  if (!wholeImagePixelModel) return codings;
+  if (options.useFilters) codings.push_back(pixelModel);
+  // Sub-byte pixels are never transposed.
+  if (image.bitsPerPixel() > 4) {
+    pixelModel.transposed = true;
+    codings.push_back(pixelModel);
+  }
   return codings;
 }
 

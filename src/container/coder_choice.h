@@ -22,7 +22,8 @@ bool LooksDrawn(const ImageRecord& image);
 // options.autoCoder on a drawn image, the slow coder's pixel model on the
 // whole image instead. With the slow coder: also the fast coder (so that -S
 // never writes more than the default would), and on a drawn image with
-// autoCoder the pixel model on the whole image; unless keepSmallest is off.
+// autoCoder the pixel model on the whole image and on its transpose; unless
+// keepSmallest is off.
 std::vector<EncodeOptions> CodingsToTry(const ImageRecord& image, const EncodeOptions& options);
 
 }  // namespace kwz

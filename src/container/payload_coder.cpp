@@ -12,6 +12,7 @@
 #include "container/channel_fields.h"
 #include "filter/coder_workspace.h"
 #include "filter/filter_search.h"
+#include "filter/transpose.h"
 
 namespace kwz {
 
@@ -19,6 +20,11 @@ namespace {
 
 bool TakesFilterPath(const ImageRecord& image, const EncodeOptions& options) {
   return options.useFilters && image.bitsPerPixel() > 4;
+}
+
+// Sub-byte pixels are never transposed.
+bool TransposesWholeImage(const ImageRecord& image, const EncodeOptions& options) {
+  return options.transposed && !TakesFilterPath(image, options) && image.bitsPerPixel() > 4;
 }
 
 uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
@@ -78,7 +84,7 @@ bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRe
 
 bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options) {
   // Transposition, the joint path and near-lossless coding work in place.
-  return TakesFilterPath(image, options);
+  return TakesFilterPath(image, options) || TransposesWholeImage(image, options);
 }
 
 uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
@@ -93,7 +99,8 @@ uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
   }
   const uint8_t slow = state.slowCoder ? SlowCoded : 0;
   if (filterPath) return EncodeFilterPath(bs, state, image, options) | slow;
-  // Whole-image path: the pixel array as stored, coded once.
+  // Whole-image path: the pixel array as stored (or its transpose), coded once.
+  if (TransposesWholeImage(image, options)) TransposeImage(image);
   state.currentFilterKind = 0;
   state.currentModelFlag = 0;
   if (state.slowCoder) {

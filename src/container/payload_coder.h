@@ -22,6 +22,9 @@ struct EncodeOptions {
   // With the slow coder, also tries the other codings and keeps the
   // smallest record. Off only where one coding path must be seen.
   bool keepSmallest = true;
+  // Without the filters: codes the image's transpose (images deeper than 4
+  // bits; the reader turns it back). Text in columns codes far smaller so.
+  bool transposed = false;
   int useFilters = 1;
   int maxError = 0;
   int fsq = 1;                 // filter search quality 0..9

@@ -95,6 +95,29 @@ TEST(CoderChoiceTest, SlowCoderIsNeverBehindTheDefault) {
   EXPECT_EQ(kept.layout() & SlowCoded, 0);
 }
 
+// The pixel model codes a whole image's transpose; the reader turns it back.
+// Sub-byte images are coded as they are.
+TEST(CoderChoiceTest, TransposedWholeImagesComeBackExactly) {
+  EncodeOptions options = Options(1, false);
+  options.useFilters = 0;
+  options.keepSmallest = false;
+  options.transposed = true;
+  for (const char* name : {"chart_hist.png", "coffee8.bmp", "chelsea32_40.tga", "logo4.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string path = test::DataPath(name);
+    auto image = std::string(name).ends_with(".png") ? ReadPngFile(path).image
+                                                     : std::move(test::LoadImages(path).at(0));
+    ASSERT_TRUE(image);
+    const CodedResult c = RoundTrip(*image, options);
+    EXPECT_EQ(c.layout() & (Coded | SlowCoded | Transposed),
+              Coded | SlowCoded | (image->bitsPerPixel() > 4 ? Transposed : 0));
+    ASSERT_TRUE(c.back);
+    EXPECT_EQ(c.back->width(), image->width());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.back->palette()), c.back->paletteBytes()),
+              std::string(reinterpret_cast<const char*>(image->palette()), image->paletteBytes()));
+  }
+}
+
 // The default codes a drawn image with the pixel model on the whole image,
 // smaller than the filters and the fast coder; "-A-" keeps the classic path,
 // and photographs are coded as before.
