@@ -45,15 +45,14 @@ int main(int argc, char** argv) {
     }
     const uint32_t size = static_cast<uint32_t>(plane.size());
     for (int flag = 0; flag <= 1; ++flag) {
-      kwz::StreamState state;
-      state.currentFilterKind = 0;
-      state.currentModelFlag = flag;
+      const kwz::ChannelCoding coding{0, flag, 0, false};
+      const kwz::CodeCounts counts;  // no filter ran: no codes counted
       std::vector<uint8_t> bytes;
       for (int r = 0; r < repeats; ++r) {
-        kwz::BitStream bs;
+        kwz::BitWriter bs;
         bs.BeginWrite(size_t{size} * 2 + 65536);
         const double t0 = Now();
-        kwz::FastEncode(bs, state, plane.data(), size, rowLen);
+        kwz::FastEncode(bs, coding, counts, plane.data(), size, rowLen);
         const size_t n = bs.FinishWrite();
         encTime += Now() - t0;
         encBytes += size;
@@ -62,10 +61,9 @@ int main(int argc, char** argv) {
       coded += bytes.size();
       std::vector<uint8_t> out(size);
       for (int r = 0; r < repeats; ++r) {
-        kwz::BitStream bs;
-        bs.BeginRead(bytes);
+        kwz::BitReader bs(bytes);
         const double t0 = Now();
-        const bool ok = kwz::FastDecode(bs, state, rowLen, out.data(), size);
+        const bool ok = kwz::FastDecode(bs, coding, rowLen, out.data(), size);
         decTime += Now() - t0;
         if (!ok || out != plane) {
           std::fprintf(stderr, "round trip failed: %s flag %d\n", argv[i], flag);

@@ -55,24 +55,20 @@ void ReadArchive(const std::string& path) {
     return;
   }
   std::unique_ptr<kwz::AttachedBlock> block;
-  // A slow-coded record whose range-coded section lacks its start marker
-  // ends the read with the read error, as it ends the program.
-  try {
-    for (;;) {
-      auto image = archive.ReadImage(&block);
-      if (!image) {
-        // A damaged but framed record is passed over; reading goes on behind it.
-        if (archive.fault() == kwz::RecordFault::Damaged) continue;
-        break;
-      }
-      volatile uint8_t sink = 0;
-      const size_t n = image->dataSize() + image->paletteBytes();
-      for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
-      if (block) {
-        for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
-      }
+  // Bad data inside a record is reported, never thrown.
+  for (;;) {
+    auto image = archive.ReadImage(&block);
+    if (!image) {
+      // A damaged but framed record is passed over; reading goes on behind it.
+      if (archive.fault() == kwz::RecordFault::Damaged) continue;
+      break;
     }
-  } catch (const kwz::KwzError&) {
+    volatile uint8_t sink = 0;
+    const size_t n = image->dataSize() + image->paletteBytes();
+    for (size_t i = 0; i < n; ++i) sink = static_cast<uint8_t>(sink ^ image->pixels()[i]);
+    if (block) {
+      for (uint8_t b : block->payload) sink = static_cast<uint8_t>(sink ^ b);
+    }
   }
 }
 

@@ -8,31 +8,31 @@
 #include <vector>
 
 #include "fastcoder/fast_coder.h"
-#include "core/bit_stream.h"
-#include "core/stream_state.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1u << 20)) return 0;
-  kwz::StreamState state;
-  state.currentFilterKind = data[0] % 3;
-  state.currentModelFlag = (data[0] >> 2) & 1;
+  kwz::ChannelCoding coding;
+  coding.filterKind = data[0] % 3;
+  coding.modelFlag = (data[0] >> 2) & 1;
   uint32_t rowLen = 1 + (data[1] | uint32_t{data[2]} << 8) % 2048;
-  if (state.currentModelFlag && rowLen < 5) rowLen += 5;
+  if (coding.modelFlag && rowLen < 5) rowLen += 5;
   const uint8_t* plane = data + 3;
   const uint32_t planeSize = static_cast<uint32_t>(size - 3);
 
-  kwz::BitStream writer;
-  writer.BeginWrite(planeSize + 0x20000);
+  kwz::BitWriter writer;
+  writer.BeginWrite(planeSize + kwz::CodingSlack);
   // The filters' histogram of codes after the first row.
-  for (uint32_t i = rowLen; i < planeSize; ++i) ++writer.scratch()[plane[i]];
-  kwz::FastEncode(writer, state, plane, planeSize, rowLen);
+  kwz::CodeCounts counts;
+  for (uint32_t i = rowLen; i < planeSize; ++i) ++counts.count[plane[i]];
+  kwz::FastEncode(writer, coding, counts, plane, planeSize, rowLen);
   if (writer.overflowed()) abort();
   const size_t length = writer.FinishWrite();
 
-  kwz::BitStream reader;
-  reader.BeginRead(std::vector<uint8_t>(writer.data(), writer.data() + length));
+  kwz::BitReader reader(writer.data(), length);
   std::vector<uint8_t> decoded(planeSize);
-  if (!kwz::FastDecode(reader, state, rowLen, decoded.data(), planeSize)) abort();
+  if (!kwz::FastDecode(reader, coding, rowLen, decoded.data(), planeSize)) abort();
   if (reader.readPosition() != length) abort();
   if (std::memcmp(decoded.data(), plane, planeSize) != 0) abort();
   return 0;

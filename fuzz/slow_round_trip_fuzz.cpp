@@ -12,7 +12,8 @@
 
 #include "image/image_record.h"
 #include "slowcoder/slow_coder.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
 #include "core/stream_state.h"
 
 namespace {
@@ -53,13 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kwz::StreamState state;
   state.slowCoder = 1;
+  kwz::ChannelCoding coding;  // the pixel model
   // Edge model: kind 1 with the model flag; interleaved bytes are
   // decorrelated inside the coder when modelByte & 4 says so.
   const bool edge = (modelByte & 2) && bits > 4;
   if (edge) {
-    state.currentModelFlag = 1;
-    state.currentFilterKind = 1;
-    state.maxError = modelByte >> 4;
+    coding.modelFlag = 1;
+    coding.filterKind = 1;
+    coding.maxError = state.maxError = modelByte >> 4;
     state.bytesPerPixel = bytesPerPixel;
     for (int c = 0; c < 4; ++c) {
       kwz::ChannelRecord& rec = state.channels[c];
@@ -72,20 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int e = state.maxError;
   std::vector<uint8_t> recon = pixels;
   static kwz::SlowWorkspace encodeSpace, decodeSpace;
-  kwz::BitStream writer;
-  writer.BeginWrite(pixels.size() + 0x20000);
+  kwz::BitWriter writer;
+  writer.BeginWrite(pixels.size() + kwz::CodingSlack);
   // A plane is coded against its own copy; an image rewrites its pixels.
   const bool plane = bits == 8;
-  kwz::SlowEncode(writer, state, encodeSpace, header, pixels.data(),
+  kwz::SlowEncode(writer, coding, state.channels, encodeSpace, header, pixels.data(),
                   plane && e > 0 ? recon.data() : pixels.data());
   if (!plane || e == 0) recon = pixels;
   if (writer.overflowed() || (e == 0 && pixels != original)) abort();
   const size_t length = writer.FinishWrite();
 
-  kwz::BitStream reader;
-  reader.BeginRead(std::vector<uint8_t>(writer.data(), writer.data() + length));
+  kwz::BitReader reader(writer.data(), length);
   std::vector<uint8_t> decoded(pixels.size(), 0xA5);
-  if (!kwz::SlowDecode(reader, state, decodeSpace, header, decoded.data())) abort();
+  if (!kwz::SlowDecode(reader, coding, state.channels, decodeSpace, header, decoded.data())) abort();
   if (reader.readPosition() != length || reader.bad()) abort();
   if (decoded != recon) abort();
   for (size_t i = 0; i < decoded.size(); ++i) {

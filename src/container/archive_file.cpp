@@ -111,7 +111,6 @@ bool ArchiveFile::FindEnd() {
 uint32_t ArchiveFile::Append(const EncodedRecord& record) {
   if (!isOpen()) return 0;
   state_ = record.state();
-  state_.progress = progress_;
   const RecordBytes bytes(record.view());
 
   FileLock lock(fd_);

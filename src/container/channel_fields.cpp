@@ -7,7 +7,7 @@ bool HasMaxErrorField(const ImageRecord& image) {
   return (b == 1 && image.isGrey()) || b >= 3;
 }
 
-void WriteChannelFields(BitStream& bs, const StreamState& state) {
+void WriteChannelFields(BitWriter& bs, const StreamState& state) {
   for (int c = 0; c < state.bytesPerPixel; ++c) {
     const ChannelRecord& rec = state.channels[c];
     bs.PutBits(static_cast<uint32_t>(rec.position | rec.mode << 2), 6);
@@ -20,7 +20,7 @@ void WriteChannelFields(BitStream& bs, const StreamState& state) {
   }
 }
 
-bool ReadChannelFields(BitStream& bs, StreamState& state) {
+bool ReadChannelFields(BitReader& bs, StreamState& state) {
   ResetChannels(state.channels);
   bool seen[4] = {};
   for (int c = 0; c < state.bytesPerPixel; ++c) {
@@ -29,8 +29,7 @@ bool ReadChannelFields(BitStream& bs, StreamState& state) {
     rec.position = static_cast<uint8_t>(v & 3);
     rec.mode = static_cast<uint8_t>(v >> 2);
     if (rec.position >= state.bytesPerPixel || seen[rec.position]) return false;
-    if (FilterKindOf(rec.mode) == 3) return false;
-    if (rec.position == 0 && DecorrelatesOf(rec.mode)) return false;
+    if (!ModeFitsPosition(rec.mode, rec.position)) return false;
     seen[rec.position] = true;
     if (DecorrelatesOf(rec.mode)) rec.offset = static_cast<uint8_t>(bs.GetBits(8));
     if (rec.position > 1) {

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "image/image_record.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -14,11 +15,11 @@ namespace kwz {
 // images of 3 or 4 bytes per pixel; palette and 16-bit images are lossless.
 bool HasMaxErrorField(const ImageRecord& image);
 
-void WriteChannelFields(BitStream& bs, const StreamState& state);
+void WriteChannelFields(BitWriter& out, const StreamState& state);
 
 // Fills state.channels; false when the fields cannot come from a valid
 // stream: positions that are not a permutation of 0..B-1, filter kind 3, or
 // decorrelation of the channel at position 0.
-bool ReadChannelFields(BitStream& bs, StreamState& state);
+bool ReadChannelFields(BitReader& in, StreamState& state);
 
 }  // namespace kwz

@@ -27,8 +27,8 @@ bool TransposesWholeImage(const ImageRecord& image, const EncodeOptions& options
   return options.transposed && !TakesFilterPath(image, options) && image.bitsPerPixel() > 4;
 }
 
-uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
-                         EncodeOptions& options) {
+uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
+                         EncodeOptions& options, const ProgressSink& progress) {
   SearchOptions search;
   search.fsq = std::clamp(options.fsq, 0, 9);
   search.templateUsage = options.templateUsage;
@@ -40,42 +40,42 @@ uint8_t EncodeFilterPath(BitStream& bs, StreamState& state, ImageRecord& image,
   search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
-  state.estimateOnly = 0;
   // Stages for the progress display: the search, then each plane or the joint image.
   const int stages = 1 + (perChannel ? state.bytesPerPixel : 1);
-  state.progress.Report(1, stages);
+  progress.Report(1, stages);
 
   if (HasMaxErrorField(image)) {
     state.maxError = std::clamp(options.maxError, 0, 15);
-    bs.PutBits(static_cast<uint32_t>(state.maxError), 4);
+    out.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
-  WriteChannelFields(bs, state);
+  WriteChannelFields(out, state);
   if (!perChannel) {
-    EncodeJoint(bs, state, image, *workspaces.Take());
+    EncodeJoint(out, state, false, image, *workspaces.Take());
     return Coded | FilterPath;
   }
-  EncodeChannelPlanes(bs, state, image, workspaces, options.jobs,
-                      [&](int p) { state.progress.Report(2 + p, stages); });
+  EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
+                      [&](int p) { progress.Report(2 + p, stages); });
   return Coded | FilterPath | PerChannel;
 }
 
-bool DecodeFilterPath(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image) {
-  if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(bs.GetBits(4));
-  if (!ReadChannelFields(bs, state)) return false;
+bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
+                      const ProgressSink& progress) {
+  if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(in.GetBits(4));
+  if (!ReadChannelFields(in, state)) return false;
   // Every byte is decoded before it is read, except by a prediction from
   // byte 3's references that a stream could point at itself: start clean.
   std::memset(image.pixels(), 0, image.dataSize());
   CoderWorkspace workspace;
-  if (!(layout & PerChannel)) return DecodeJoint(bs, state, image, workspace);
+  if (!(layout & PerChannel)) return DecodeJoint(in, state, image, workspace);
   // Not cleared: a plane that decodes has every byte written, and one that
   // does not is never read.
   const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
   for (int p = 0; p < state.bytesPerPixel; ++p) {
-    if (!DecodeChannelPlane(bs, state, image, state.channels[p].channelAtPosition, plane.get(),
+    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane.get(),
                             workspace)) {
       return false;
     }
-    state.progress.Report(p + 1, state.bytesPerPixel);
+    progress.Report(p + 1, state.bytesPerPixel);
   }
   return true;
 }
@@ -87,10 +87,9 @@ bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options)
   return TakesFilterPath(image, options) || TransposesWholeImage(image, options);
 }
 
-uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
-                      EncodeOptions& options) {
+uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
+                      EncodeOptions& options, const ProgressSink& progress) {
   state.slowCoder = options.slowCoder ? 1 : 0;
-  state.estimateOnly = 0;
   const bool filterPath = TakesFilterPath(image, options);
   // A record whose pixels hold values wider than its depth (which the
   // readers cut) goes to the fast coder, which keeps every bit.
@@ -98,34 +97,34 @@ uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
     state.slowCoder = 0;
   }
   const uint8_t slow = state.slowCoder ? SlowCoded : 0;
-  if (filterPath) return EncodeFilterPath(bs, state, image, options) | slow;
-  // Whole-image path: the pixel array as stored (or its transpose), coded once.
+  if (filterPath) return EncodeFilterPath(out, state, image, options, progress) | slow;
+  // Whole-image path: the pixel array as stored (or its transpose), coded
+  // once, unfiltered.
   if (TransposesWholeImage(image, options)) TransposeImage(image);
-  state.currentFilterKind = 0;
-  state.currentModelFlag = 0;
+  const ChannelCoding whole;
   if (state.slowCoder) {
     SlowWorkspace workspace;
-    SlowEncode(bs, state, workspace, image.header(), image.pixels(), image.pixels());
+    SlowEncode(out, whole, state.channels, workspace, image.header(), image.pixels(),
+               image.pixels());
   } else {
-    FastEncode(bs, state, image.pixels(), image.dataSize(), image.rowBytes());
+    FastEncode(out, whole, CodeCounts{}, image.pixels(), image.dataSize(), image.rowBytes());
   }
   return Coded | slow;
 }
 
-bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image) {
+bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
+                   const ProgressSink& progress) {
   state.maxError = 0;
-  state.estimateOnly = 0;
   state.slowCoder = (layout >> 2) & 1;
   if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
-    return DecodeFilterPath(bs, state, layout, image);
+    return DecodeFilterPath(in, state, layout, image, progress);
   }
-  state.currentFilterKind = 0;
-  state.currentModelFlag = 0;
+  const ChannelCoding whole;
   if (state.slowCoder) {
     SlowWorkspace workspace;
-    return SlowDecode(bs, state, workspace, image.header(), image.pixels());
+    return SlowDecode(in, whole, state.channels, workspace, image.header(), image.pixels());
   }
-  return FastDecode(bs, state, image.rowBytes(), image.pixels(), image.dataSize());
+  return FastDecode(in, whole, image.rowBytes(), image.pixels(), image.dataSize());
 }
 
 bool FastExpansionPossible(uint64_t pixelBytes, uint64_t codedBytes) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "image/image_record.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
+#include "core/progress.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -33,20 +35,23 @@ struct EncodeOptions {
   ThreadPool* jobs = nullptr;   // threads the coders may add; null codes on this thread only
 };
 
-// Codes the image's pixels into bs (which the caller has started) and
-// returns the coding flags for the record's layout byte.
+// Codes the image's pixels into out (which the caller has started) and
+// returns the coding flags for the record's layout byte; state receives the
+// parameters the image was coded with. progress is told after each stage.
 // May transpose the image and change its pixels (see EncodeChangesPixels);
 // a filter search run with templateUsage 1 rewrites options.templateValue.
-uint8_t EncodePayload(BitStream& bs, StreamState& state, ImageRecord& image,
-                      EncodeOptions& options);
+uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
+                      EncodeOptions& options, const ProgressSink& progress = {});
 
 // True when EncodePayload may change the image's pixel bytes.
 bool EncodeChangesPixels(const ImageRecord& image, const EncodeOptions& options);
 
 // Decodes a coded payload with the record layout `layout` into image; false
-// when the stream is bad. The caller checks that the stream ended exactly at
-// its coded length.
-bool DecodePayload(BitStream& bs, StreamState& state, uint8_t layout, ImageRecord& image);
+// when the stream is bad. state receives the parameters read from the
+// stream (its bytesPerPixel given). The caller checks that the stream ended
+// exactly at its coded length.
+bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
+                   const ProgressSink& progress = {});
 
 // True when a fast-coded stream of codedBytes could produce pixelBytes: every
 // symbol costs at least a bit and yields at most 632 bytes, so anything far

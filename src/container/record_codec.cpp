@@ -16,7 +16,8 @@ namespace {
 // `restore` the image gets its own pixels and geometry back in any case, for
 // the next coding to try.
 std::optional<ImageHeader> EncodeCoded(ImageRecord& image, EncodeOptions& options,
-                                       StreamState& state, BitStream& bs, bool restore) {
+                                       StreamState& state, const ProgressSink& progress,
+                                       BitWriter& bs, bool restore) {
   // Some paths transpose the image or change pixels in place; a stored
   // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
@@ -27,7 +28,7 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, EncodeOptions& option
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state, image, options);
+  const uint8_t flags = EncodePayload(bs, state, image, options, progress);
   const size_t length = bs.FinishWrite();
   std::optional<ImageHeader> header;
   if (!bs.overflowed() && length < image.dataSize()) {
@@ -66,11 +67,11 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Encod
       EncodeOptions tried = codings[i];
       StreamState state;
       state.bytesPerPixel = image.bytesPerPixel();
-      // The setting's own coding, tried first, is the one that takes long.
-      if (i == 0) state.progress = progress;
-      auto stream = std::make_unique<BitStream>();
-      const std::optional<ImageHeader> header =
-          EncodeCoded(image, tried, state, *stream, i + 1 < codings.size());
+      auto stream = std::make_unique<BitWriter>();
+      // The setting's own coding, tried first, is the one that takes long:
+      // only it reports progress.
+      const std::optional<ImageHeader> header = EncodeCoded(
+          image, tried, state, i == 0 ? progress : ProgressSink{}, *stream, i + 1 < codings.size());
       // Only the setting's own filter search stores its template.
       if (i == 0) options.templateValue = tried.templateValue;
       if (header && (!record.stream_ || header->dataSize < record.header_.dataSize)) {
@@ -88,8 +89,6 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Encod
   record.block_ = block;
   record.palette_ = image.palette();
   record.paletteSize_ = image.paletteBytes();
-  // The record does not report to whoever listened while it was coded.
-  record.state_.progress = {};
   return record;
 }
 
@@ -135,12 +134,11 @@ std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const Progre
   StreamState& s = state ? *state : own;
   s = StreamState{};
   s.bytesPerPixel = image->bytesPerPixel();
-  s.progress = progress;
   if (record.coded()) {
-    BitStream bs;
-    bs.BeginRead(std::vector<uint8_t>(record.payload.begin(), record.payload.end()));
+    BitReader in(record.payload.data(), record.payload.size());
     // The stream must end exactly at its coded length.
-    if (!DecodePayload(bs, s, h.layout, *image) || bs.bad() || bs.readPosition() != h.dataSize) {
+    if (!DecodePayload(in, s, h.layout, *image, progress) || in.bad() ||
+        in.readPosition() != h.dataSize) {
       return nullptr;
     }
   } else if (!record.payload.empty()) {

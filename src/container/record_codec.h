@@ -9,7 +9,7 @@
 #include "container/payload_coder.h"
 #include "container/record_format.h"
 #include "core/attached_block.h"
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 #include "core/progress.h"
 #include "core/stream_state.h"
 #include "image/image_record.h"
@@ -47,7 +47,7 @@ class EncodedRecord {
   const uint8_t* payload_ = nullptr;
   const uint8_t* palette_ = nullptr;
   size_t paletteSize_ = 0;
-  std::unique_ptr<BitStream> stream_;  // owns a coded payload
+  std::unique_ptr<BitWriter> stream_;  // owns a coded payload
   StreamState state_;
 };
 

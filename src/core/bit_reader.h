@@ -1,6 +1,7 @@
-// A reader over a BitStream's coded bytes for decoding loops: its state is
-// a handful of locals the compiler keeps in registers, where the stream's own
-// reader lives in memory (byte stores into a plane may alias it).
+// Reads the coded payload of a record (layout in bit_stream.h). The reader
+// is a small value over bytes someone else keeps: a decoding loop copies it
+// into a local, where its state stays in registers (byte stores into a plane
+// may alias anything in memory), and copies it back when done.
 //
 //   buffer:  bits at bit 0 are the next unread bits of the stream; at least
 //            MinBits of them are valid between calls (bits above the valid
@@ -10,16 +11,18 @@
 //            the stream go through a checked load that gives zeros past the
 //            end.
 //
-// The reader runs ahead of what it consumes; the position handed back by
-// Finish is that of the bits consumed, so the stream continues exactly as if
-// its own reader had taken them. Reading past the end yields zero bits;
-// overran() tells (what the stream's own reader reports as bad()).
+// Positions are those of the word stream: readPosition() is the byte after
+// the last 32-bit word a word-at-a-time reader would have loaded, so after a
+// clean decode it equals the coded length. Reading past the end yields zero
+// bits and makes the reader bad(), as do a byte-mode section that runs past
+// the end or lacks its closing marker, and a decoder's MarkBad().
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/bit_stream.h"
 
@@ -27,37 +30,16 @@ namespace kwz {
 
 class BitReader {
  public:
-  // Bits available to a read between calls; every read takes at most
-  // MaxReadBits and refills.
+  // Bits available to a read between calls; every read through bits() and
+  // Take() takes at most MaxReadBits and refills.
   static constexpr int MinBits = 40;
   static constexpr int MaxReadBits = 16;
 
-  // Takes over reading at the stream's current position.
-  explicit BitReader(const BitStream& bs)
-      : data_(bs.data()),
-        end_(data_ + bs.codedSize()),
-        fastEnd_(bs.codedSize() >= 8 ? end_ - 7 : data_) {
-    const size_t bit = bs.readBitPosition();
-    const size_t byte = bit >> 3;
-    at_ = data_ + (byte < bs.codedSize() ? byte : bs.codedSize());
-    beyond_ = byte - static_cast<size_t>(at_ - data_);
-    Refill();
-    Drop(static_cast<int>(bit & 7));
-  }
-
-  // Hands the position back to the stream (marking it bad if this reader
-  // consumed bits past its end).
-  void Finish(BitStream& bs) const { bs.SeekRead(bitPosition()); }
-
-  // Bits consumed from the start of the stream's bytes.
-  size_t bitPosition() const {
-    return (static_cast<size_t>(at_ - data_) + beyond_) * 8 - static_cast<size_t>(count_);
-  }
-  // True once a bit was consumed from a 32-bit word that the stream's bytes
-  // do not hold whole (the stream's own reader marks such a load bad).
-  bool overran() const {
-    return bitPosition() > 8 * (static_cast<size_t>(end_ - data_) & ~size_t{3});
-  }
+  // Reads the `size` bytes at data, which must outlive the reader.
+  BitReader(const uint8_t* data, size_t size);
+  explicit BitReader(const std::vector<uint8_t>& bytes) : BitReader(bytes.data(), bytes.size()) {}
+  // The bytes must outlive the reader: not a temporary.
+  explicit BitReader(std::vector<uint8_t>&&) = delete;
 
   // The next bits at bit 0; at least MinBits of them are valid.
   inline uint64_t bits() const { return buffer_; }
@@ -70,14 +52,51 @@ class BitReader {
     Drop(n);
   }
 
-  // The next n bits (1 <= n <= MaxReadBits).
+  // The next n bits (1 <= n <= 31).
   inline uint32_t GetBits(int n) {
+    if (n > MaxReadBits) {
+      const uint32_t low = GetBits(MaxReadBits);
+      return low | GetBits(n - MaxReadBits) << MaxReadBits;
+    }
     const uint32_t v = static_cast<uint32_t>(buffer_) & ((1u << n) - 1);
     Take(n);
     return v;
   }
 
+  // True once a bit was consumed from a 32-bit word of the word stream that
+  // the bytes do not hold whole.
+  bool overran() const { return wordPosition() > codedSize(); }
+  // True once the stream was found bad: read past its end, a byte-mode
+  // section without its end, or marked by a decoder.
+  bool bad() const { return bad_ || overran(); }
+  void MarkBad() { bad_ = true; }
+
+  // The byte after the last word loaded (in byte mode: the byte cursor).
+  size_t readPosition() const { return byteMode_ ? cursor_ : wordPosition(); }
+  size_t codedSize() const { return static_cast<size_t>(end_ - data_); }
+
+  // Hand-over to a byte-oriented range-coded section and back. The section
+  // starts at the first byte not yet touched by the bits consumed; after
+  // it the word stream restarts empty behind the closing marker.
+  void EnterByteMode();
+  void LeaveByteMode();
+  inline uint8_t GetByte() {
+    if (cursor_ < codedSize()) return data_[cursor_++];
+    bad_ = true;
+    ++cursor_;
+    return 0;
+  }
+
  private:
+  // Bits consumed from the start of the bytes.
+  size_t bitPosition() const {
+    return (static_cast<size_t>(at_ - data_) + beyond_) * 8 - static_cast<size_t>(count_);
+  }
+  // The byte after the last word of the word stream the bits consumed reach.
+  size_t wordPosition() const { return start_ + (bitPosition() - 8 * start_ + 31) / 32 * 4; }
+  // Restarts the word stream at byte offset `at` (possibly past the end).
+  void RestartAt(size_t at);
+
   // After a refill count_ is 56..63: bytes are added while they fit whole.
   inline void Refill() {
     const auto step = static_cast<size_t>((63 - count_) >> 3);
@@ -119,6 +138,10 @@ class BitReader {
   size_t beyond_ = 0;       // bytes the cursor has passed beyond end_
   uint64_t buffer_ = 0;
   int count_ = 0;           // valid bits in buffer_
+  bool byteMode_ = false;
+  bool bad_ = false;
+  size_t start_ = 0;        // byte where the word stream (re)started
+  size_t cursor_ = 0;       // byte mode: the next byte
 };
 
 }  // namespace kwz

@@ -24,6 +24,16 @@ inline int FilterKindOf(uint8_t mode) { return mode & FilterKindMask; }
 inline int ModelFlagOf(uint8_t mode) { return (mode >> 2) & 1; }
 inline bool DecorrelatesOf(uint8_t mode) { return (mode & DecorrelateBit) != 0; }
 
+inline constexpr uint8_t MakeMode(int kind, bool modelFlag, bool decorrelate) {
+  return static_cast<uint8_t>(kind | (modelFlag ? ModelFlagBit : 0) | (decorrelate ? DecorrelateBit : 0));
+}
+
+// The modes a record may give the channel at `position`: filter kinds 0 to
+// 2 only, and no decorrelation at position 0 (nothing is coded before it).
+inline bool ModeFitsPosition(uint8_t mode, int position) {
+  return FilterKindOf(mode) != 3 && !(position == 0 && DecorrelatesOf(mode));
+}
+
 // Identity order, no decorrelation, kind 0: the table every image starts from.
 inline void ResetChannels(ChannelRecord channels[4]) {
   for (int c = 0; c < 4; ++c) {

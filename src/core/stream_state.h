@@ -1,11 +1,13 @@
-// The coding state of the image being written or read. The container fills
-// it at the start of every image; the transforms and coders read it.
+// The coding parameters of the image being written or read, and what a coder
+// is told about the channel it codes. The container fills a StreamState for
+// every image (the writer from the filter search, the reader from the
+// stream) and then hands it on unchanged; nothing written while coding
+// lives in it.
 #pragma once
 
 #include <cstdint>
 
 #include "core/channel_record.h"
-#include "core/progress.h"
 
 namespace kwz {
 
@@ -16,12 +18,16 @@ struct StreamState {
   int32_t bytesPerPixel = 0;              // ((bits & 63) + 7) >> 3
   int32_t maxError = 0;                   // near-lossless bound, 0 = lossless
   int32_t slowCoder = 0;                  // 1 when the range-coder models code the image
-  int32_t estimateOnly = 0;               // 1 while the filter search only measures
-  uint32_t estimatedBits = 0;             // result of an estimate-only run
-  int32_t currentFilterKind = 0;          // mode bits of the channel being coded
-  int32_t currentModelFlag = 0;
   ChannelRecord channels[4];              // filter-path parameters, per channel
-  ProgressSink progress;                  // told after each coding stage
+};
+
+// The channel (or whole image) a coder codes: an argument of every encoder
+// and decoder, never state they share.
+struct ChannelCoding {
+  int filterKind = 0;         // 0, 1 or 2: how the bytes were filtered
+  int modelFlag = 0;          // 1: the coder's own modelling mode
+  int maxError = 0;           // near-lossless bound the coder quantises with
+  bool estimateOnly = false;  // the filter search only measures the coding
 };
 
 }  // namespace kwz

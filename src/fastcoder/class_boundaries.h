@@ -1,5 +1,5 @@
 // Activity-class boundaries of a model-flag plane, chosen from the histogram
-// of filter codes that the filter counted in the bit stream's scratch area.
+// of filter codes that the filter counted (CodeCounts).
 #pragma once
 
 #include <cstdint>

@@ -112,14 +112,4 @@ bool CodeTable::Build(const uint8_t* lengths, int n) {
   return true;
 }
 
-int CodeTable::Decode(BitStream& bs) const {
-  const uint32_t e = Lookup(lookup_.data(), rootBits_, bs.PeekBits(MaxCodeLength));
-  if ((e & 15) == 0) {
-    bs.MarkBad();
-    return 0;
-  }
-  bs.SkipBits(static_cast<int>(e & 15));
-  return static_cast<int>(e >> 4);
-}
-
 }  // namespace kwz

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/bit_reader.h"
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 
 namespace kwz {
 
@@ -47,11 +47,7 @@ class CodeTable {
   // when met).
   bool Build(const uint8_t* lengths, int n);
 
-  inline void Encode(BitStream& bs, int s) const { bs.PutBits(codes_[s], lengths_[s]); }
-  // The next symbol; marks the stream bad and returns 0 when the bits match
-  // no code.
-  int Decode(BitStream& bs) const;
-
+  inline void Encode(BitWriter& bs, int s) const { bs.PutBits(codes_[s], lengths_[s]); }
   // Decoding tables (16-bit entries). The root table is indexed by the
   // first rootBits of the stream; codes longer than that continue in one of
   // the sub-tables after it, all of 2^subBits entries:
@@ -117,11 +113,11 @@ struct TableSet {
 // (AlphabetSize(t) entries each, for t = firstTable..17; a null pointer
 // counts as all zero), writes the header and leaves every table of the range
 // built with its final lengths. Tables below firstTable are not touched.
-void WriteTableSet(BitStream& bs, TableSet& set, int firstTable, const uint32_t* const counts[TableCount]);
+void WriteTableSet(BitWriter& bs, TableSet& set, int firstTable, const uint32_t* const counts[TableCount]);
 // Reads the header; false on bad data (a mask bit below firstTable, a bad
 // meta code, corrections running past a table's alphabet, a table whose
 // corrected lengths over-subscribe or are empty, a stream that ends early).
 // The range is always left built; after a failure, with the defaults.
-bool ReadTableSet(BitStream& bs, TableSet& set, int firstTable);
+bool ReadTableSet(BitReader& in, TableSet& set, int firstTable);
 
 }  // namespace kwz

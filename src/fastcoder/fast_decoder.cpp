@@ -29,7 +29,7 @@ constexpr uint32_t BadCheckInterval = 4096;
 
 class FastDecoder {
  public:
-  FastDecoder(BitStream& bs, int kind, int flag, uint32_t rowLen, uint8_t* plane, uint32_t size)
+  FastDecoder(BitReader& bs, int kind, int flag, uint32_t rowLen, uint8_t* plane, uint32_t size)
       : bs_(bs), kind_(kind), flag_(flag), w_(rowLen), plane_(plane), size_(size) {}
 
   bool Run() {
@@ -66,9 +66,9 @@ class FastDecoder {
   }
 
   // The symbol stream: ranks, and escapes into runs or copy chains, until
-  // the escape at position size. The bits are read through a BitReader
-  // whose state stays in registers; the stream takes the position back at
-  // the end.
+  // the escape at position size. The bits are read through a local copy
+  // of the reader, whose state stays in registers; the reader takes the
+  // position back at the end.
   template <bool Flag, bool Kind1>
   bool Symbols() {
     // Where each context's rank table starts: the rank tables share one
@@ -81,7 +81,7 @@ class FastDecoder {
     // their own; from there on every position has a full neighbourhood.
     const uint64_t earlyEnd = Flag ? std::min<uint64_t>(uint64_t{w_} * 2 + 2, size_) : 1;
     uint64_t nextCheck = BadCheckInterval;
-    BitReader in(bs_);
+    BitReader in = bs_;
     for (;;) {
       int ctx = 0;
       uint32_t e = 0;
@@ -107,7 +107,7 @@ class FastDecoder {
             ctx = ContextAt<Flag, Kind1>(p_);
             e = CodeTable::DecodeEntry(lookupOf_[ctx], CodeTable::RankRootBits, in);
             if (e != (e & 15) || (e & 15) == 0 || in.overran()) return false;
-            in.Finish(bs_);
+            bs_ = in;
             return true;
           }
           if (p_ >= nextCheck) nextCheck = uint64_t{p_} + BadCheckInterval;
@@ -295,7 +295,7 @@ class FastDecoder {
     }
   }
 
-  BitStream& bs_;
+  BitReader& bs_;
   const int kind_;
   const int flag_;
   const uint32_t w_;
@@ -320,10 +320,10 @@ class FastDecoder {
 
 }  // namespace
 
-bool FastDecode(BitStream& bs, const StreamState& state, uint32_t rowLen, uint8_t* plane,
+bool FastDecode(BitReader& bs, const ChannelCoding& coding, uint32_t rowLen, uint8_t* plane,
                 uint32_t size) {
-  const int kind = state.currentFilterKind;
-  const int flag = state.currentModelFlag;
+  const int kind = coding.filterKind;
+  const int flag = coding.modelFlag;
   if (kind < 0 || kind > 2 || flag < 0 || flag > 1) return false;
   // An empty plane has no first byte to carry; no encoder writes one.
   if (size == 0 || plane == nullptr) return false;

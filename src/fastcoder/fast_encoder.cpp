@@ -48,37 +48,32 @@ uint32_t EstimateBits(const ParseOutput& parse, const RankGrouping& groups, int 
 FastEncodeWorkspace::FastEncodeWorkspace() {}
 FastEncodeWorkspace::~FastEncodeWorkspace() = default;
 
-void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
-                uint32_t rowLen) {
+uint32_t FastEncode(BitWriter& bs, const ChannelCoding& coding, const CodeCounts& counts,
+                    const uint8_t* plane, uint32_t size, uint32_t rowLen) {
   auto workspace = std::make_unique<FastEncodeWorkspace>();
-  FastEncode(bs, state, plane, size, rowLen, *workspace);
+  return FastEncode(bs, coding, counts, plane, size, rowLen, *workspace);
 }
 
-void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_t size,
-                uint32_t rowLen, FastEncodeWorkspace& workspace) {
-  const int kind = state.currentFilterKind;
-  const int flag = state.currentModelFlag;
+uint32_t FastEncode(BitWriter& bs, const ChannelCoding& coding, const CodeCounts& counts,
+                    const uint8_t* plane, uint32_t size, uint32_t rowLen,
+                    FastEncodeWorkspace& workspace) {
+  const int kind = coding.filterKind;
+  const int flag = coding.modelFlag;
   // No stream can carry an empty plane (it has no first byte); callers never
   // code one.
-  if (size == 0) {
-    state.estimatedBits = 0;
-    return;
-  }
+  if (size == 0) return 0;
   // The model-flag contexts read bytes up to p - W + 4, so such planes need
   // rows of 5 bytes or more; callers guarantee it, and the decoder refuses
   // anything else. Should a caller break the rule, nothing is written and the
   // estimate is as bad as it gets.
   assert(!flag || rowLen >= MinModelFlagRowLen);
-  if (flag && rowLen < MinModelFlagRowLen) {
-    state.estimatedBits = UINT32_MAX;
-    return;
-  }
+  if (flag && rowLen < MinModelFlagRowLen) return UINT32_MAX;
 
   ClassTable classes;
   if (flag) {
     const int classCount = ClassCountFor(kind, size);
     uint8_t boundaries[16];
-    ChooseClassBoundaries(bs.scratch(), size, rowLen, classCount, boundaries);
+    ChooseClassBoundaries(counts.count, size, rowLen, classCount, boundaries);
     for (int i = 0; i < classCount - 1; ++i) bs.PutBits(boundaries[i], 8);
     classes.FromBoundaries(boundaries, classCount - 1);
   }
@@ -88,26 +83,24 @@ void FastEncode(BitStream& bs, StreamState& state, const uint8_t* plane, uint32_
 
   RankGrouping& groups = workspace.groups;
   groups = RankGrouping{};
-  ChooseThresholds(parse.stats, state.estimateOnly != 0, groups);
-  if (state.estimateOnly) {
-    state.estimatedBits = EstimateBits(parse, groups, kind);
-    return;
-  }
+  ChooseThresholds(parse.stats, coding.estimateOnly, groups);
+  if (coding.estimateOnly) return EstimateBits(parse, groups, kind);
 
   bs.PutBits(groups.thresholds.Field(), ThresholdFieldBits);
   const int firstTable = FirstTableFor(kind);
-  const uint32_t* counts[TableCount] = {};
+  const uint32_t* tableCounts[TableCount] = {};
   for (int t = firstTable; t < FirstRankTable; ++t) {
     parse.stats.ParseCounts(t, workspace.tableCounts[t]);
-    counts[t] = workspace.tableCounts[t];
+    tableCounts[t] = workspace.tableCounts[t];
   }
-  for (int j = 0; j < RankTableCount; ++j) counts[FirstRankTable + j] = groups.counts[j];
+  for (int j = 0; j < RankTableCount; ++j) tableCounts[FirstRankTable + j] = groups.counts[j];
   // Builds every table of the range; the tokens use no other.
   TableSet& tables = workspace.tables;
-  WriteTableSet(bs, tables, firstTable, counts);
+  WriteTableSet(bs, tables, firstTable, tableCounts);
 
   bs.PutBits(plane[0], 8);
   parse.tokens.Write(bs, tables, groups.groupOf);
+  return 0;
 }
 
 }  // namespace kwz

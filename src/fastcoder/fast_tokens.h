@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fastcoder/code_table.h"
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 
 namespace kwz {
 
@@ -31,7 +31,7 @@ class TokenBuffer {
 
   // Codes every token; a rank token of coverage c uses rank table
   // groupOf[c]. Stops early once the stream has overflowed.
-  void Write(BitStream& bs, const TableSet& set, const uint8_t groupOf[64]) const {
+  void Write(BitWriter& bs, const TableSet& set, const uint8_t groupOf[64]) const {
     size_t i = 0;
     for (const uint32_t t : tokens_) {
       if (t & RankFlag) {

@@ -80,7 +80,7 @@ void BuildDefaults(TableSet& set, int firstTable) {
 
 }  // namespace
 
-void WriteTableSet(BitStream& bs, TableSet& set, int firstTable, const uint32_t* const counts[TableCount]) {
+void WriteTableSet(BitWriter& bs, TableSet& set, int firstTable, const uint32_t* const counts[TableCount]) {
   uint32_t mask = 0;
   uint32_t metaCounts[MetaSymbolCount] = {};
   std::vector<Token> kept;
@@ -137,18 +137,18 @@ void WriteTableSet(BitStream& bs, TableSet& set, int firstTable, const uint32_t*
   }
 }
 
-bool ReadTableSet(BitStream& bs, TableSet& set, int firstTable) {
+bool ReadTableSet(BitReader& in, TableSet& set, int firstTable) {
   // The tables keep their defaults unless the whole header reads cleanly.
   BuildDefaults(set, firstTable);
-  const uint32_t mask = bs.GetBits(MaskBits);
-  if (bs.bad()) return false;
+  const uint32_t mask = in.GetBits(MaskBits);
+  if (in.bad()) return false;
   if (mask == 0) return true;
   if ((mask & ((1u << firstTable) - 1)) != 0) return false;  // a table outside the range
 
   uint8_t metaLengths[MetaSymbolCount];
-  for (uint8_t& len : metaLengths) len = static_cast<uint8_t>(bs.GetBits(MetaLengthBits));
+  for (uint8_t& len : metaLengths) len = static_cast<uint8_t>(in.GetBits(MetaLengthBits));
   CodeTable meta;
-  if (bs.bad() || !meta.Build(metaLengths, MetaSymbolCount)) return false;
+  if (in.bad() || !meta.Build(metaLengths, MetaSymbolCount)) return false;
 
   uint8_t lengths[TableCount][MaxAlphabet];
   int prev = 0;  // carries across tables
@@ -158,20 +158,20 @@ bool ReadTableSet(BitStream& bs, TableSet& set, int firstTable) {
     const uint8_t* defaults = DefaultLengths(t);
     int j = 0;
     while (j < n) {
-      const int token = meta.Decode(bs);
-      if (bs.bad()) return false;
+      const int token = meta.Decode(in);
+      if (token < 0 || in.bad()) return false;
       int run = 1;
       if (token < FirstRunToken) {
         prev = token;
       } else {
         const RunToken& r = kRunTokens[token - FirstRunToken];
-        run = r.base + (r.extraBits != 0 ? static_cast<int>(bs.GetBits(r.extraBits)) : 0);
+        run = r.base + (r.extraBits != 0 ? static_cast<int>(in.GetBits(r.extraBits)) : 0);
         if (run > n - j) return false;
       }
       for (int k = 0; k < run; ++k, ++j) lengths[t][j] = static_cast<uint8_t>((defaults[j] - prev) & 15);
     }
   }
-  if (bs.bad()) return false;
+  if (in.bad()) return false;
 
   for (int t = firstTable; t < TableCount; ++t) {
     if ((mask >> t & 1) != 0 && !UsableLengths(lengths[t], AlphabetSize(t))) return false;

@@ -2,7 +2,9 @@
 // filter path: per channel (each channel coded as a plane of its own) or
 // joint (all channels transformed in place, the interleaved image coded once).
 //
-// The channel table, maxError, slowCoder and estimateOnly come from state.
+// The channel table, maxError and slowCoder come from state; estimateOnly
+// says whether the coding is only measured (the filter search's trials), and
+// the encoders return the fast coder's estimate of the coded size then.
 // With the slow coder a channel with the model flag goes to the coder
 // unfiltered: the model predicts (and reconstructs near-losslessly) itself.
 // In near-lossless mode the encoders write the reconstructed values of every
@@ -14,31 +16,33 @@
 #include <functional>
 
 #include "image/image_record.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
+#include "core/stream_state.h"
 #include "filter/coder_workspace.h"
 #include "platform/thread_pool.h"
-#include "core/stream_state.h"
 
 namespace kwz {
 
 // plane: room for width x height bytes. The coders take their working
 // memory from the caller, who codes many planes with it.
-void EncodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane, CoderWorkspace& workspace);
+uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estimateOnly,
+                            ImageRecord& image, int ch, uint8_t* plane,
+                            CoderWorkspace& workspace);
 // Codes every channel in position order (the per-channel path), calling
 // channelDone(position) after each on this thread. With jobs, channels are coded at the same time into
 // parts of their own, joined in position order: the bytes are those of
 // coding them one after the other.
-void EncodeChannelPlanes(BitStream& bs, StreamState& state, ImageRecord& image,
+void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone);
-bool DecodeChannelPlane(BitStream& bs, StreamState& state, ImageRecord& image, int ch,
+bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
 
 // Changes the image's pixel bytes: the coded form is left in place.
-void EncodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
-                 CoderWorkspace& workspace);
-bool DecodeJoint(BitStream& bs, StreamState& state, ImageRecord& image,
+uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly,
+                     ImageRecord& image, CoderWorkspace& workspace);
+bool DecodeJoint(BitReader& in, const StreamState& state, ImageRecord& image,
                  CoderWorkspace& workspace);
 
 }  // namespace kwz

@@ -6,10 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "slowcoder/slow_coder.h"
-#include "core/bit_stream.h"
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 #include "filter/channel_coding.h"
+#include "filter/channel_plan.h"
 #include "filter/coder_workspace.h"
 #include "filter/decorrelation_analysis.h"
 #include "filter/filter_template.h"
@@ -21,18 +20,16 @@ namespace kwz {
 namespace {
 
 constexpr int64_t NoCost = 0x7FFFFFFF;
-// The fast coder's model flag needs rows longer than this.
-constexpr uint32_t MaxRowWithoutModelFlag = 4;
 
-uint8_t ModeForRow(uint8_t mode, uint32_t rowLength) {
-  return rowLength <= MaxRowWithoutModelFlag ? static_cast<uint8_t>(mode & ~ModelFlagBit) : mode;
-}
-
-void StripModelFlagForRow(StreamState& state, uint32_t rowLength) {
-  for (int c = 0; c < state.bytesPerPixel; ++c) {
-    state.channels[c].mode = ModeForRow(state.channels[c].mode, rowLength);
-  }
-}
+// The modes the search tries.
+constexpr uint8_t Plain = MakeMode(0, false, false);
+constexpr uint8_t MedModel = MakeMode(1, true, false);
+constexpr uint8_t AdaptiveModel = MakeMode(2, true, false);
+constexpr uint8_t Decorrelated = MakeMode(0, false, true);
+constexpr uint8_t DecorrelatedMedModel = MakeMode(1, true, true);
+constexpr uint8_t DecorrelatedAdaptiveModel = MakeMode(2, true, true);
+// Kind 1 without the model flag, keeping the decorrelation of a mode.
+uint8_t MedOf(uint8_t mode) { return static_cast<uint8_t>((mode & DecorrelateBit) | 1); }
 
 // One trial coding of a channel: the channel, the mode tried, its cost.
 struct Trial {
@@ -44,7 +41,7 @@ struct Trial {
 // What a trial coding needs of its own besides the coders' tables: the
 // stream it writes and the plane. One per trial running at a time.
 struct TrialSlot {
-  BitStream bs;
+  BitWriter out;
   std::vector<uint8_t> plane;
 };
 
@@ -71,7 +68,7 @@ class Search {
     const size_t planeSize = size_t{window.w} * window.h;
     slots_ = std::make_unique<WorkPool<TrialSlot>>([streamSize, planeSize] {
       auto slot = std::make_unique<TrialSlot>();
-      slot->bs.BeginWrite(streamSize);
+      slot->out.BeginWrite(streamSize);
       slot->plane.resize(planeSize);
       return slot;
     });
@@ -87,31 +84,31 @@ class Search {
 
  private:
   bool Slow() const { return state_.slowCoder != 0; }
-  // Trial cost in bits: the fast coder's estimate, or the slow coder's
-  // bytes actually written.
-  int64_t Measure(BitStream& bs, const StreamState& state) const {
-    const int64_t bits = static_cast<int64_t>(bs.bitsWritten());
-    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + state.estimatedBits + 32;
-    bs.RestartWrite();
+  // Trial cost in bits: the fast coder's bits written plus its estimate of
+  // the rest, or the slow coder's bytes actually written.
+  int64_t Measure(BitWriter& out, uint32_t estimate) const {
+    const int64_t bits = static_cast<int64_t>(out.bitsWritten());
+    const int64_t cost = Slow() ? 8 * ((bits + 7) / 8) : bits + estimate + 32;
+    out.RestartWrite();
     return std::min(cost, NoCost);
   }
-  // A mode whose slow-coder model is missing counts as not tried.
-  bool Untried(uint8_t mode) const {
-    return Slow() && (mode & ModelFlagBit) && !SlowModelAvailable(FilterKindOf(mode));
+  // A mode the encoder does not write (a slow-coder model that is missing)
+  // counts as not tried.
+  bool Untried(int ch, uint8_t mode) const {
+    return !PlanChannel(mode, state_.channels[ch].position, ScopeOf(state_, false)).writable;
   }
   // Codes channel ch of the trial image with a mode. It reads only the
   // image and ch's own record, so trials can run at the same time, each on
   // a copy of the state.
   int64_t CodeChannel(int ch, uint8_t mode) const {
-    if (Untried(mode)) return NoCost;
+    if (Untried(ch, mode)) return NoCost;
     StreamState state = state_;
-    state.progress = {};
-    // The fast coder cannot use its model flag on short rows.
-    state.channels[ch].mode = Slow() ? mode : ModeForRow(mode, trial_->width());
+    state.channels[ch].mode = ModeForRows(mode, Slow(), trial_->width());
     auto slot = slots_->Take();
     auto workspace = workspaces_.Take();
-    EncodeChannelPlane(slot->bs, state, *trial_, ch, slot->plane.data(), *workspace);
-    return Measure(slot->bs, state);
+    const uint32_t estimate =
+        EncodeChannelPlane(slot->out, state, true, *trial_, ch, slot->plane.data(), *workspace);
+    return Measure(slot->out, estimate);
   }
   // Runs the trials, at the same time when threads are granted.
   void RunTrials(std::vector<Trial>& trials) const {
@@ -119,12 +116,10 @@ class Search {
              [&](size_t i) { trials[i].cost = CodeChannel(trials[i].ch, trials[i].mode); });
   }
   int64_t CodeJoint() {
-    for (int c = 0; c < state_.bytesPerPixel; ++c) {
-      if (Untried(state_.channels[c].mode)) return NoCost;
-    }
+    if (!ChannelsWritable(state_, true)) return NoCost;
     auto slot = slots_->Take();
-    EncodeJoint(slot->bs, state_, *trial_, *workspaces_.Take());
-    return Measure(slot->bs, state_);
+    const uint32_t estimate = EncodeJoint(slot->out, state_, true, *trial_, *workspaces_.Take());
+    return Measure(slot->out, estimate);
   }
   // Slow coder, three or more channels: joint trials with the models.
   // Returns true when a kind-2 joint coding was taken (no further trials).
@@ -178,32 +173,39 @@ Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
   // Candidates more than 1/32 worse than the best so far are not pursued.
   auto closeToBest = [&](int64_t cost) { return cost < choice.best + choice.best / 32; };
 
-  // Modes 5 and (after the first position) 13 are always tried, 0 while no
-  // channel chose kind 2.
-  if (!have({k2 == 0 ? 0 : -1, 5, p > 0 ? 13 : -1})) return Replay::Blocked;
-  if (k2 == 0) tryMode(0);
-  const int64_t cost5 = tryMode(5);
-  const bool try6 = closeToBest(cost5) || k2 > 0;
-  const bool try8 = p > 0 && (!try6 || k2 == 0 || fsq > 5);
-  if (!have({try6 ? 6 : -1, try8 ? 8 : -1})) return Replay::Blocked;
-  if (try6) tryMode(6);
+  // The median with the model flag and (after the first position) its
+  // decorrelated form are always tried, the plain mode while no channel
+  // chose kind 2.
+  const int none = -1;
+  if (!have({k2 == 0 ? Plain : none, MedModel, p > 0 ? DecorrelatedMedModel : none})) {
+    return Replay::Blocked;
+  }
+  if (k2 == 0) tryMode(Plain);
+  const int64_t costMed = tryMode(MedModel);
+  const bool tryAdaptive = closeToBest(costMed) || k2 > 0;
+  const bool tryDecorrelated = p > 0 && (!tryAdaptive || k2 == 0 || fsq > 5);
+  if (!have({tryAdaptive ? AdaptiveModel : none, tryDecorrelated ? Decorrelated : none})) {
+    return Replay::Blocked;
+  }
+  if (tryAdaptive) tryMode(AdaptiveModel);
   if (p > 0) {
-    if (try8) tryMode(8);
-    const int64_t cost13 = tryMode(13);
-    if (FilterKindOf(choice.mode) == 2 || closeToBest(cost13)) {
-      // A kind-2 best stays kind 2 whatever mode 14 costs: later positions
-      // can go on.
-      if (!have({14})) return FilterKindOf(choice.mode) == 2 ? Replay::KindKnown : Replay::Blocked;
-      tryMode(14);
+    if (tryDecorrelated) tryMode(Decorrelated);
+    const int64_t costDecorrelatedMed = tryMode(DecorrelatedMedModel);
+    if (FilterKindOf(choice.mode) == 2 || closeToBest(costDecorrelatedMed)) {
+      // A kind-2 best stays kind 2 whatever the decorrelated adaptive mode
+      // costs: later positions can go on.
+      if (!have({DecorrelatedAdaptiveModel})) {
+        return FilterKindOf(choice.mode) == 2 ? Replay::KindKnown : Replay::Blocked;
+      }
+      tryMode(DecorrelatedAdaptiveModel);
     }
   }
   // Kind 1 without the model flag, for planes that code cheaply (the fast
   // coder only: the slow coder's pixel model takes no filter). It never
   // changes whether the channel chose kind 2.
   if (!Slow() && 3 * choice.best < 8 * samples && FilterKindOf(choice.mode) != 2) {
-    const int kind1 = (choice.mode & DecorrelateBit) | 1;
-    if (!have({kind1})) return Replay::KindKnown;
-    tryMode(kind1);
+    if (!have({MedOf(choice.mode)})) return Replay::KindKnown;
+    tryMode(MedOf(choice.mode));
   }
   return Replay::Done;
 }
@@ -227,7 +229,7 @@ int64_t Search::ChooseModes(int fsq) {
     }
     for (int q = p + 1; q < b; ++q) {
       const int ch = state_.channels[q].channelAtPosition;
-      for (int mode : {5, 13}) {
+      for (int mode : {MedModel, DecorrelatedMedModel}) {
         if (!known_[ch][mode]) needed.push_back({ch, static_cast<uint8_t>(mode)});
       }
     }
@@ -284,15 +286,16 @@ int64_t Search::TryTransposition(ImageRecord& image, int64_t total) {
 bool Search::TryModelJoints(int64_t& total, int& perChannel) {
   const int b = state_.bytesPerPixel;
   ChannelRecord saved[4];
-  auto setAll = [&](uint8_t low) {
+  // Every channel gets the model of `mode`, keeping its decorrelation.
+  auto setAll = [&](uint8_t mode) {
     std::copy(state_.channels, state_.channels + 4, saved);
     for (int c = 0; c < b; ++c) {
-      state_.channels[c].mode = static_cast<uint8_t>((state_.channels[c].mode & DecorrelateBit) | low);
+      state_.channels[c].mode = static_cast<uint8_t>((state_.channels[c].mode & DecorrelateBit) | mode);
     }
   };
   auto restore = [&] { std::copy(saved, saved + 4, state_.channels); };
   if (k1_ > 0) {
-    setAll(5);
+    setAll(MedModel);
     const int64_t joint = CodeJoint();
     if (joint <= total) {
       total = joint;
@@ -302,7 +305,7 @@ bool Search::TryModelJoints(int64_t& total, int& perChannel) {
     }
   }
   if (perChannel != 0 && k2_ == 0) return false;
-  setAll(6);
+  setAll(AdaptiveModel);
   if (k2_ == b && kd_ == b - 1) {
     perChannel = 0;
     return true;
@@ -315,7 +318,7 @@ bool Search::TryModelJoints(int64_t& total, int& perChannel) {
   total = joint;
   perChannel = 0;
   if (kd_ != b - 1) {
-    setAll(6);
+    setAll(AdaptiveModel);
     for (int p = 1; p < b; ++p) state_.channels[state_.channels[p].channelAtPosition].mode |= DecorrelateBit;
     const int64_t decorrelated = CodeJoint();
     if (decorrelated <= joint) {
@@ -383,7 +386,6 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
     ResetChannels(state.channels);
   } else {
     AnalyseDecorrelation(image, {options.fsq, options.refine, slow}, state.channels);
-    state.estimateOnly = 1;
     if (options.templateUsage == 2 && TemplateApplies(options.templateValue, b, slow, options.maxError)) {
       ApplyTemplateModes(options.templateValue, b, state.channels);
       if (TemplateTransposed(options.templateValue)) TransposeImage(image);
@@ -403,7 +405,9 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
   }
   // Whatever chose the modes, the fast coder cannot use its model flag on
   // short rows; the same mode without it is used.
-  if (!slow) StripModelFlagForRow(state, image.width());
+  for (int c = 0; c < b; ++c) {
+    state.channels[c].mode = ModeForRows(state.channels[c].mode, slow, image.width());
+  }
   return perChannel;
 }
 

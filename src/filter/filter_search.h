@@ -26,7 +26,7 @@ struct SearchOptions {
 
 // Fills state.channels[0 .. B-1] and returns 1 for the per-channel path, 0
 // for the joint path. May transpose the image (toggling its Transposed flag).
-// Leaves state.estimateOnly set; the caller clears it.
+// The trials code losslessly (state.maxError is 0 while they run).
 int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options);
 
 // Window of the trial codings: w x h pixels of a W x H image.

@@ -1,6 +1,6 @@
 #include "filter/filter_template.h"
 
-#include "slowcoder/slow_coder.h"
+#include "filter/channel_plan.h"
 
 namespace kwz {
 
@@ -24,35 +24,12 @@ uint32_t MakeTemplate(const ChannelRecord channels[4], int bytesPerPixel, bool s
 
 bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder, int maxError) {
   if (((value >> 16) & 15) != static_cast<uint32_t>(bytesPerPixel + 8 * slowCoder)) return false;
-  // A hand-edited INI value may hold modes no stream can carry.
-  for (int p = 0; p < bytesPerPixel; ++p) {
-    const uint8_t mode = NibbleAt(value, bytesPerPixel, p);
-    const int kind = FilterKindOf(mode);
-    if (kind == 3) return false;
-    if (p == 0 && DecorrelatesOf(mode)) return false;
-    if (!slowCoder) continue;
-    const bool model = (mode & ModelFlagBit) != 0;
-    // The slow coder has no model for kind 0, and may lack the others.
-    if (model && !SlowModelAvailable(kind)) return false;
-    // The gradient model's joint form codes only 3 and 4 bytes per pixel
-    // (one byte per pixel goes to its plane form).
-    if (model && kind == 2 && bytesPerPixel == 2 && !TemplatePerChannel(value)) return false;
-    // Near-lossless per channel, a filtered channel without the model flag
-    // has no encoding its decoder inverts (the pixel model codes the
-    // quantised plane unfiltered): the search runs instead.
-    if (maxError > 0 && TemplatePerChannel(value) && !model && kind != 0) return false;
-  }
-  // A joint image is decoded with the kind and model flag of one channel:
-  // the channels must agree in the flag, and in the kind where it is set.
-  if (slowCoder && !TemplatePerChannel(value)) {
-    const uint8_t first = NibbleAt(value, bytesPerPixel, 0);
-    for (int p = 1; p < bytesPerPixel; ++p) {
-      const uint8_t mode = NibbleAt(value, bytesPerPixel, p);
-      if (ModelFlagOf(mode) != ModelFlagOf(first)) return false;
-      if (ModelFlagOf(mode) && FilterKindOf(mode) != FilterKindOf(first)) return false;
-    }
-  }
-  return true;
+  // A hand-edited INI value may hold modes no stream can carry, or that
+  // this encoder does not write.
+  uint8_t modeAt[4] = {};
+  for (int p = 0; p < bytesPerPixel; ++p) modeAt[p] = NibbleAt(value, bytesPerPixel, p);
+  const PlanScope scope{slowCoder, maxError, !TemplatePerChannel(value), bytesPerPixel};
+  return ModesWritable(modeAt, scope);
 }
 
 void ApplyTemplateModes(uint32_t value, int bytesPerPixel, ChannelRecord channels[4]) {

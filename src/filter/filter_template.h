@@ -19,11 +19,8 @@ uint32_t MakeTemplate(const ChannelRecord channels[4], int bytesPerPixel, bool s
 
 inline bool TemplatePerChannel(uint32_t value);
 
-// True when the template was made for this kind of image and coder, and its
-// nibbles are modes the format allows (no filter kind 3, no decorrelation at
-// position 0) and the coder can code (with the slow coder: a model for every
-// model-flag nibble; near-lossless per channel, no filtered nibble without
-// the model flag).
+// True when the template was made for this kind of image and coder, and the
+// encoder writes its nibbles' modes with this bound (see channel_plan.h).
 bool TemplateApplies(uint32_t value, int bytesPerPixel, bool slowCoder, int maxError);
 
 // Gives the channels the template's modes by position.

@@ -2,10 +2,10 @@
 // row, working in place. Forward filters turn samples into codes, inverse
 // filters turn codes back into samples.
 //
-// counts: the 256 code counters of the bit stream's scratch area; the
-// forward filters of kinds 1 and 2 add the codes they emit (kind 1: rows
-// 1..h-1, every column; kind 2: rows 1..h-1, columns 1..w-1), which the fast
-// coder reads to choose its activity classes.
+// counts: the 256 counters of a CodeCounts; the forward filters of kinds 1
+// and 2 add the codes they emit (kind 1: rows 1..h-1, every column; kind 2:
+// rows 1..h-1, columns 1..w-1), which the fast coder reads to choose its
+// activity classes.
 //
 // r (near-lossless forms, e > 0): on entry the channel's source samples, on
 // exit the reconstruction the decoder will obtain, in the plane's own domain.

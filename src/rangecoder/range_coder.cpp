@@ -1,6 +1,5 @@
 #include "rangecoder/range_coder.h"
 
-#include "core/error_code.h"
 #include "rangecoder/value_models.h"
 
 namespace kwz {
@@ -8,27 +7,25 @@ namespace kwz {
 RangeCoder::RangeCoder() = default;
 RangeCoder::~RangeCoder() = default;
 
-void RangeCoder::PrepareBuckets(const StreamState& state) {
-  if (state.currentModelFlag != 1) return;
+void RangeCoder::PrepareBuckets(int filterKind) {
   if (!buckets_) buckets_ = std::make_unique<BucketModelTable>();
-  buckets_->Reset(state.currentFilterKind);
+  buckets_->Reset(filterKind);
 }
 
-void RangeCoder::StartEncoding(BitStream& bs, const StreamState& state) {
-  bs_ = &bs;
-  bs.EnterByteMode();
+void RangeCoder::StartEncoding(BitWriter& out) {
+  out_ = &out;
+  out.EnterByteMode();
   range_ = Top;
   low_ = 0;
   pending_ = 0;
   byteCount_ = 0;
   cache_ = StartMarker;
-  PrepareBuckets(state);
 }
 
 // Writes the cached byte, then the deferred bytes.
 void RangeCoder::PutDeferred(uint8_t first, uint8_t fill) {
-  bs_->PutByte(first);
-  for (; pending_ > 0; --pending_) bs_->PutByte(fill);
+  out_->PutByte(first);
+  for (; pending_ > 0; --pending_) out_->PutByte(fill);
 }
 
 void RangeCoder::ShiftEncoder() {
@@ -57,27 +54,32 @@ void RangeCoder::FinishEncoding() {
   } else {
     PutDeferred(cache_, 0xFF);
   }
-  bs_->PutByte(static_cast<uint8_t>(t));
-  bs_->PutByte(static_cast<uint8_t>(byteCount_ >> 16));
-  bs_->PutByte(static_cast<uint8_t>(byteCount_ >> 8));
-  bs_->PutByte(static_cast<uint8_t>(byteCount_));
-  bs_->LeaveByteMode();
+  out_->PutByte(static_cast<uint8_t>(t));
+  out_->PutByte(static_cast<uint8_t>(byteCount_ >> 16));
+  out_->PutByte(static_cast<uint8_t>(byteCount_ >> 8));
+  out_->PutByte(static_cast<uint8_t>(byteCount_));
+  out_->LeaveByteMode();
 }
 
-void RangeCoder::StartDecoding(BitStream& bs, const StreamState& state) {
-  bs_ = &bs;
-  bs.EnterByteMode();
-  PrepareBuckets(state);
-  if (bs.GetByte() != StartMarker) throw KwzError(ErrorCode::ReadError);
-  cache_ = bs.GetByte();
-  low_ = cache_ >> 1;
-  range_ = 0x80;
+bool RangeCoder::StartDecoding(BitReader& in) {
+  in_ = &in;
+  in.EnterByteMode();
   quotient_ = 1;
+  range_ = 0x80;
+  low_ = 0;
+  cache_ = 0;
+  if (in.GetByte() != StartMarker) {
+    in.MarkBad();
+    return false;
+  }
+  cache_ = in.GetByte();
+  low_ = cache_ >> 1;
+  return true;
 }
 
 void RangeCoder::FinishDecoding() {
   NormaliseDecoder();
-  bs_->LeaveByteMode();
+  in_->LeaveByteMode();
 }
 
 }  // namespace kwz

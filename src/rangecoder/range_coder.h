@@ -1,6 +1,6 @@
 // Byte-oriented range coder with carry propagation, the entropy coder of the
-// slow coder. A coding section is opened on a BitStream (which hands over its
-// byte cursor) and closed again; several sections may share one stream, with
+// slow coder. A coding section is opened on a BitWriter or a BitReader (which
+// hands over its byte cursor) and closed again; several sections may share one stream, with
 // ordinary bit fields between them.
 //
 //   section = 0x97 | coded bytes | tail byte | byteCount (3 bytes, big end first)
@@ -13,15 +13,15 @@
 // byte read. The coder knows nothing of models: callers pass frequencies.
 //
 // The section object also owns the bucket models shared by the sample models
-// of one section; they are set up at the start when the channel's model flag
-// is set (the memory is kept across sections).
+// of one section; a model that uses them sets them up after the start (the
+// memory is kept across sections).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "core/bit_stream.h"
-#include "core/stream_state.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
 
 namespace kwz {
 
@@ -31,22 +31,27 @@ class RangeCoder {
  public:
   static constexpr uint32_t Top = 0x80000000u;
   static constexpr uint32_t Bottom = 0x800000u;
-  static constexpr uint8_t StartMarker = 0x97;
 
   RangeCoder();
   ~RangeCoder();
   RangeCoder(const RangeCoder&) = delete;
   RangeCoder& operator=(const RangeCoder&) = delete;
 
-  // Opens a section at the stream's current position. state gives
-  // currentModelFlag and currentFilterKind (for the bucket models).
-  void StartEncoding(BitStream& bs, const StreamState& state);
+  static constexpr uint8_t StartMarker = ByteModeMarker;
+
+  // Opens a section at the stream's current position.
+  void StartEncoding(BitWriter& out);
   // Flushes, writes the tail and the closing marker, and hands the stream
   // back to the word writer.
   void FinishEncoding();
-  // Throws KwzError(ReadError) when the section does not start with 0x97.
-  void StartDecoding(BitStream& bs, const StreamState& state);
+  // False, with the reader marked bad, when the section does not start
+  // with its marker: the caller stops decoding.
+  bool StartDecoding(BitReader& in);
   void FinishDecoding();
+
+  // Sets up the section's bucket models for the sample model of a filter
+  // kind (their increments depend on it); call after the start.
+  void PrepareBuckets(int filterKind);
 
   // --- encoder ---
   // Codes [lowCount, highCount) out of total (0 <= low < high <= total).
@@ -107,11 +112,11 @@ class RangeCoder {
     return t;
   }
 
-  // The section's bucket models (valid between start and finish when the
-  // model flag was set).
+  // The section's bucket models (valid between PrepareBuckets and the finish).
   BucketModelTable& buckets() { return *buckets_; }
-  // The stream the section codes into; decoders mark it bad on impossible data.
-  BitStream& stream() { return *bs_; }
+  // The stream a decoding section reads; decoders mark it bad on impossible
+  // data.
+  BitReader& reader() { return *in_; }
 
  private:
   inline void NormaliseEncoder() {
@@ -119,7 +124,7 @@ class RangeCoder {
   }
   inline void NormaliseDecoder() {
     while (range_ <= Bottom) {
-      const uint8_t b = bs_->GetByte();
+      const uint8_t b = in_->GetByte();
       low_ = (low_ << 8) | ((cache_ & 1u) << 7) | (b >> 1);
       cache_ = b;
       range_ <<= 8;
@@ -127,9 +132,9 @@ class RangeCoder {
   }
   void ShiftEncoder();
   void PutDeferred(uint8_t first, uint8_t fill);
-  void PrepareBuckets(const StreamState& state);
 
-  BitStream* bs_ = nullptr;
+  BitWriter* out_ = nullptr;
+  BitReader* in_ = nullptr;
   uint32_t range_ = 0;
   uint32_t low_ = 0;
   uint32_t pending_ = 0;   // encoder: deferred bytes

@@ -38,7 +38,7 @@ struct BucketModelTable {
   // Starts every model; the increments depend on the filter kind.
   void Reset(int filterKind);
 
-  int kind = 0;       // currentFilterKind at the section's start
+  int kind = 0;       // the filter kind of the model using the table
   uint32_t unit = 0;  // k: 8 for kind 2, else 16
   uint32_t nodeIncrement = 0;  // g: 8 for kind 2, else 64
   BucketModel models[Size];

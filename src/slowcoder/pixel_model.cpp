@@ -54,7 +54,7 @@ class PixelCoder {
       }
       uint32_t x = 0;
       while (x < width_ && !bad_) x = Step(x);
-      if (bad_ || rc_.stream().bad()) return false;
+      if (bad_ || ReaderBad()) return false;
       RowEntry* r0 = r_[0];
       r0[width_].f3 = r0[width_ - 1].colour == 0;
       r0[width_].f5 = r_[1][width_ - 1].colour == 0;
@@ -66,6 +66,12 @@ class PixelCoder {
   }
 
  private:
+  // A decoder's stream that ran past its end stops the decoding early.
+  bool ReaderBad() {
+    if constexpr (Decoding) return rc_.reader().bad();
+    return false;
+  }
+
   void Reset() {
     PixelModelTables& t = t_;
     const size_t stride = width_ + 2 * Pad;

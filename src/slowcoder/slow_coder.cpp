@@ -41,49 +41,53 @@ bool SlowCodesExactly(const ImageHeader& header, const uint8_t* data) {
   return ValuesFitDepth(LayoutOf(header), data);
 }
 
-void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
-                const ImageHeader& header, uint8_t* data, uint8_t* recon) {
+void SlowEncode(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
+                SlowWorkspace& ws, const ImageHeader& header, uint8_t* data, uint8_t* recon) {
   const bool plane = (header.format & BitsMask) == 8;
-  if (state.currentModelFlag == 1) {
-    if (state.currentFilterKind == 1) {
+  if (coding.modelFlag == 1) {
+    if (coding.filterKind == 1) {
       if (plane) {
-        EncodeEdgePlane(bs, state, ws.rc, EdgeTables(ws), data, header.width, header.height, recon);
+        EncodeEdgePlane(out, coding, ws.rc, EdgeTables(ws), data, header.width, header.height, recon);
       } else {
-        EncodeEdgeImage(bs, state, ws.rc, EdgeTables(ws), header, data);
+        EncodeEdgeImage(out, coding, channels, ws.rc, EdgeTables(ws), header, data);
       }
-    } else if (state.currentFilterKind == 2) {
+    } else if (coding.filterKind == 2) {
       if (plane) {
-        EncodeGradientPlane(bs, state, ws.rc, GradientTables(ws), data, header.width, header.height, recon);
+        EncodeGradientPlane(out, coding, ws.rc, GradientTables(ws), data, header.width, header.height,
+                            recon);
       } else {
-        EncodeGradientImage(bs, state, ws.rc, GradientTables(ws), header, data);
+        EncodeGradientImage(out, coding, channels, ws.rc, GradientTables(ws), header, data);
       }
     }
     // Kind 0 with the model flag: no model (the filter search never picks it).
     return;
   }
-  ws.rc.StartEncoding(bs, state);
+  ws.rc.StartEncoding(out);
   EncodePixelImage(ws.rc, PixelTables(ws), LayoutOf(header), data);
   ws.rc.FinishEncoding();
 }
 
-bool SlowDecode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
-                const ImageHeader& header, uint8_t* data) {
+bool SlowDecode(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
+                SlowWorkspace& ws, const ImageHeader& header, uint8_t* data) {
   const bool plane = (header.format & BitsMask) == 8;
-  if (state.currentModelFlag == 1) {
-    if (state.currentFilterKind == 1) {
-      return plane ? DecodeEdgePlane(bs, state, ws.rc, EdgeTables(ws), data, header.width, header.height)
-                   : DecodeEdgeImage(bs, state, ws.rc, EdgeTables(ws), header, data);
+  if (coding.modelFlag == 1) {
+    if (coding.filterKind == 1) {
+      return plane ? DecodeEdgePlane(in, coding, ws.rc, EdgeTables(ws), data, header.width,
+                                     header.height)
+                   : DecodeEdgeImage(in, coding, channels, ws.rc, EdgeTables(ws), header, data);
     }
-    if (state.currentFilterKind == 2) {
-      return plane ? DecodeGradientPlane(bs, state, ws.rc, GradientTables(ws), data, header.width, header.height)
-                   : DecodeGradientImage(bs, state, ws.rc, GradientTables(ws), header, data);
+    if (coding.filterKind == 2) {
+      return plane ? DecodeGradientPlane(in, coding, ws.rc, GradientTables(ws), data, header.width,
+                                         header.height)
+                   : DecodeGradientImage(in, coding, channels, ws.rc, GradientTables(ws), header,
+                                         data);
     }
     return false;  // kind 0 (or 3) with the model flag: no such model
   }
-  ws.rc.StartDecoding(bs, state);
+  if (!ws.rc.StartDecoding(in)) return false;
   const bool ok = DecodePixelImage(ws.rc, PixelTables(ws), LayoutOf(header), data);
   ws.rc.FinishDecoding();
-  return ok && !bs.bad();
+  return ok && !in.bad();
 }
 
 }  // namespace kwz

@@ -1,4 +1,5 @@
-// The slow coder: range-coded context models chosen by the channel's mode.
+// The slow coder: range-coded context models chosen by the channel's
+// filter kind and model flag.
 //
 //   model flag 1, kind 1  edge-context model     (plane entry for 8-bit
 //   model flag 1, kind 2  gradient model          planes, image entry else)
@@ -12,7 +13,9 @@
 
 #include "image/image_record.h"
 #include "slowcoder/slow_workspace.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
+#include "core/channel_record.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -28,13 +31,15 @@ bool SlowModelAvailable(int filterKind);
 bool SlowCodesExactly(const ImageHeader& header, const uint8_t* data);
 
 // Codes the image or plane described by header (bits per pixel = 8 for a
-// channel plane, whose rows are `width` bytes). recon receives the values
-// the decoder will reconstruct where a model codes near-losslessly; it may
-// be data itself. The pixel model leaves data unchanged.
-void SlowEncode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
-                const ImageHeader& header, uint8_t* data, uint8_t* recon);
+// channel plane, whose rows are `width` bytes) as coding says. channels: the
+// image's channel table, which the models of an interleaved image
+// decorrelate with. recon receives the values the decoder will reconstruct
+// where a model codes near-losslessly; it may be data itself. The pixel
+// model leaves data unchanged.
+void SlowEncode(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
+                SlowWorkspace& ws, const ImageHeader& header, uint8_t* data, uint8_t* recon);
 // False when the stream is bad.
-bool SlowDecode(BitStream& bs, const StreamState& state, SlowWorkspace& ws,
-                const ImageHeader& header, uint8_t* data);
+bool SlowDecode(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
+                SlowWorkspace& ws, const ImageHeader& header, uint8_t* data);
 
 }  // namespace kwz

@@ -1,7 +1,6 @@
 // Every archive in tests/data/bad must be refused cleanly: the run ends with
-// status 3 and "<name>: bad file!" as its last line, never with a crash. A
-// slow-coded section without its start marker ends the run with the read
-// error instead ("Read error!", status 4).
+// status 3 and "<name>: bad file!" as its last line, never with a crash (a
+// slow-coded section without its start marker included).
 #include <gtest/gtest.h>
 
 #include "cli/cli_support.h"
@@ -23,10 +22,6 @@ TEST(CliBadArchiveTest, EveryFileOfTheBadFolderIsRefused) {
     KwzSandbox box;
     box.Add(DataPath("bad/" + name), name);
     const RunResult r = box.Run({name});
-    if (name == "slow_section_without_start_marker.kwz" && r.status == 4) {
-      EXPECT_TRUE(EndsWith(r.out, "Read error!\n")) << r.out;
-      continue;
-    }
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_TRUE(EndsWith(r.out, name + ": bad file!\n")) << r.out;
   }

@@ -55,57 +55,74 @@ TEST(CliDamagedInputTest, EveryTruncatedArchiveIsRefusedCleanly) {
   CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
 }
 
-TEST(CliDamagedInputTest, EveryTruncatedOrFlippedCodedArchiveIsRefusedCleanly) {
+// A grey map of w x h whose rows repeat a ramp of the given step, one row
+// off by one, with a few more bumps where `bumps` says.
+std::string RampPgm(int w, int h, int step, bool bumps) {
+  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int i = 0; i < w * h; ++i) {
+    pgm += static_cast<char>((i % w) * step + (i / w == 5) + (bumps && i % 7 == 0));
+  }
+  return pgm;
+}
+
+// Bands of four levels with sparse dots, 48 x 12: the slow coder beats the
+// fast one on both paths, so -S keeps its own record.
+std::string BandsPgm() {
+  std::string pgm = "P5\n48 12\n255\n";
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 48; ++x) pgm += static_cast<char>((x / 6 + y / 3) % 4 * 60 + (x * y % 11 == 0));
+  }
+  return pgm;
+}
+
+// Coded archives of both coders (the slow one on the whole-image path and
+// the filter path): every truncation and single bit flips of the payload
+// end with a clean restore or "bad file!" (with the slow coder, a
+// range-coded section whose start marker is hit included). One test per
+// row, so that each stays well inside the time limit.
+struct CodedArchive {
+  const char* name;
+  std::vector<std::string> switches;
+  bool slow;
+  std::string pgm;
+};
+
+class CliDamagedCodedArchiveTest : public testing::TestWithParam<CodedArchive> {};
+
+TEST_P(CliDamagedCodedArchiveTest, EveryTruncatedOrFlippedCopyIsRefusedCleanly) {
+  const CodedArchive& c = GetParam();
   KwzSandbox box;
-  std::string pgm = "P5\n64 16\n255\n";
-  for (int i = 0; i < 64 * 16; ++i) pgm += static_cast<char>((i % 64) * 2 + (i / 64 == 5));
-  WriteFileBytes(box / "a.pgm", pgm);
-  ASSERT_EQ(box.Run({"a.pgm"}).status, 0);
+  WriteFileBytes(box / "a.pgm", c.pgm);
+  std::vector<std::string> args = c.switches;
+  args.push_back("a.pgm");
+  ASSERT_EQ(box.Run(args).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
-  ASSERT_EQ(whole[4 + 11] & 0x20, 0x20) << "the record should be coded";
-  CheckTruncations(box, whole, "t.kwz", {0, 3}, AllLengths(whole.size()));
-  // Single bit flips in the coded payload: a clean restore or "bad file!".
-  for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += 3) {
+  ASSERT_EQ(whole[4 + 11] & 0x24, c.slow ? 0x24 : 0x20) << "the record should be coded so";
+  // Every third bit flipped; with the slow coder every fifth, and under the
+  // sanitizers, which start the program slowly, a sample.
+  size_t step = c.slow ? 5 : 3;
+  std::vector<size_t> lengths = AllLengths(whole.size());
+#if defined(KWZ_SANITIZED)
+  if (c.slow) {
+    step = 41;
+    lengths.clear();
+    for (size_t len = 1; len < whole.size(); len += 7) lengths.push_back(len);
+  }
+#endif
+  CheckTruncations(box, whole, "t.kwz", {0, 3}, lengths);
+  for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
     std::string flipped = whole;
     flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
     CheckTruncations(box, flipped, "f.kwz", {0, 3}, {flipped.size()});
   }
 }
 
-// Slow-coded archives (the whole-image path and the filter path): every
-// truncation and every fifth single bit flip of the payload ends cleanly, with
-// "bad file!" or, when the range coder's start marker is hit, "Read error!".
-TEST(CliDamagedInputTest, EveryTruncatedOrFlippedSlowArchiveIsRefusedCleanly) {
-  KwzSandbox box;
-  // Bands of four levels with sparse dots: the slow coder beats the fast one
-  // on both paths, so -S keeps its own record.
-  std::string pgm = "P5\n48 12\n255\n";
-  for (int y = 0; y < 12; ++y) {
-    for (int x = 0; x < 48; ++x) pgm += static_cast<char>((x / 6 + y / 3) % 4 * 60 + (x * y % 11 == 0));
-  }
-  WriteFileBytes(box / "a.pgm", pgm);
-  for (const char* path : {"-F-", "-F"}) {
-    SCOPED_TRACE(path);
-    std::remove((box / "a.kwz").c_str());
-    ASSERT_EQ(box.Run({"-S", "-A-", path, "a.pgm"}).status, 0);
-    const std::string whole = ReadFileBytes(box / "a.kwz");
-    ASSERT_EQ(whole[4 + 11] & 0x24, 0x24) << "the record should be slow-coded";
-#if defined(KWZ_SANITIZED)
-    const size_t step = 41;  // the sanitized program starts slowly: a sample
-    std::vector<size_t> lengths;
-    for (size_t len = 1; len < whole.size(); len += 7) lengths.push_back(len);
-#else
-    const size_t step = 5;
-    const std::vector<size_t> lengths = AllLengths(whole.size());
-#endif
-    CheckTruncations(box, whole, "t.kwz", {0, 3, 4}, lengths);
-    for (size_t bit = (4 + 16) * 8; bit < whole.size() * 8; bit += step) {
-      std::string flipped = whole;
-      flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
-      CheckTruncations(box, flipped, "f.kwz", {0, 3, 4}, {flipped.size()});
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Coders, CliDamagedCodedArchiveTest,
+    testing::Values(CodedArchive{"fast", {}, false, RampPgm(64, 16, 2, false)},
+                    CodedArchive{"slow_whole_image", {"-S", "-A-", "-F-"}, true, BandsPgm()},
+                    CodedArchive{"slow_filter_path", {"-S", "-A-", "-F"}, true, BandsPgm()}),
+    [](const testing::TestParamInfo<CodedArchive>& p) { return std::string(p.param.name); });
 
 TEST(CliDamagedInputTest, EveryTruncatedBitmapIsRefusedCleanly) {
   KwzSandbox box;

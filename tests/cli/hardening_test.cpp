@@ -9,6 +9,7 @@
 #include <random>
 
 #include "cli/cli_support.h"
+#include "core/crc32c.h"
 #include "platform/byte_order.h"
 
 namespace kwz::test {
@@ -158,6 +159,46 @@ TEST(CliHardeningTest, ChecksumMismatchesAndCutsAreReported) {
       EXPECT_EQ(Tail(ReadFileBytes(box / names[i]), expected[i].size()), expected[i]) << names[i];
     }
     EXPECT_FALSE(PathExists(box / names[expected.size()]));
+  }
+}
+
+// A slow-coded record damaged inside a range-coded section, its framing and
+// its checksum intact (the checksum recomputed, as a damaged copy made by a
+// writer might carry): the decoder reports it like any other damaged
+// record, so the images around it come back and the run ends with status 3.
+// The start marker of the section is among the damage: a missing marker
+// once ended the whole run at once.
+TEST(CliHardeningTest, DamagedSlowRecordIsSkippedLikeAnyOther) {
+  const std::string pgm[3] = {MakePgm(64, 48, 7, false), MakePgm(48, 40, 8, false),
+                              MakePgm(40, 30, 9, false)};
+  KwzSandbox maker;
+  for (int i = 0; i < 3; ++i) WriteFileBytes(maker / ("p" + std::to_string(i) + ".pgm"), pgm[i]);
+  ASSERT_EQ(maker.Run({"-S", "-Ot", "p0.pgm", "p1.pgm", "p2.pgm"}).status, 0);
+  const std::string whole = ReadFileBytes(maker / "t.kwz");
+  const std::vector<Extent> rec = Records(whole);
+  ASSERT_EQ(rec.size(), 3u);
+  const Extent& middle = rec[1];
+  ASSERT_EQ(whole[middle.start + 4 + 11] & 0x3C, 0x3C) << "slow-coded, per channel, filters";
+  // The payload: maxError (4 bits) and one channel field (6 bits), then the
+  // plane's range-coded section from byte 2.
+  const size_t section = middle.start + 20 + 2;
+  ASSERT_EQ(static_cast<uint8_t>(whole[section]), 0x97);
+
+  for (const size_t at : {section, section + 5, (section + middle.checksum) / 2}) {
+    SCOPED_TRACE(at - section);
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+    const uint32_t crc = Crc32c(0, bytes.data() + middle.start, middle.checksum - middle.start);
+    Store32(reinterpret_cast<uint8_t*>(&bytes[middle.checksum + 12]), crc);
+    KwzSandbox box;
+    WriteFileBytes(box / "t.kwz", bytes);
+    const RunResult r = box.Run({"-pnm", "t.kwz"});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(Contains(r.out, "number: 2: damaged, skipped\n")) << r.out;
+    EXPECT_TRUE(EndsWith(r.out, "t.kwz: bad file!\n")) << r.out;
+    EXPECT_EQ(Tail(ReadFileBytes(box / "t.pnm"), 64 * 48), Tail(pgm[0], 64 * 48));
+    EXPECT_EQ(Tail(ReadFileBytes(box / "t0000.pnm"), 40 * 30), Tail(pgm[2], 40 * 30));
+    EXPECT_FALSE(PathExists(box / "t0001.pnm"));
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 // Writes raw 6-bit channel fields (position | mode << 2) and reads them back.
 bool ReadRawFields(int bytesPerPixel, const std::vector<uint32_t>& fields) {
-  BitStream out;
+  BitWriter out;
   out.BeginWrite(1 << 16);
   for (uint32_t f : fields) {
     out.PutBits(f, 6);
@@ -22,8 +22,8 @@ bool ReadRawFields(int bytesPerPixel, const std::vector<uint32_t>& fields) {
     if ((f & 3) > 2) out.PutBits(0, 8);
   }
   const size_t n = out.FinishWrite();
-  BitStream in;
-  in.BeginRead(std::vector<uint8_t>(out.data(), out.data() + n));
+  const std::vector<uint8_t> inBytes = std::vector<uint8_t>(out.data(), out.data() + n);
+  BitReader in(inBytes);
   StreamState state;
   state.bytesPerPixel = bytesPerPixel;
   return ReadChannelFields(in, state);
@@ -68,13 +68,13 @@ TEST(ChannelFieldsTest, WrittenFieldsReadBack) {
   written.channels[3].coef[0] = 5;
   written.channels[3].coef[1] = -6;
   written.channels[3].coef[2] = 128;
-  BitStream out;
+  BitWriter out;
   out.BeginWrite(1 << 16);
   WriteChannelFields(out, written);
   const size_t n = out.FinishWrite();
   EXPECT_EQ(n, 12u);  // 4 * 6 + 8 + 16 + 8 + 24 = 80 bits
-  BitStream in;
-  in.BeginRead(std::vector<uint8_t>(out.data(), out.data() + n));
+  const std::vector<uint8_t> inBytes = std::vector<uint8_t>(out.data(), out.data() + n);
+  BitReader in(inBytes);
   StreamState read;
   read.bytesPerPixel = 4;
   ASSERT_TRUE(ReadChannelFields(in, read));

@@ -123,30 +123,41 @@ TEST(FilterPathTest, NearLosslessBoundByKindOfImage) {
   }
 }
 
-TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindOfImageOnly) {
+// A stored template replays the search for images of its kind and coder
+// only: both coders, and two search qualities of the fast one.
+TEST(FilterPathTest, StoredTemplateReproducesTheSearchForItsKindAndCoderOnly) {
   auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
   auto rgba = std::move(LoadImages(test::DataPath("chelsea32_40.tga")).at(0));
   ASSERT_TRUE(rgb && rgba);
-  for (int fsq : {1, 7}) {
-    SCOPED_TRACE(fsq);
-    EncodeOptions store;
-    store.fsq = fsq;
+  const struct {
+    const char* name;
+    int slowCoder;
+    int fsq;
+  } cases[] = {{"fast -Q1", 0, 1}, {"fast -Q7", 0, 7}, {"slow -Q1", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodeOptions plain;
+    plain.slowCoder = c.slowCoder;
+    plain.fsq = c.fsq;
+    EncodeOptions store = plain;
     store.templateUsage = 1;
     const CodedResult searched = CodeAndRead(*rgb, store);
-    EXPECT_EQ((store.templateValue >> 16) & 15, 3u);
+    EXPECT_EQ((store.templateValue >> 16) & 15, 3u + 8u * c.slowCoder);
 
-    EncodeOptions reuse;
-    reuse.fsq = fsq;
+    EncodeOptions reuse = plain;
     reuse.templateUsage = 2;
     reuse.templateValue = store.templateValue;
     EXPECT_EQ(CodeAndRead(*rgb, reuse).file, searched.file);
     EXPECT_EQ(reuse.templateValue, store.templateValue);
 
-    // Not for 32-bit pixels: the search runs as if there were no template.
-    EncodeOptions plain;
-    plain.fsq = fsq;
-    const std::string rgbaSearched = CodeAndRead(*rgba, plain).file;
-    EXPECT_EQ(CodeAndRead(*rgba, reuse).file, rgbaSearched);
+    // Not for 32-bit pixels, nor for the other coder: the search runs as if
+    // there were no template.
+    EXPECT_EQ(CodeAndRead(*rgba, reuse).file, CodeAndRead(*rgba, plain).file);
+    EncodeOptions other = plain;
+    other.slowCoder = 1 - c.slowCoder;
+    EncodeOptions otherReuse = reuse;
+    otherReuse.slowCoder = other.slowCoder;
+    EXPECT_EQ(CodeAndRead(*rgb, otherReuse).file, CodeAndRead(*rgb, other).file);
   }
 }
 

@@ -1,6 +1,7 @@
 // The slow coder through the container: every corpus image and GIF frame on
 // the whole-image path and the filter path, near-lossless bounds, the
-// layout flag, flat images far beyond the fast coder's ratio, templates.
+// layout flag, flat images far beyond the fast coder's ratio. (Templates of
+// both coders are in filter_path_test.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -210,36 +211,6 @@ TEST(SlowPathTest, ValuesWiderThanTheDepthAreKept) {
     EXPECT_EQ(Pixels(*coded.back), Pixels(*image));
     EXPECT_FALSE(coded.layout() & SlowCoded);
   }
-}
-
-TEST(SlowPathTest, TemplateOfTheSlowCoderIsReusedOnlyByIt) {
-  auto rgb = ReadPnm(test::DataPath("chelsea48.ppm"));
-  ASSERT_TRUE(rgb);
-  EncodeOptions store = Slow(1);
-  store.templateUsage = 1;
-  const CodedResult searched = CodeAndRead(*rgb, store);
-  EXPECT_EQ((store.templateValue >> 16) & 15, 3u + 8u);
-
-  EncodeOptions reuse = Slow(1);
-  reuse.templateUsage = 2;
-  reuse.templateValue = store.templateValue;
-  EXPECT_EQ(CodeAndRead(*rgb, reuse).file, searched.file);
-
-  // The fast coder ignores it, and the slow coder ignores a fast template.
-  EncodeOptions fast;
-  const std::string fastSearched = CodeAndRead(*rgb, fast).file;
-  EncodeOptions fastReuse = reuse;
-  fastReuse.slowCoder = 0;
-  EXPECT_EQ(CodeAndRead(*rgb, fastReuse).file, fastSearched);
-
-  EncodeOptions fastStore;
-  fastStore.templateUsage = 1;
-  CodeAndRead(*rgb, fastStore);
-  EncodeOptions slowReuse = Slow(1);
-  slowReuse.templateUsage = 2;
-  slowReuse.templateValue = fastStore.templateValue;
-  EncodeOptions slowPlain = Slow(1);
-  EXPECT_EQ(CodeAndRead(*rgb, slowReuse).file, CodeAndRead(*rgb, slowPlain).file);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ std::vector<uint8_t> Lengths(std::initializer_list<int> values) {
 // Encodes `symbols` with `table`, decodes them back and checks the stream
 // length matches exactly.
 void ExpectRoundTrip(const CodeTable& table, const std::vector<int>& symbols) {
-  BitStream out;
+  BitWriter out;
   out.BeginWrite(1 << 16);
   for (int s : symbols) table.Encode(out, s);
   const size_t size = out.FinishWrite();
-  BitStream in;
-  in.BeginRead(std::vector<uint8_t>(out.data(), out.data() + size));
+  const std::vector<uint8_t> inBytes = std::vector<uint8_t>(out.data(), out.data() + size);
+  BitReader in(inBytes);
   for (size_t i = 0; i < symbols.size(); ++i) {
     ASSERT_EQ(table.Decode(in), symbols[i]) << "at " << i;
   }
@@ -154,21 +154,17 @@ TEST(CodeTableTest, RegisterReaderDecodesLongCodesToTheStreamEnd) {
     }
     ASSERT_EQ(lengths[symbols.back()], MaxCodeLength);
 
-    BitStream out;
+    BitWriter out;
     out.BeginWrite(1 << 16);
     for (int s : symbols) table.Encode(out, s);
     const size_t size = out.FinishWrite();
-    BitStream in;
-    in.BeginRead(std::vector<uint8_t>(out.data(), out.data() + size));
-    BitReader reader(in);
-    for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(table.Decode(reader), symbols[i]) << i;
-    EXPECT_FALSE(reader.overran());
-    reader.Finish(in);
+    BitReader in(out.data(), size);
+    for (size_t i = 0; i < symbols.size(); ++i) ASSERT_EQ(table.Decode(in), symbols[i]) << i;
     EXPECT_FALSE(in.bad());
     EXPECT_EQ(in.readPosition(), size);
     // Past the end the bits are zeros, which a complete code decodes too.
-    for (int i = 0; i < 40; ++i) table.Decode(reader);
-    EXPECT_TRUE(reader.overran());
+    for (int i = 0; i < 40; ++i) table.Decode(in);
+    EXPECT_TRUE(in.bad());
   }
 }
 
@@ -180,11 +176,11 @@ TEST(CodeTableTest, RejectsOverSubscribedAndEmptyLengths) {
   EXPECT_FALSE(table.Build(none.data(), 3));
   const auto tooLong = Lengths({1, 16});
   EXPECT_FALSE(table.Build(tooLong.data(), 2));
-  // A failed table decodes nothing.
-  BitStream in;
-  in.BeginRead({0xFF, 0xFF, 0xFF, 0xFF});
-  EXPECT_EQ(table.Decode(in), 0);
-  EXPECT_TRUE(in.bad());
+  // A failed table decodes nothing and consumes nothing.
+  const std::vector<uint8_t> inBytes = {0xFF, 0xFF, 0xFF, 0xFF};
+  BitReader in(inBytes);
+  EXPECT_EQ(table.Decode(in), -1);
+  EXPECT_EQ(in.GetBits(8), 0xFFu);
 }
 
 TEST(CodeTableTest, UnusedPrefixOfAnIncompleteCodeIsBadData) {
@@ -192,32 +188,31 @@ TEST(CodeTableTest, UnusedPrefixOfAnIncompleteCodeIsBadData) {
   const auto lengths = Lengths({1, 2});
   CodeTable table;
   ASSERT_TRUE(table.Build(lengths.data(), 2));
-  BitStream in;
-  in.BeginRead({0x05, 0, 0, 0});  // bits 1, 0, 1, 0, 0, ...
+  const std::vector<uint8_t> inBytes = {0x05, 0, 0, 0};
+  BitReader in(inBytes);  // bits 1, 0, 1, 0, 0, ...
   EXPECT_EQ(table.Decode(in), 0);
   EXPECT_EQ(table.Decode(in), 1);
-  EXPECT_FALSE(in.bad());
-  EXPECT_EQ(table.Decode(in), 0);
-  EXPECT_TRUE(in.bad());
+  EXPECT_EQ(table.Decode(in), -1);
 
   // The same with a prefix that needs a sub-table: 15-bit codes only.
   std::vector<uint8_t> deep(4, 15);
   ASSERT_TRUE(table.Build(deep.data(), 4));
-  in.BeginRead({0, 0, 0, 0});
-  EXPECT_EQ(table.Decode(in), 0);
-  EXPECT_TRUE(in.bad());
+  const std::vector<uint8_t> zeros = {0, 0, 0, 0};
+  BitReader zero(zeros);
+  EXPECT_EQ(table.Decode(zero), -1);
 }
 
 TEST(CodeTableTest, DecodingPastTheEndMarksTheStreamBad) {
   CodeTable table;
   ASSERT_TRUE(table.Build(DefaultLengths(12), 257));
-  BitStream in;
-  in.BeginRead({0xA5, 0x5A, 0x33, 0xCC});
+  const std::vector<uint8_t> inBytes = {0xA5, 0x5A, 0x33, 0xCC};
+  BitReader in(inBytes);
   for (int i = 0; i < 100; ++i) table.Decode(in);
   EXPECT_TRUE(in.bad());
-  in.BeginRead({});
-  table.Decode(in);
-  EXPECT_TRUE(in.bad());
+  const std::vector<uint8_t> none;
+  BitReader empty(none);
+  table.Decode(empty);
+  EXPECT_TRUE(empty.bad());
 }
 
 TEST(BuildLengthsTest, SmallHistograms) {

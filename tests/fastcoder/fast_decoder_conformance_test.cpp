@@ -12,7 +12,8 @@
 #include "fastcoder/fast_coder.h"
 #include "image/image_record.h"
 #include "platform/byte_order.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
 #include "core/stream_state.h"
 #include "test_util.h"
 
@@ -79,14 +80,11 @@ struct DecodeResult {
 
 DecodeResult Decode(const std::vector<uint8_t>& coded, uint32_t rowLen, uint32_t size,
                     int kind = 0, int flag = 0) {
-  BitStream bs;
-  bs.BeginRead(coded);
-  StreamState state;
-  state.currentFilterKind = kind;
-  state.currentModelFlag = flag;
+  BitReader bs(coded);
+  const ChannelCoding coding{kind, flag, 0, false};
   DecodeResult r;
   r.plane.assign(size, 0);
-  r.ok = FastDecode(bs, state, rowLen, r.plane.data(), size);
+  r.ok = FastDecode(bs, coding, rowLen, r.plane.data(), size);
   r.readPosition = bs.readPosition();
   return r;
 }
@@ -158,8 +156,7 @@ TEST(FastDecoderConformanceTest, RandomWholeImageFilesDecodeExactly) {
 // one interleaved image); every plane must decode and the last must end
 // exactly at the coded length. The filters are not undone here.
 void ParseFilterPathRecord(const Record& r) {
-  BitStream bs;
-  bs.BeginRead(r.payload);
+  BitReader bs(r.payload);
   const int bits = r.bits();
   const int bytesPerPixel = (bits + 7) >> 3;
   ASSERT_GE(bytesPerPixel, 1);
@@ -175,19 +172,18 @@ void ParseFilterPathRecord(const Record& r) {
     if (position > 1) bs.GetBits(16);
     if (position > 2) bs.GetBits(8);
   }
-  StreamState state;
   const uint32_t w = r.header.width;
   const uint32_t planeSize = w * r.header.height;
   if (r.perChannel()) {
     std::vector<uint8_t> plane(planeSize);
     for (int p = 0; p < bytesPerPixel; ++p) {
-      state.currentFilterKind = modeAt[p] & 3;
-      state.currentModelFlag = (modeAt[p] >> 2) & 1;
-      ASSERT_TRUE(FastDecode(bs, state, w, plane.data(), planeSize)) << "plane " << p;
+      const ChannelCoding coding{modeAt[p] & 3, (modeAt[p] >> 2) & 1, 0, false};
+      ASSERT_TRUE(FastDecode(bs, coding, w, plane.data(), planeSize)) << "plane " << p;
     }
   } else {
     std::vector<uint8_t> pixels(r.header.dataSize);
-    ASSERT_TRUE(FastDecode(bs, state, r.header.rowBytes, pixels.data(), r.header.dataSize));
+    ASSERT_TRUE(FastDecode(bs, ChannelCoding{}, r.header.rowBytes, pixels.data(),
+                           r.header.dataSize));
   }
   EXPECT_EQ(bs.readPosition(), r.payload.size());
 }

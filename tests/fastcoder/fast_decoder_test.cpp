@@ -8,7 +8,8 @@
 
 #include "fastcoder/code_table.h"
 #include "fastcoder/fast_coder.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -47,7 +48,7 @@ class StreamBuilder {
   }
 
  private:
-  BitStream bs_;
+  BitWriter bs_;
   CodeTable tables_[TableCount];
 };
 
@@ -59,14 +60,10 @@ struct Outcome {
 
 Outcome Decode(const std::vector<uint8_t>& coded, uint32_t rowLen, uint32_t size, int kind = 0,
                int flag = 0) {
-  BitStream bs;
-  bs.BeginRead(coded);
-  StreamState state;
-  state.currentFilterKind = kind;
-  state.currentModelFlag = flag;
+  BitReader bs(coded);
   Outcome out;
   out.plane.assign(size, 0xEE);
-  out.ok = FastDecode(bs, state, rowLen, out.plane.data(), size);
+  out.ok = FastDecode(bs, ChannelCoding{kind, flag, 0, false}, rowLen, out.plane.data(), size);
   out.endsExactly = bs.readPosition() == coded.size();
   return out;
 }

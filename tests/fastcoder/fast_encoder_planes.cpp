@@ -65,33 +65,26 @@ void CountHistogram(Plane& plane) {
 }
 
 Coded FastEncodePlane(const Plane& plane, int kind, int flag, bool estimateOnly) {
-  BitStream bs;
-  bs.BeginWrite(plane.bytes.size() + 0x20000);
-  std::memcpy(bs.scratch(), plane.histogram, sizeof plane.histogram);
-  StreamState state;
-  state.currentFilterKind = kind;
-  state.currentModelFlag = flag;
-  state.estimateOnly = estimateOnly ? 1 : 0;
-  FastEncode(bs, state, plane.bytes.data(), static_cast<uint32_t>(plane.bytes.size()),
-             plane.rowLen);
+  BitWriter out;
+  out.BeginWrite(plane.bytes.size() + CodingSlack);
+  CodeCounts counts;
+  std::memcpy(counts.count, plane.histogram, sizeof plane.histogram);
+  const ChannelCoding coding{kind, flag, 0, estimateOnly};
   Coded coded;
-  const size_t length = bs.FinishWrite();
-  coded.bytes.assign(bs.data(), bs.data() + length);
-  coded.overflowed = bs.overflowed();
-  coded.estimatedBits = state.estimatedBits;
+  coded.estimatedBits = FastEncode(out, coding, counts, plane.bytes.data(),
+                                   static_cast<uint32_t>(plane.bytes.size()), plane.rowLen);
+  const size_t length = out.FinishWrite();
+  coded.bytes.assign(out.data(), out.data() + length);
+  coded.overflowed = out.overflowed();
   return coded;
 }
 
 bool FastDecodePlane(const std::vector<uint8_t>& bytes, uint32_t rowLen, int kind, int flag,
                      uint32_t size, std::vector<uint8_t>& out) {
-  BitStream bs;
-  bs.BeginRead(bytes);
-  StreamState state;
-  state.currentFilterKind = kind;
-  state.currentModelFlag = flag;
+  BitReader in(bytes);
   out.assign(size, 0);
-  if (!FastDecode(bs, state, rowLen, out.data(), size)) return false;
-  return bs.readPosition() == bytes.size();
+  if (!FastDecode(in, ChannelCoding{kind, flag, 0, false}, rowLen, out.data(), size)) return false;
+  return in.readPosition() == bytes.size();
 }
 
 }  // namespace kwz::test

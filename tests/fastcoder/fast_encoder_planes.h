@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/bit_stream.h"
-#include "core/stream_state.h"
 
 namespace kwz::test {
 

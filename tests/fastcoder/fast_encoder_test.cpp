@@ -228,18 +228,17 @@ TEST(FastEncoderTest, PhotosCodeBelowRaw) {
   }
 }
 
-// Output that would reach the scratch area is cut off and flagged; the
+// Output that would reach the write limit is cut off and flagged; the
 // caller then stores the image.
 TEST(FastEncoderTest, OutputBeyondTheBufferIsFlagged) {
   std::mt19937 rng(1);
   std::vector<uint8_t> noise(50000);
   for (auto& b : noise) b = static_cast<uint8_t>(rng());
   for (int kind = 0; kind <= 2; ++kind) {
-    BitStream bs;
-    bs.BeginWrite(BitStream::ScratchBytes + 1000);
-    StreamState state;
-    state.currentFilterKind = kind;
-    FastEncode(bs, state, noise.data(), static_cast<uint32_t>(noise.size()), 200);
+    BitWriter bs;
+    bs.BeginWrite(1000);
+    FastEncode(bs, ChannelCoding{kind, 0, 0, false}, CodeCounts{}, noise.data(),
+               static_cast<uint32_t>(noise.size()), 200);
     EXPECT_TRUE(bs.overflowed());
     EXPECT_LE(bs.FinishWrite(), 1000u);
   }

@@ -25,7 +25,7 @@ std::vector<uint32_t> DyadicCounts(const uint8_t* lengths, int n) {
   return c;
 }
 
-std::vector<uint8_t> Bytes(const BitStream& bs, size_t size) {
+std::vector<uint8_t> Bytes(const BitWriter& bs, size_t size) {
   return std::vector<uint8_t>(bs.data(), bs.data() + size);
 }
 
@@ -41,7 +41,7 @@ std::unique_ptr<Written> Write(const Histograms& counts, int firstTable,
   auto w = std::make_unique<Written>();
   const uint32_t* pointers[TableCount] = {};
   for (int t = 0; t < TableCount; ++t) pointers[t] = counts[t].data();
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(1 << 20);
   WriteTableSet(bs, w->set, firstTable, pointers);
   for (auto [t, s] : symbols) w->set.tables[t].Encode(bs, s);
@@ -72,7 +72,7 @@ TEST(TableSetTest, CountsMatchingTheDefaultsSendAnEmptyMask) {
     const uint32_t* pointers[TableCount] = {};
     for (int t = 0; t < TableCount; ++t) pointers[t] = h[t].data();
     TableSet set;
-    BitStream bs;
+    BitWriter bs;
     bs.BeginWrite(1 << 16);
     WriteTableSet(bs, set, 0, pointers);
     bs.PutBits(1, 1);  // marks where the header ended
@@ -123,8 +123,8 @@ TEST(TableSetTest, RandomHistogramsRoundTrip) {
       const uint32_t mask = w->bytes[0] | w->bytes[1] << 8 | (w->bytes[2] & 3u) << 16;
       EXPECT_EQ(mask & ((1u << firstTable) - 1), 0u);
 
-      BitStream in;
-      in.BeginRead(w->bytes);
+      const std::vector<uint8_t> inBytes = w->bytes;
+      BitReader in(inBytes);
       TableSet set;
       ASSERT_TRUE(ReadTableSet(in, set, firstTable));
       ExpectSameLengths(w->set, set, firstTable);
@@ -148,8 +148,8 @@ TEST(TableSetTest, OneUsedSymbolGetsTwoOneBitCodes) {
         EXPECT_TRUE(UsesDefaults(w->set, t));
       }
     }
-    BitStream in;
-    in.BeginRead(w->bytes);
+    const std::vector<uint8_t> inBytes = w->bytes;
+    BitReader in(inBytes);
     TableSet set;
     ASSERT_TRUE(ReadTableSet(in, set, 11));
     ExpectSameLengths(w->set, set, 11);
@@ -178,8 +178,8 @@ TEST(TableSetTest, TablesTwelveAndThirteenAreIndependent) {
     EXPECT_EQ(w->set.tables[12].length(s), DefaultLengths(17)[s]);
     EXPECT_EQ(w->set.tables[13].length(s), flat[s]);
   }
-  BitStream in;
-  in.BeginRead(w->bytes);
+  const std::vector<uint8_t> inBytes = w->bytes;
+  BitReader in(inBytes);
   TableSet set;
   ASSERT_TRUE(ReadTableSet(in, set, 0));
   ExpectSameLengths(w->set, set, 0);
@@ -187,8 +187,7 @@ TEST(TableSetTest, TablesTwelveAndThirteenAreIndependent) {
 
 // Reads the meta code and the tokens of a written header.
 std::vector<int> ReadTokens(const std::vector<uint8_t>& bytes, int tokenCount) {
-  BitStream in;
-  in.BeginRead(bytes);
+  BitReader in(bytes);
   in.GetBits(18);
   uint8_t lengths[MetaSymbolCount];
   for (uint8_t& len : lengths) len = static_cast<uint8_t>(in.GetBits(4));
@@ -235,7 +234,7 @@ std::vector<uint8_t> Header(uint32_t mask, const std::vector<int>& metaLengths,
                             const std::vector<std::pair<int, int>>& tokens) {
   uint8_t lengths[MetaSymbolCount] = {};
   for (size_t i = 0; i < metaLengths.size(); ++i) lengths[i] = static_cast<uint8_t>(metaLengths[i]);
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(1 << 16);
   bs.PutBits(mask, 18);
   for (uint8_t len : lengths) bs.PutBits(len, 4);
@@ -257,8 +256,7 @@ TEST(TableSetTest, PreviousCorrectionCarriesAcrossTables) {
   // Table 0 (1 2 2): corrections 0, 15, 15 -> 1 3 3 (incomplete, accepted).
   // Table 1 (1 3 3 2): a run of 2 repeats 15 -> 2 4, then 0, 0 -> 3 2.
   const auto bytes = Header(0x3, FlatMeta(), {{0, 0}, {15, 0}, {15, 0}, {16, 0}, {0, 0}, {0, 0}});
-  BitStream in;
-  in.BeginRead(bytes);
+  BitReader in(bytes);
   TableSet set;
   ASSERT_TRUE(ReadTableSet(in, set, 0));
   const int want0[] = {1, 3, 3};
@@ -269,8 +267,8 @@ TEST(TableSetTest, PreviousCorrectionCarriesAcrossTables) {
 
   // A run at the very start repeats correction 0.
   const auto start = Header(0x1, FlatMeta(), {{17, 0}});
-  in.BeginRead(start);
-  ASSERT_TRUE(ReadTableSet(in, set, 0));
+  BitReader fromStart(start);
+  ASSERT_TRUE(ReadTableSet(fromStart, set, 0));
   EXPECT_TRUE(UsesDefaults(set, 0));
 }
 
@@ -296,8 +294,8 @@ TEST(TableSetTest, BadHeadersAreRejected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BitStream in;
-    in.BeginRead(Header(c.mask, c.meta, c.tokens));
+    const std::vector<uint8_t> inBytes = Header(c.mask, c.meta, c.tokens);
+    BitReader in(inBytes);
     TableSet set;
     EXPECT_FALSE(ReadTableSet(in, set, c.firstTable));
     // The range is still built, with the defaults.
@@ -321,7 +319,7 @@ TEST(TableSetTest, RandomBytesNeverBreakTheReader) {
       for (uint32_t& c : metaCounts) c = static_cast<uint32_t>(rng() % 4 == 0 ? 0 : rng() % 100);
       uint8_t metaLengths[MetaSymbolCount];
       BuildLengths(metaCounts, MetaSymbolCount, metaLengths);
-      BitStream bs;
+      BitWriter bs;
       bs.BeginWrite(1 << 16);
       bs.PutBits(static_cast<uint32_t>(rng() % (1u << 18)) & ~((1u << firstTable) - 1), 18);
       for (uint8_t len : metaLengths) bs.PutBits(len, 4);
@@ -329,8 +327,7 @@ TEST(TableSetTest, RandomBytesNeverBreakTheReader) {
       for (int i = 0; i < words; ++i) bs.PutBits(static_cast<uint32_t>(rng() & 0x7FFFFFFF), 31);
       bytes = Bytes(bs, bs.FinishWrite());
     }
-    BitStream in;
-    in.BeginRead(bytes);
+    BitReader in(bytes);
     TableSet set;
     if (ReadTableSet(in, set, firstTable)) ++accepted;
     for (int t = firstTable; t < TableCount; ++t) {

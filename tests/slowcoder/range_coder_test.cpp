@@ -2,33 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <vector>
 
-#include "core/error_code.h"
 #include "rangecoder/value_models.h"
 
 namespace kwz {
 namespace {
 
 struct Section {
-  BitStream bs;
-  StreamState state;
+  BitWriter out;
+  std::optional<BitReader> in;
   RangeCoder rc;
   std::vector<uint8_t> bytes;
 
   void Begin() {
-    bs.BeginWrite(1 << 20);
-    rc.StartEncoding(bs, state);
+    out.BeginWrite(1 << 20);
+    rc.StartEncoding(out);
   }
   void End() {
     rc.FinishEncoding();
-    const size_t n = bs.FinishWrite();
-    bytes.assign(bs.data(), bs.data() + n);
+    const size_t n = out.FinishWrite();
+    bytes.assign(out.data(), out.data() + n);
   }
-  void BeginDecode() {
-    bs.BeginRead(bytes);
-    rc.StartDecoding(bs, state);
+  bool BeginDecode() {
+    in.emplace(bytes);
+    return rc.StartDecoding(*in);
   }
 };
 
@@ -38,36 +38,36 @@ TEST(RangeCoder, EmptySectionIsMarkerTailCountPaddingMarker) {
   s.End();
   const std::vector<uint8_t> expected = {0x97, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x97};
   EXPECT_EQ(s.bytes, expected);
-  s.BeginDecode();
+  ASSERT_TRUE(s.BeginDecode());
   s.rc.FinishDecoding();
-  EXPECT_FALSE(s.bs.bad());
-  EXPECT_EQ(s.bs.readPosition(), s.bytes.size());
+  EXPECT_FALSE(s.in->bad());
+  EXPECT_EQ(s.in->readPosition(), s.bytes.size());
 }
 
 TEST(RangeCoder, SectionAfterBitsStartsAtNextByteAndWordStreamResumesAligned) {
   Section s;
-  s.bs.BeginWrite(1 << 16);
-  s.bs.PutBits(0x1FF, 9);
-  s.rc.StartEncoding(s.bs, s.state);
+  s.out.BeginWrite(1 << 16);
+  s.out.PutBits(0x1FF, 9);
+  s.rc.StartEncoding(s.out);
   s.rc.EncodeBit(1, 1, 1);
   s.rc.FinishEncoding();
-  s.bs.PutBits(5, 3);
-  const size_t n = s.bs.FinishWrite();
-  s.bytes.assign(s.bs.data(), s.bs.data() + n);
+  s.out.PutBits(5, 3);
+  const size_t n = s.out.FinishWrite();
+  s.bytes.assign(s.out.data(), s.out.data() + n);
   ASSERT_GE(n, 8u);
   EXPECT_EQ(s.bytes[2], 0x97);
   EXPECT_EQ(n % 4, 0u);
   EXPECT_EQ(s.bytes[n - 4], 5);  // the next value lands in bit 0 of a new word
   EXPECT_EQ(s.bytes[n - 5], 0x97);
 
-  s.bs.BeginRead(s.bytes);
-  EXPECT_EQ(s.bs.GetBits(9), 0x1FFu);
-  s.rc.StartDecoding(s.bs, s.state);
+  s.in.emplace(s.bytes);
+  EXPECT_EQ(s.in->GetBits(9), 0x1FFu);
+  ASSERT_TRUE(s.rc.StartDecoding(*s.in));
   EXPECT_EQ(s.rc.DecodeBit(1, 1), 1);
   s.rc.FinishDecoding();
-  EXPECT_EQ(s.bs.GetBits(3), 5u);
-  EXPECT_FALSE(s.bs.bad());
-  EXPECT_EQ(s.bs.readPosition(), n);
+  EXPECT_EQ(s.in->GetBits(3), 5u);
+  EXPECT_FALSE(s.in->bad());
+  EXPECT_EQ(s.in->readPosition(), n);
 }
 
 TEST(RangeCoder, CarryTurnsPendingBytesToZeroAndRaisesCachedByte) {
@@ -85,15 +85,15 @@ TEST(RangeCoder, CarryTurnsPendingBytesToZeroAndRaisesCachedByte) {
   const std::vector<uint8_t> expected = {0x97, 0x00, 0x01, 0x00, 0x00, 0x00,
                                          0x00, 0x08, 0x00, 0x00, 0x00, 0x97};
   EXPECT_EQ(s.bytes, expected);
-  s.BeginDecode();
+  ASSERT_TRUE(s.BeginDecode());
   for (const Op& op : ops) {
     const uint32_t t = s.rc.GetTarget(op.total);
     ASSERT_TRUE(t >= op.low && t < op.high) << t;
     s.rc.RemoveRange(op.low, op.high, op.total);
   }
   s.rc.FinishDecoding();
-  EXPECT_FALSE(s.bs.bad());
-  EXPECT_EQ(s.bs.readPosition(), s.bytes.size());
+  EXPECT_FALSE(s.in->bad());
+  EXPECT_EQ(s.in->readPosition(), s.bytes.size());
 }
 
 TEST(RangeCoder, LongRandomBitSequenceRoundTrips) {
@@ -109,13 +109,13 @@ TEST(RangeCoder, LongRandomBitSequenceRoundTrips) {
     s.rc.EncodeBit(f0, f1, bit);
   }
   s.End();
-  s.BeginDecode();
+  ASSERT_TRUE(s.BeginDecode());
   for (const auto& [fb, f1] : events) {
     ASSERT_EQ(s.rc.DecodeBit(fb / 2, f1), static_cast<int>(fb & 1));
   }
   s.rc.FinishDecoding();
-  EXPECT_FALSE(s.bs.bad());
-  EXPECT_EQ(s.bs.readPosition(), s.bytes.size());
+  EXPECT_FALSE(s.in->bad());
+  EXPECT_EQ(s.in->readPosition(), s.bytes.size());
 }
 
 TEST(RangeCoder, BitsRoundTripForExtremeFrequencies) {
@@ -127,10 +127,10 @@ TEST(RangeCoder, BitsRoundTripForExtremeFrequencies) {
         s.Begin();
         for (int i = 0; i < 50; ++i) s.rc.EncodeBit(f0, f1, bit);
         s.End();
-        s.BeginDecode();
+        ASSERT_TRUE(s.BeginDecode());
         for (int i = 0; i < 50; ++i) ASSERT_EQ(s.rc.DecodeBit(f0, f1), bit) << f0 << " " << f1;
         s.rc.FinishDecoding();
-        EXPECT_FALSE(s.bs.bad());
+        EXPECT_FALSE(s.in->bad());
       }
     }
   }
@@ -148,21 +148,19 @@ TEST(RangeCoder, UniformValuesRoundTrip) {
     s.rc.EncodeUniform(v, n);
   }
   s.End();
-  s.BeginDecode();
+  ASSERT_TRUE(s.BeginDecode());
   for (const auto& [v, n] : values) ASSERT_EQ(s.rc.DecodeUniform(n), v);
   s.rc.FinishDecoding();
-  EXPECT_EQ(s.bs.readPosition(), s.bytes.size());
+  EXPECT_EQ(s.in->readPosition(), s.bytes.size());
 }
 
-TEST(RangeCoder, MissingStartMarkerIsAReadError) {
+// A section without its marker is bad data the decoder reports, not an
+// error that ends the run.
+TEST(RangeCoder, MissingStartMarkerMarksTheStreamBad) {
   Section s;
   s.bytes = {0x96, 0, 0, 0, 5, 0, 0, 0x97};
-  try {
-    s.BeginDecode();
-    FAIL() << "accepted a section without its marker";
-  } catch (const KwzError& e) {
-    EXPECT_EQ(e.code(), ErrorCode::ReadError);
-  }
+  EXPECT_FALSE(s.BeginDecode());
+  EXPECT_TRUE(s.in->bad());
 }
 
 TEST(RangeCoder, CutShortSectionMarksTheStreamBad) {
@@ -171,10 +169,10 @@ TEST(RangeCoder, CutShortSectionMarksTheStreamBad) {
   for (int i = 0; i < 1000; ++i) s.rc.EncodeBit(3, 5, i % 3 == 0);
   s.End();
   s.bytes.resize(s.bytes.size() / 2);
-  s.BeginDecode();
+  ASSERT_TRUE(s.BeginDecode());
   for (int i = 0; i < 1000; ++i) s.rc.DecodeBit(3, 5);
   s.rc.FinishDecoding();
-  EXPECT_TRUE(s.bs.bad());
+  EXPECT_TRUE(s.in->bad());
 }
 
 }  // namespace

@@ -19,21 +19,19 @@ namespace {
 // and decodes them again; returns the coded bytes.
 std::vector<uint8_t> RoundTrip(const ImageHeader& header, const uint8_t* pixels, size_t size,
                                SlowWorkspace& ws) {
-  StreamState state;
-  state.slowCoder = 1;
-  BitStream bs;
+  const ChannelCoding pixelModel;  // model flag 0
+  BitWriter bs;
   bs.BeginWrite(size + 0x20000);
   std::vector<uint8_t> input(pixels, pixels + size);
-  SlowEncode(bs, state, ws, header, input.data(), input.data());
+  SlowEncode(bs, pixelModel, nullptr, ws, header, input.data(), input.data());
   EXPECT_EQ(std::memcmp(input.data(), pixels, size), 0) << "the encoder changed its input";
   const size_t n = bs.FinishWrite();
   std::vector<uint8_t> coded(bs.data(), bs.data() + n);
 
-  BitStream reader;
-  reader.BeginRead(coded);
+  BitReader reader(coded);
   std::vector<uint8_t> decoded(size, 0xEE);
   SlowWorkspace decodeSpace;
-  EXPECT_TRUE(SlowDecode(reader, state, decodeSpace, header, decoded.data()));
+  EXPECT_TRUE(SlowDecode(reader, pixelModel, nullptr, decodeSpace, header, decoded.data()));
   EXPECT_FALSE(reader.bad());
   EXPECT_EQ(reader.readPosition(), n);
   EXPECT_TRUE(decoded == std::vector<uint8_t>(pixels, pixels + size));
@@ -123,14 +121,11 @@ TEST(SlowCoder, FlatImageCodesInAFewBytes) {
 
 TEST(SlowCoder, ModelFlagWithKindZeroIsRefused) {
   SlowWorkspace ws;
-  StreamState state;
-  state.slowCoder = 1;
-  state.currentModelFlag = 1;
-  state.currentFilterKind = 0;
-  BitStream reader;
-  reader.BeginRead(std::vector<uint8_t>(64, 0x97));
+  const ChannelCoding kind0WithModel{0, 1, 0, false};
+  const std::vector<uint8_t> readerBytes = std::vector<uint8_t>(64, 0x97);
+  BitReader reader(readerBytes);
   std::vector<uint8_t> plane(16 * 16);
-  EXPECT_FALSE(SlowDecode(reader, state, ws, HeaderOf(16, 16, 8, false), plane.data()));
+  EXPECT_FALSE(SlowDecode(reader, kind0WithModel, nullptr, ws, HeaderOf(16, 16, 8, false), plane.data()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -11,29 +12,29 @@ namespace {
 
 // One range-coded section with the bucket table, for filter kind 1 or 2.
 struct ModelSection {
-  explicit ModelSection(int kind) {
-    state.currentModelFlag = 1;
-    state.currentFilterKind = kind;
-  }
+  explicit ModelSection(int filterKind) : kind(filterKind) {}
   void Begin() {
-    bs.BeginWrite(1 << 22);
-    rc.StartEncoding(bs, state);
+    out.BeginWrite(1 << 22);
+    rc.StartEncoding(out);
+    rc.PrepareBuckets(kind);
   }
   void End() {
     rc.FinishEncoding();
-    bytes.assign(bs.data(), bs.data() + bs.FinishWrite());
+    bytes.assign(out.data(), out.data() + out.FinishWrite());
   }
   void BeginDecode() {
-    bs.BeginRead(bytes);
-    rc.StartDecoding(bs, state);
+    in.emplace(bytes);
+    ASSERT_TRUE(rc.StartDecoding(*in));
+    rc.PrepareBuckets(kind);
   }
   void EndDecode() {
     rc.FinishDecoding();
-    EXPECT_FALSE(bs.bad());
-    EXPECT_EQ(bs.readPosition(), bytes.size());
+    EXPECT_FALSE(in->bad());
+    EXPECT_EQ(in->readPosition(), bytes.size());
   }
-  StreamState state;
-  BitStream bs;
+  int kind;
+  BitWriter out;
+  std::optional<BitReader> in;
   RangeCoder rc;
   std::vector<uint8_t> bytes;
 };

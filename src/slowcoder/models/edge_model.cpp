@@ -38,26 +38,23 @@ inline void FinishSample(Model& md, RangeCoder& rc, const ResidualTables& t, uin
   }
 }
 
-// Codes the sample src (ref: the value it stands for in the source, for the
-// escape test); returns the reconstructed sample.
-template <int Others>
-inline int EncodeSample(Model& md, RangeCoder& rc, const ResidualTables& t, uint32_t col,
-                        const OtherSample& o1, const OtherSample& o2, int src, int ref) {
+// Codes one sample. The encoder codes value (ref: the value it stands for in
+// the source, for the escape test) and returns the reconstruction; the
+// decoder returns the decoded sample, or -1 for a symbol no encoder writes.
+template <bool Decoding, int Others>
+inline int CodeSample(Model& md, RangeCoder& rc, const ResidualTables& t, uint32_t col,
+                      const OtherSample& o1, const OtherSample& o2, int value, int ref) {
   SampleContext s = FormContext<Others>(md, col, o1, o2);
-  const CodedSample cs = NearLosslessResidual(t, s.prediction, src, ref);
-  EncodeSmallValue(rc, md.contexts[s.coded.ctx], s.coded.esc, cs.code);
-  FinishSample(md, rc, t, col, s, cs.value);
-  return cs.value;
-}
-
-// Returns the decoded sample, or -1 for a symbol no encoder writes.
-template <int Others>
-inline int DecodeSample(Model& md, RangeCoder& rc, const ResidualTables& t, uint32_t col,
-                        const OtherSample& o1, const OtherSample& o2) {
-  SampleContext s = FormContext<Others>(md, col, o1, o2);
-  const int code = DecodeSmallValue(rc, md.contexts[s.coded.ctx], s.coded.esc);
-  if (code > 255) return -1;
-  const int sample = (s.prediction + t.residualOfCode[code]) & 255;
+  int sample;
+  if constexpr (Decoding) {
+    const int code = DecodeSmallValue(rc, md.contexts[s.coded.ctx], s.coded.esc);
+    if (code > 255) return -1;
+    sample = (s.prediction + t.residualOfCode[code]) & 255;
+  } else {
+    const CodedSample cs = NearLosslessResidual(t, s.prediction, value, ref);
+    EncodeSmallValue(rc, md.contexts[s.coded.ctx], s.coded.esc, cs.code);
+    sample = cs.value;
+  }
   FinishSample(md, rc, t, col, s, sample);
   return sample;
 }
@@ -76,17 +73,17 @@ struct ChannelPredictor {
 
   // count: bytes per pixel. A channel table that names bytes outside the
   // pixel (the container never passes one) falls back to byte p.
-  ChannelPredictor(const StreamState& state, int p, int count) : position(p) {
+  ChannelPredictor(const ChannelRecord channels[4], int p, int count) : position(p) {
     const auto inPixel = [&](int byte, int fallback) { return byte < count ? byte : fallback; };
-    channel = inPixel(state.channels[p].channelAtPosition & 3, p);
-    const ChannelRecord& rec = state.channels[channel];
+    channel = inPixel(channels[p].channelAtPosition & 3, p);
+    const ChannelRecord& rec = channels[channel];
     decorrelate = DecorrelatesOf(rec.mode) && p > 0;
     offset = rec.offset;
     a = rec.coef[0];
     b = rec.coef[1];
     c = rec.coef[2];
-    r0 = inPixel(state.channels[0].channelAtPosition & 3, 0);
-    r1 = inPixel(state.channels[1].channelAtPosition & 3, 0);
+    r0 = inPixel(channels[0].channelAtPosition & 3, 0);
+    r1 = inPixel(channels[1].channelAtPosition & 3, 0);
   }
 
   // Position 3 reads bytes 0, 1 and 2 with the rounding term 64 (not the 63
@@ -109,124 +106,124 @@ int BytesPerPixel(const ImageHeader& header) {
   return b < 1 ? 1 : (b > 4 ? 4 : b);
 }
 
+// The walks over a plane and an interleaved image, one for both
+// directions. Encoding, data is the source and recon receives the
+// reconstruction; decoding, both are the output. False when the decoder
+// meets a symbol no encoder writes or the stream ran past its end.
+template <bool Decoding>
+bool CodePlane(RangeCoder& rc, EdgeModelTables& tables, const ResidualTables& t, uint8_t* data,
+               uint32_t width, uint32_t height, uint8_t* recon) {
+  Model& md = PrepareModel(tables, 0, width);
+  for (uint32_t y = 0; y < height; ++y) {
+    md.rows.StartRow();
+    const uint8_t* src = data + static_cast<size_t>(y) * width;
+    uint8_t* rec = (Decoding ? data : recon) + static_cast<size_t>(y) * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      int v;
+      if constexpr (Decoding) {
+        v = CodeSample<true, 0>(md, rc, t, x, NoOther, NoOther, 0, 0);
+        if (v < 0) return false;
+      } else {
+        v = CodeSample<false, 0>(md, rc, t, x, NoOther, NoOther, src[x], rec[x]);
+      }
+      rec[x] = static_cast<uint8_t>(v);
+    }
+    if constexpr (Decoding) {
+      if (rc.reader().bad()) return false;  // ran past the end of the stream
+    }
+  }
+  return true;
+}
+
+// Encoding rewrites data with the reconstruction; decoding fills it.
+template <bool Decoding>
+bool CodeImage(RangeCoder& rc, EdgeModelTables& tables, const ResidualTables& t,
+               const ChannelRecord channels[4], const ImageHeader& header, uint8_t* data) {
+  const int count = BytesPerPixel(header);
+  const uint32_t width = header.width;
+  Model* md[4];
+  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
+  const ChannelPredictor pred[4] = {{channels, 0, count}, {channels, 1, count},
+                                    {channels, 2, count}, {channels, 3, count}};
+  uint8_t* px = data;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    for (int p = 0; p < count; ++p) md[p]->rows.StartRow();
+    for (uint32_t x = 0; x < width; ++x, px += count) {
+      for (int p = 0; p < count; ++p) {
+        const ChannelPredictor& cp = pred[p];
+        const int shift = cp.Shift(px);
+        // The encoder codes the decorrelated value of the byte.
+        const int byte = Decoding ? 0 : px[cp.channel];
+        const int value = (byte - shift) & 255;
+        int v;
+        if (p == 0) {
+          v = CodeSample<Decoding, 0>(*md[0], rc, t, x, NoOther, NoOther, value, byte);
+        } else if (p == 1) {
+          v = CodeSample<Decoding, 1>(*md[1], rc, t, x, OtherAt(*md[0], x), NoOther, value, byte);
+        } else {
+          v = CodeSample<Decoding, 2>(*md[p], rc, t, x, OtherAt(*md[p - 1], x),
+                                      OtherAt(*md[p - 2], x), value, byte);
+        }
+        if constexpr (Decoding) {
+          if (v < 0) return false;
+        }
+        // Later positions and pixels read the reconstruction.
+        px[cp.channel] = static_cast<uint8_t>(v + shift);
+      }
+    }
+    if constexpr (Decoding) {
+      if (rc.reader().bad()) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace edge
 
 using namespace edge;
 
-void EncodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables, uint8_t* data,
-                     uint32_t width, uint32_t height, uint8_t* recon) {
-  rc.StartEncoding(bs, state);
-  Model& md = PrepareModel(tables, 0, width);
-  const ResidualTables t(state.maxError);
-  for (uint32_t y = 0; y < height; ++y) {
-    md.rows.StartRow();
-    const uint8_t* src = data + static_cast<size_t>(y) * width;
-    uint8_t* rec = recon + static_cast<size_t>(y) * width;
-    for (uint32_t x = 0; x < width; ++x) {
-      rec[x] = static_cast<uint8_t>(EncodeSample<0>(md, rc, t, x, NoOther, NoOther, src[x], rec[x]));
-    }
-  }
+void EncodeEdgePlane(BitWriter& out, const ChannelCoding& coding, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data, uint32_t width, uint32_t height,
+                     uint8_t* recon) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(1);
+  CodePlane<false>(rc, tables, ResidualTables(coding.maxError), data, width, height, recon);
   rc.FinishEncoding();
 }
 
-bool DecodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables, uint8_t* data,
-                     uint32_t width, uint32_t height) {
-  rc.StartDecoding(bs, state);
-  Model& md = PrepareModel(tables, 0, width);
-  const ResidualTables t(state.maxError);
-  for (uint32_t y = 0; y < height; ++y) {
-    md.rows.StartRow();
-    uint8_t* dst = data + static_cast<size_t>(y) * width;
-    for (uint32_t x = 0; x < width; ++x) {
-      const int v = DecodeSample<0>(md, rc, t, x, NoOther, NoOther);
-      if (v < 0) {
-        bs.MarkBad();
-        return false;
-      }
-      dst[x] = static_cast<uint8_t>(v);
-    }
-    if (bs.bad()) return false;  // ran past the end of the stream
+bool DecodeEdgePlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data, uint32_t width, uint32_t height) {
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(1);
+  if (!CodePlane<true>(rc, tables, ResidualTables(coding.maxError), data, width, height, data)) {
+    in.MarkBad();
+    return false;
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
-void EncodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables,
-                     const ImageHeader& header, uint8_t* data) {
-  rc.StartEncoding(bs, state);
-  const int count = BytesPerPixel(header);
-  const uint32_t width = header.width;
-  Model* md[4];
-  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
-  const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
-                                    {state, 3, count}};
-  const ResidualTables t(state.maxError);
-  uint8_t* px = data;
-  for (uint32_t y = 0; y < header.height; ++y) {
-    for (int p = 0; p < count; ++p) md[p]->rows.StartRow();
-    for (uint32_t x = 0; x < width; ++x, px += count) {
-      for (int p = 0; p < count; ++p) {
-        const ChannelPredictor& cp = pred[p];
-        const int byte = px[cp.channel];
-        const int shift = cp.Shift(px);
-        const int value = (byte - shift) & 255;
-        int coded;
-        if (p == 0) {
-          coded = EncodeSample<0>(*md[0], rc, t, x, NoOther, NoOther, value, byte);
-        } else if (p == 1) {
-          coded = EncodeSample<1>(*md[1], rc, t, x, OtherAt(*md[0], x), NoOther, value, byte);
-        } else {
-          coded = EncodeSample<2>(*md[p], rc, t, x, OtherAt(*md[p - 1], x),
-                                  OtherAt(*md[p - 2], x), value, byte);
-        }
-        // Later positions and pixels read the reconstruction.
-        px[cp.channel] = static_cast<uint8_t>(byte - value + coded);
-      }
-    }
-  }
+void EncodeEdgeImage(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
+                     RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
+                     uint8_t* data) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(1);
+  CodeImage<false>(rc, tables, ResidualTables(coding.maxError), channels, header, data);
   rc.FinishEncoding();
 }
 
-bool DecodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables,
-                     const ImageHeader& header, uint8_t* data) {
-  rc.StartDecoding(bs, state);
-  const int count = BytesPerPixel(header);
-  const uint32_t width = header.width;
-  Model* md[4];
-  for (int p = 0; p < count; ++p) md[p] = &PrepareModel(tables, p, width);
-  const ChannelPredictor pred[4] = {{state, 0, count}, {state, 1, count}, {state, 2, count},
-                                    {state, 3, count}};
-  const ResidualTables t(state.maxError);
-  uint8_t* px = data;
-  for (uint32_t y = 0; y < header.height; ++y) {
-    for (int p = 0; p < count; ++p) md[p]->rows.StartRow();
-    for (uint32_t x = 0; x < width; ++x, px += count) {
-      for (int p = 0; p < count; ++p) {
-        int v;
-        if (p == 0) {
-          v = DecodeSample<0>(*md[0], rc, t, x, NoOther, NoOther);
-        } else if (p == 1) {
-          v = DecodeSample<1>(*md[1], rc, t, x, OtherAt(*md[0], x), NoOther);
-        } else {
-          v = DecodeSample<2>(*md[p], rc, t, x, OtherAt(*md[p - 1], x), OtherAt(*md[p - 2], x));
-        }
-        if (v < 0) {
-          bs.MarkBad();
-          return false;
-        }
-        const ChannelPredictor& cp = pred[p];
-        px[cp.channel] = static_cast<uint8_t>(v + cp.Shift(px));
-      }
-    }
-    if (bs.bad()) return false;
+bool DecodeEdgeImage(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
+                     RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
+                     uint8_t* data) {
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(1);
+  if (!CodeImage<true>(rc, tables, ResidualTables(coding.maxError), channels, header, data)) {
+    in.MarkBad();
+    return false;
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
 }  // namespace kwz

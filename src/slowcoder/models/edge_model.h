@@ -17,7 +17,9 @@
 #include "slowcoder/models/edge_rows.h"
 #include "rangecoder/range_coder.h"
 #include "rangecoder/value_models.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
+#include "core/channel_record.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -43,21 +45,21 @@ struct EdgeModelTables {
 
 // recon: on entry the channel's source values (data itself when lossless);
 // on return the reconstruction the decoder obtains, in the plane's domain.
-void EncodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables, uint8_t* data,
-                     uint32_t width, uint32_t height, uint8_t* recon);
+// coding: the error bound (the filter kind is 1, the model flag set).
+void EncodeEdgePlane(BitWriter& out, const ChannelCoding& coding, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data, uint32_t width, uint32_t height,
+                     uint8_t* recon);
 // False on impossible data.
-bool DecodeEdgePlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables, uint8_t* data,
-                     uint32_t width, uint32_t height);
+bool DecodeEdgePlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
+                     EdgeModelTables& tables, uint8_t* data, uint32_t width, uint32_t height);
 // data: bytesPerPixel interleaved bytes per pixel, rows without padding; the
-// channels are decorrelated inside the coder. Near-lossless coding rewrites
-// data with the reconstruction.
-void EncodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables,
-                     const ImageHeader& header, uint8_t* data);
-bool DecodeEdgeImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                     EdgeModelTables& tables,
-                     const ImageHeader& header, uint8_t* data);
+// channels are decorrelated inside the coder by the channel table. Near-
+// lossless coding rewrites data with the reconstruction.
+void EncodeEdgeImage(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
+                     RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
+                     uint8_t* data);
+bool DecodeEdgeImage(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
+                     RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
+                     uint8_t* data);
 
 }  // namespace kwz

@@ -6,7 +6,6 @@
 #include "slowcoder/models/gradient_predict.h"
 #include "slowcoder/models/gradient_symbol.h"
 #include "slowcoder/models/gradient_update.h"
-#include "rangecoder/value_models.h"
 
 namespace kwz {
 
@@ -17,17 +16,17 @@ namespace {
 constexpr PixelCell StartCell = {16, 16, -16, 512, 256, 1024, 512, 512, 1, 3};
 
 struct InterleavedCoder {
-  InterleavedCoder(const StreamState& state, GradientModelTables& tables, uint32_t width,
-                   int bytesPerPixel)
-      : maps(state.maxError), coef(InterleavedCoefficients()), B(bytesPerPixel) {
+  InterleavedCoder(const ChannelCoding& coding, const ChannelRecord channels[4],
+                   GradientModelTables& tables, uint32_t width, int bytesPerPixel)
+      : maps(coding.maxError), coef(InterleavedCoefficients()), B(bytesPerPixel) {
     for (int p = 0; p < B; ++p) {
-      model[p] = &tables.models[p];
-      SetupGradientModel(*model[p], width, p, state, coef, maps);
-      model[p]->cells.assign(model[p]->cells.size(), StartCell);
-      const ChannelRecord& rec = state.channels[state.channels[p].channelAtPosition & 3];
-      channel[p] = state.channels[p].channelAtPosition & 3;
+      channel[p] = channels[p].channelAtPosition & 3;
+      const ChannelRecord& rec = channels[channel[p]];
       decorrelate[p] = (rec.mode & DecorrelateBit) != 0;
       for (int k = 0; k < 3; ++k) weight[p][k] = rec.coef[k];
+      model[p] = &tables.models[p];
+      SetupGradientModel(*model[p], width, p, decorrelate[p], coding, coef, maps);
+      model[p]->cells.assign(model[p]->cells.size(), StartCell);
     }
   }
 
@@ -104,72 +103,73 @@ struct InterleavedCoder {
 
 int BytesPerPixelOf(const ImageHeader& header) { return ((header.format & 63) + 7) >> 3; }
 
+// The walk over an image of B = 3 or 4 bytes per pixel, one for both
+// directions: encoding rewrites data with the reconstruction, decoding
+// fills it. False when the decoder meets a symbol without residual or the
+// stream ran past its end.
+template <bool Decoding>
+bool CodeImage(RangeCoder& rc, const ChannelCoding& coding, const ChannelRecord channels[4],
+               GradientModelTables& tables, const ImageHeader& header, int B, uint8_t* data) {
+  InterleavedCoder coder(coding, channels, tables, header.width, B);
+  BucketModelTable& buckets = rc.buckets();
+  uint8_t* pixel = data;
+  for (uint32_t y = 0; y < header.height; ++y) {
+    if constexpr (Decoding) {
+      // A stream that ran past its end is refused; stop decoding it early.
+      if (rc.reader().bad()) return false;
+    }
+    if (y > 0) coder.StartRow();
+    for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
+      coder.DecayBiases();
+      for (int p = 0; p < B; ++p) {
+        GradientModel& m = *coder.model[p];
+        const int P = coder.Predict(p, pixel);
+        const int entries[2] = {m.ctxPos, m.ctxNeg};
+        uint8_t& byte = pixel[coder.channel[p]];
+        // Encoding: the source value, then its reconstruction.
+        uint8_t sample = Decoding ? 0 : byte;
+        int s;
+        if (!CodeGradientSymbol<Decoding>(rc, m.block->parity[m.tern], entries, coder.maps, P,
+                                          sample, sample, s)) {
+          return false;
+        }
+        byte = sample;
+        coder.Update(p, buckets, sample, s, P);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-void EncodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables,
-                         const ImageHeader& header, uint8_t* data) {
-  rc.StartEncoding(bs, state);
+void EncodeGradientImage(BitWriter& out, const ChannelCoding& coding,
+                         const ChannelRecord channels[4], RangeCoder& rc,
+                         GradientModelTables& tables, const ImageHeader& header, uint8_t* data) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(2);
   const int B = BytesPerPixelOf(header);
   // Only 3 and 4 bytes per pixel are defined; nobody asks for others.
   if (B >= 3 && B <= 4 && header.width > 0 && header.height > 0) {
-    InterleavedCoder coder(state, tables, header.width, B);
-    BucketModelTable& buckets = rc.buckets();
-    uint8_t* pixel = data;
-    for (uint32_t y = 0; y < header.height; ++y) {
-      if (y > 0) coder.StartRow();
-      for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
-        coder.DecayBiases();
-        for (int p = 0; p < B; ++p) {
-          GradientModel& m = *coder.model[p];
-          const int P = coder.Predict(p, pixel);
-          uint8_t& sample = pixel[coder.channel[p]];
-          const int s = ChooseGradientSymbol(coder.maps, P, sample, sample);
-          const int entries[2] = {m.ctxPos, m.ctxNeg};
-          EncodeParityValue(rc, m.block->parity[m.tern], entries, s);
-          coder.Update(p, buckets, sample, s, P);
-        }
-      }
-    }
+    CodeImage<false>(rc, coding, channels, tables, header, B, data);
   }
   rc.FinishEncoding();
 }
 
-bool DecodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables,
-                         const ImageHeader& header, uint8_t* data) {
+bool DecodeGradientImage(BitReader& in, const ChannelCoding& coding,
+                         const ChannelRecord channels[4], RangeCoder& rc,
+                         GradientModelTables& tables, const ImageHeader& header, uint8_t* data) {
   const int B = BytesPerPixelOf(header);
   if (B < 3 || B > 4) return false;
-  rc.StartDecoding(bs, state);
-  if (header.width > 0 && header.height > 0) {
-    InterleavedCoder coder(state, tables, header.width, B);
-    BucketModelTable& buckets = rc.buckets();
-    uint8_t* pixel = data;
-    for (uint32_t y = 0; y < header.height; ++y) {
-      // A stream that ran past its end is refused; stop decoding it early.
-      if (bs.bad()) return false;
-      if (y > 0) coder.StartRow();
-      for (uint32_t x = 0; x < header.width; ++x, pixel += B) {
-        coder.DecayBiases();
-        for (int p = 0; p < B; ++p) {
-          GradientModel& m = *coder.model[p];
-          const int P = coder.Predict(p, pixel);
-          const int entries[2] = {m.ctxPos, m.ctxNeg};
-          const int s = DecodeParityValue(rc, m.block->parity[m.tern], entries);
-          // Symbol 256 (even, bucket value 127) has no residual: bad data.
-          if (s > 255) {
-            bs.MarkBad();
-            return false;
-          }
-          const uint8_t sample = GradientSampleOf(coder.maps, P, s);
-          pixel[coder.channel[p]] = sample;
-          coder.Update(p, buckets, sample, s, P);
-        }
-      }
-    }
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(2);
+  if (header.width > 0 && header.height > 0 &&
+      !CodeImage<true>(rc, coding, channels, tables, header, B, data)) {
+    in.MarkBad();
+    return false;
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
 }  // namespace kwz

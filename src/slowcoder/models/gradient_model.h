@@ -8,7 +8,9 @@
 #include "image/image_record.h"
 #include "slowcoder/models/gradient_state.h"
 #include "rangecoder/range_coder.h"
-#include "core/bit_stream.h"
+#include "core/bit_reader.h"
+#include "core/bit_writer.h"
+#include "core/channel_record.h"
 #include "core/stream_state.h"
 
 namespace kwz {
@@ -29,20 +31,22 @@ struct GradientModelTables {
   size_t regionBytes = 0;
 };
 
-// recon: where the encoder writes the values the decoder will reconstruct
-// (near-lossless); may be data itself.
-void EncodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables, uint8_t* data,
-                      uint32_t width, uint32_t height, uint8_t* recon);
+// coding: the error bound and whether the search only measures (the filter
+// kind is 2, the model flag set). recon: where the encoder writes the values
+// the decoder will reconstruct (near-lossless); may be data itself.
+void EncodeGradientPlane(BitWriter& out, const ChannelCoding& coding, RangeCoder& rc,
+                         GradientModelTables& tables, uint8_t* data, uint32_t width,
+                         uint32_t height, uint8_t* recon);
 // False on impossible data.
-bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables, uint8_t* data,
-                      uint32_t width, uint32_t height);
-void EncodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables,
-                      const ImageHeader& header, uint8_t* data);
-bool DecodeGradientImage(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables,
-                      const ImageHeader& header, uint8_t* data);
+bool DecodeGradientPlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
+                         GradientModelTables& tables, uint8_t* data, uint32_t width,
+                         uint32_t height);
+// channels: the channel table, which the models decorrelate with.
+void EncodeGradientImage(BitWriter& out, const ChannelCoding& coding,
+                         const ChannelRecord channels[4], RangeCoder& rc,
+                         GradientModelTables& tables, const ImageHeader& header, uint8_t* data);
+bool DecodeGradientImage(BitReader& in, const ChannelCoding& coding,
+                         const ChannelRecord channels[4], RangeCoder& rc,
+                         GradientModelTables& tables, const ImageHeader& header, uint8_t* data);
 
 }  // namespace kwz

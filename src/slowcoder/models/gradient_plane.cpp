@@ -8,7 +8,6 @@
 #include "slowcoder/models/gradient_predict.h"
 #include "slowcoder/models/gradient_symbol.h"
 #include "slowcoder/models/gradient_update.h"
-#include "rangecoder/value_models.h"
 
 namespace kwz {
 
@@ -65,93 +64,77 @@ int PredictionOfRow0(const PixelCell* cell) {
   return static_cast<uint16_t>(cell[-1].v) >> 4;
 }
 
-}  // namespace
+// The walk over a plane, one for both directions. Encoding, data is the
+// source and recon receives the reconstruction; decoding, both are the
+// output. False when the decoder meets a symbol without residual or the
+// stream ran past its end.
+template <bool Decoding>
+bool CodePlane(RangeCoder& rc, const ChannelCoding& coding, GradientModelTables& tables,
+               uint8_t* data, uint32_t width, uint32_t height, uint8_t* recon) {
+  const ResidualTables maps(coding.maxError);
+  GradientModel& m = tables.models[0];
+  SetupGradientModel(m, width, 0, false, coding, PlaneCoefficients(), maps);
+  BucketModelTable& buckets = rc.buckets();
+  ParityModel* parity = m.block->parity;
 
-void EncodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables, uint8_t* data,
-                         uint32_t width, uint32_t height, uint8_t* recon) {
-  rc.StartEncoding(bs, state);
-  if (width > 0 && height > 0) {
-    const ResidualTables maps(state.maxError);
-    GradientModel& m = tables.models[0];
-    SetupGradientModel(m, width, 0, state, PlaneCoefficients(), maps);
-    BucketModelTable& buckets = rc.buckets();
-    ParityModel* parity = m.block->parity;
-
-    PixelCell* row0 = m.Buffer(0);
-    for (uint32_t x = 0; x < width; ++x) {
-      const int pw = PredictionOfRow0(row0 + x);
-      const int s = ChooseGradientSymbol(maps, pw, data[x], recon[x]);
-      const Row0Contexts c = ContextsOfRow0(m, row0 + x, pw);
-      EncodeParityValue(rc, parity[c.tern], c.entries, s);
-      WriteRow0Cell(row0 + x, recon[x]);
+  PixelCell* row0 = m.Buffer(0);
+  for (uint32_t x = 0; x < width; ++x) {
+    const int pw = PredictionOfRow0(row0 + x);
+    const Row0Contexts c = ContextsOfRow0(m, row0 + x, pw);
+    const uint8_t src = Decoding ? 0 : data[x];
+    int s;
+    if (!CodeGradientSymbol<Decoding>(rc, parity[c.tern], c.entries, maps, pw, src, recon[x], s)) {
+      return false;
     }
-    FinishRow0(m);
+    WriteRow0Cell(row0 + x, recon[x]);
+  }
+  FinishRow0(m);
 
-    const GradientNeighbours none;
-    for (uint32_t y = 1; y < height; ++y) {
-      StartNextRow(m);
-      uint8_t* src = data + size_t{y} * width;
-      uint8_t* rec = recon + size_t{y} * width;
-      for (uint32_t x = 0; x < width; ++x) {
-        const int P = GradientPredict<GradientLayout::Plane>(m, none);
-        const int s = ChooseGradientSymbol(maps, P, src[x], rec[x]);
-        const int entries[2] = {m.ctxPos, m.ctxNeg};
-        EncodeParityValue(rc, parity[m.tern], entries, s);
-        GradientUpdate(m, buckets, rec[x], s, rec[x] - P, false);
+  const GradientNeighbours none;
+  for (uint32_t y = 1; y < height; ++y) {
+    if constexpr (Decoding) {
+      // A stream that ran past its end is refused; stop decoding it early.
+      if (rc.reader().bad()) return false;
+    }
+    StartNextRow(m);
+    const uint8_t* src = data + size_t{y} * width;
+    uint8_t* rec = (Decoding ? data : recon) + size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      const int P = GradientPredict<GradientLayout::Plane>(m, none);
+      const int entries[2] = {m.ctxPos, m.ctxNeg};
+      int s;
+      if (!CodeGradientSymbol<Decoding>(rc, parity[m.tern], entries, maps, P,
+                                        Decoding ? 0 : src[x], rec[x], s)) {
+        return false;
       }
+      GradientUpdate(m, buckets, rec[x], s, rec[x] - P, false);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void EncodeGradientPlane(BitWriter& out, const ChannelCoding& coding, RangeCoder& rc,
+                         GradientModelTables& tables, uint8_t* data, uint32_t width,
+                         uint32_t height, uint8_t* recon) {
+  rc.StartEncoding(out);
+  rc.PrepareBuckets(2);
+  if (width > 0 && height > 0) CodePlane<false>(rc, coding, tables, data, width, height, recon);
   rc.FinishEncoding();
 }
 
-bool DecodeGradientPlane(BitStream& bs, const StreamState& state, RangeCoder& rc,
-                      GradientModelTables& tables, uint8_t* data,
-                         uint32_t width, uint32_t height) {
-  rc.StartDecoding(bs, state);
-  if (width > 0 && height > 0) {
-    const ResidualTables maps(state.maxError);
-    GradientModel& m = tables.models[0];
-    SetupGradientModel(m, width, 0, state, PlaneCoefficients(), maps);
-    BucketModelTable& buckets = rc.buckets();
-    ParityModel* parity = m.block->parity;
-
-    PixelCell* row0 = m.Buffer(0);
-    for (uint32_t x = 0; x < width; ++x) {
-      const int pw = PredictionOfRow0(row0 + x);
-      const Row0Contexts c = ContextsOfRow0(m, row0 + x, pw);
-      const int s = DecodeParityValue(rc, parity[c.tern], c.entries);
-      // Symbol 256 (even, bucket value 127) has no residual: bad data.
-      if (s > 255) {
-        bs.MarkBad();
-        return false;
-      }
-      data[x] = GradientSampleOf(maps, pw, s);
-      WriteRow0Cell(row0 + x, data[x]);
-    }
-    FinishRow0(m);
-
-    const GradientNeighbours none;
-    for (uint32_t y = 1; y < height; ++y) {
-      // A stream that ran past its end is refused; stop decoding it early.
-      if (bs.bad()) return false;
-      StartNextRow(m);
-      uint8_t* dst = data + size_t{y} * width;
-      for (uint32_t x = 0; x < width; ++x) {
-        const int P = GradientPredict<GradientLayout::Plane>(m, none);
-        const int entries[2] = {m.ctxPos, m.ctxNeg};
-        const int s = DecodeParityValue(rc, parity[m.tern], entries);
-        if (s > 255) {
-          bs.MarkBad();
-          return false;
-        }
-        dst[x] = GradientSampleOf(maps, P, s);
-        GradientUpdate(m, buckets, dst[x], s, dst[x] - P, false);
-      }
-    }
+bool DecodeGradientPlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
+                         GradientModelTables& tables, uint8_t* data, uint32_t width,
+                         uint32_t height) {
+  if (!rc.StartDecoding(in)) return false;
+  rc.PrepareBuckets(2);
+  if (width > 0 && height > 0 && !CodePlane<true>(rc, coding, tables, data, width, height, data)) {
+    in.MarkBad();
+    return false;
   }
   rc.FinishDecoding();
-  return !bs.bad();
+  return !in.bad();
 }
 
 }  // namespace kwz

@@ -6,22 +6,22 @@
 
 namespace kwz {
 
-void SetupGradientModel(GradientModel& m, uint32_t width, int ch, const StreamState& state,
-                        const GradientCoefficients& coef, const ResidualTables& maps) {
+void SetupGradientModel(GradientModel& m, uint32_t width, int ch, bool decorrelate,
+                        const ChannelCoding& coding, const GradientCoefficients& coef,
+                        const ResidualTables& maps) {
   GradientBlock& b = *m.block;
 
   m.ch = ch;
-  const int channel = state.channels[ch & 3].channelAtPosition & 3;
-  m.decorrelate = (state.channels[channel].mode & DecorrelateBit) != 0;
+  m.decorrelate = decorrelate;
   m.width = width;
   m.coef = &coef;
   m.maps = &maps;
-  m.generalise = state.estimateOnly == 0;
+  m.generalise = !coding.estimateOnly;
 
   for (auto& stage : b.stages) std::fill(std::begin(stage), std::end(stage), CorrectionEntry{5, 2, 0});
   std::fill(std::begin(b.parity), std::end(b.parity), ParityModel{{4096, 2048, 2816, 2816}});
 
-  const int e = state.maxError;
+  const int e = coding.maxError;
   m.threshold = 4 * e + 1;
   m.lo = -16 * e - 7;
   m.hi = 16 * e + 8;

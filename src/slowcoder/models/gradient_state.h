@@ -108,8 +108,11 @@ struct GradientModel {
 // Prepares a model (its block given) for a coding of rows of `width`
 // samples: fresh weight sets, correction tables and contexts, zero row
 // buffers and set-pointer rows all at set 0.
-void SetupGradientModel(GradientModel& m, uint32_t width, int ch, const StreamState& state,
-                        const GradientCoefficients& coef, const ResidualTables& maps);
+// decorrelate: the channel at position ch is predicted from earlier ones
+// (interleaved images only).
+void SetupGradientModel(GradientModel& m, uint32_t width, int ch, bool decorrelate,
+                        const ChannelCoding& coding, const GradientCoefficients& coef,
+                        const ResidualTables& maps);
 
 // Moves the model from the end of a finished row to the first column of the
 // next one: set-pointer rows, the finished row's right border, the buffer

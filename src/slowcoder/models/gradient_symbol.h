@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/residual_tables.h"
+#include "rangecoder/value_models.h"
 
 namespace kwz {
 
@@ -31,6 +32,26 @@ inline int ChooseGradientSymbol(const ResidualTables& maps, int pred, uint8_t sr
 // Decoder: the sample of symbol s (0..255) predicted at pred.
 inline uint8_t GradientSampleOf(const ResidualTables& maps, int pred, int s) {
   return static_cast<uint8_t>(pred + maps.residualOfCode[s]);
+}
+
+// Codes the symbol s of one sample predicted at pred with its parity model
+// and bucket entries. The encoder codes source sample src, rec holding the
+// channel's value on entry (see ChooseGradientSymbol) and the reconstruction
+// on exit; the decoder writes the sample to rec. False for the decoder's
+// symbol 256 (even, bucket value 127), which has no residual: bad data.
+template <bool Decoding>
+inline bool CodeGradientSymbol(RangeCoder& rc, ParityModel& parity, const int entries[2],
+                               const ResidualTables& maps, int pred, uint8_t src, uint8_t& rec,
+                               int& s) {
+  if constexpr (Decoding) {
+    s = DecodeParityValue(rc, parity, entries);
+    if (s > 255) return false;
+    rec = GradientSampleOf(maps, pred, s);
+  } else {
+    s = ChooseGradientSymbol(maps, pred, src, rec);
+    EncodeParityValue(rc, parity, entries, s);
+  }
+  return true;
 }
 
 }  // namespace kwz

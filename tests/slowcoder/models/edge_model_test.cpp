@@ -66,13 +66,14 @@ Bytes Crop(const Bytes& plane, uint32_t pw, uint32_t x0, uint32_t y0, uint32_t w
 
 StreamState EdgeState(int e, int bytesPerPixel = 1) {
   StreamState st;
-  st.currentModelFlag = 1;
-  st.currentFilterKind = 1;
   st.slowCoder = 1;
   st.maxError = e;
   st.bytesPerPixel = bytesPerPixel;
   return st;
 }
+
+// What the edge model is told: kind 1, the model flag, the bound.
+ChannelCoding CodingOf(const StreamState& state) { return {1, 1, state.maxError, false}; }
 
 struct PlaneResult {
   Bytes coded;
@@ -90,18 +91,17 @@ PlaneResult PlaneRoundTrip(const Bytes& src, uint32_t w, uint32_t h, int e) {
   r.recon = src;
   {
     EdgeSpace ws;
-    BitStream bs;
+    BitWriter bs;
     bs.BeginWrite(src.size() * 2 + 65536);
-    EncodeEdgePlane(bs, st, ws.rc, *ws.edge, data.data(), w, h, e == 0 ? data.data() : r.recon.data());
+    EncodeEdgePlane(bs, CodingOf(st), ws.rc, *ws.edge, data.data(), w, h, e == 0 ? data.data() : r.recon.data());
     EXPECT_FALSE(bs.overflowed());
     r.coded.assign(bs.data(), bs.data() + bs.FinishWrite());
     if (e == 0) r.recon = data;
   }
   EdgeSpace ws;
-  BitStream bs;
-  bs.BeginRead(r.coded);
+  BitReader bs(r.coded);
   r.decoded.assign(src.size(), 0xAA);
-  r.ok = DecodeEdgePlane(bs, st, ws.rc, *ws.edge, r.decoded.data(), w, h) && !bs.bad() &&
+  r.ok = DecodeEdgePlane(bs, CodingOf(st), ws.rc, *ws.edge, r.decoded.data(), w, h) && !bs.bad() &&
          bs.readPosition() == r.coded.size();
   return r;
 }
@@ -205,10 +205,10 @@ TEST(EdgeModel, FlatPlaneCodesInOneQuietContext) {
   const Bytes plane(w * h, 72);
   const StreamState st = EdgeState(0);
   EdgeSpace ws;
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(1 << 16);
   Bytes data = plane;
-  EncodeEdgePlane(bs, st, ws.rc, *ws.edge, data.data(), w, h, data.data());
+  EncodeEdgePlane(bs, CodingOf(st), ws.rc, *ws.edge, data.data(), w, h, data.data());
   const size_t size = bs.FinishWrite();
   EXPECT_LT(size, 40u);
   int quiet = 8 + 16;
@@ -233,10 +233,10 @@ TEST(EdgeModel, DamagedPlaneIsRefusedOrMarkedBad) {
   const StreamState st = EdgeState(0);
   for (size_t cut : {size_t{1}, good.coded.size() / 2, good.coded.size() - 5}) {
     EdgeSpace ws;
-    BitStream bs;
-    bs.BeginRead(Bytes(good.coded.begin(), good.coded.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const std::vector<uint8_t> bsBytes = Bytes(good.coded.begin(), good.coded.begin() + static_cast<std::ptrdiff_t>(cut));
+    BitReader bs(bsBytes);
     Bytes out(plane.size());
-    const bool ok = DecodeEdgePlane(bs, st, ws.rc, *ws.edge, out.data(), camera.w, camera.h);
+    const bool ok = DecodeEdgePlane(bs, CodingOf(st), ws.rc, *ws.edge, out.data(), camera.w, camera.h);
     EXPECT_TRUE(!ok || bs.bad() || bs.readPosition() != cut) << cut;
   }
 }
@@ -246,11 +246,11 @@ TEST(EdgeModel, DamagedPlaneIsRefusedOrMarkedBad) {
 TEST(EdgeModel, CreditsNeverPushATotalPast15Bits) {
   edge::ContextTable models;
   models.Reset();
-  StreamState st = EdgeState(0);
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(4096);
   RangeCoder rc;
-  rc.StartEncoding(bs, st);
+  rc.StartEncoding(bs);
+  rc.PrepareBuckets(1);
   std::minstd_rand rng(9);
   for (int i = 0; i < 6000; ++i) {
     edge::CodedContext c{};
@@ -316,17 +316,16 @@ TEST(EdgeModel, InterleavedImagesRoundTrip) {
     Bytes coded;
     {
       EdgeSpace ws;
-      BitStream bs;
+      BitWriter bs;
       bs.BeginWrite(src.size() * 2 + 65536);
-      EncodeEdgeImage(bs, st, ws.rc, *ws.edge, header, data.data());
+      EncodeEdgeImage(bs, CodingOf(st), st.channels, ws.rc, *ws.edge, header, data.data());
       EXPECT_FALSE(bs.overflowed()) << c.name;
       coded.assign(bs.data(), bs.data() + bs.FinishWrite());
     }
     EdgeSpace ws;
-    BitStream bs;
-    bs.BeginRead(coded);
+    BitReader bs(coded);
     Bytes out(src.size());
-    EXPECT_TRUE(DecodeEdgeImage(bs, st, ws.rc, *ws.edge, header, out.data())) << c.name;
+    EXPECT_TRUE(DecodeEdgeImage(bs, CodingOf(st), st.channels, ws.rc, *ws.edge, header, out.data())) << c.name;
     EXPECT_EQ(bs.readPosition(), coded.size()) << c.name;
     EXPECT_EQ(out, data) << c.name;
     EXPECT_LE(MaxError(out, src), c.e) << c.name;

@@ -31,14 +31,15 @@ StreamState GradientState(int maxError, int bytesPerPixel = 1) {
   s.slowCoder = 1;
   s.bytesPerPixel = bytesPerPixel;
   s.maxError = maxError;
-  s.currentFilterKind = 2;
-  s.currentModelFlag = 1;
   ResetChannels(s.channels);
   for (int c = 0; c < 4; ++c) s.channels[c].mode = 6;
   return s;
 }
 
-Bytes Finish(BitStream& bs) {
+// What the gradient model is told: kind 2, the model flag, the bound.
+ChannelCoding CodingOf(const StreamState& state) { return {2, 1, state.maxError, false}; }
+
+Bytes Finish(BitWriter& bs) {
   const size_t n = bs.FinishWrite();
   return Bytes(bs.data(), bs.data() + n);
 }
@@ -46,12 +47,12 @@ Bytes Finish(BitStream& bs) {
 // Encodes a plane; recon receives the reconstruction.
 Bytes EncodePlane(const StreamState& state, const Bytes& plane, uint32_t w, uint32_t h,
                   Bytes& recon) {
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(plane.size() * 2 + 4096 + 1024);
   GradientSpace ws;
   Bytes src = plane;
   recon = plane;
-  EncodeGradientPlane(bs, state, ws.rc, *ws.gradient, src.data(), w, h, state.maxError ? recon.data() : src.data());
+  EncodeGradientPlane(bs, CodingOf(state), ws.rc, *ws.gradient, src.data(), w, h, state.maxError ? recon.data() : src.data());
   if (state.maxError == 0) recon = src;
   return Finish(bs);
 }
@@ -59,11 +60,10 @@ Bytes EncodePlane(const StreamState& state, const Bytes& plane, uint32_t w, uint
 // Decodes a plane; false when the decoder refuses it or the stream does not
 // end exactly at its length.
 bool DecodePlane(const StreamState& state, const Bytes& coded, uint32_t w, uint32_t h, Bytes& out) {
-  BitStream bs;
-  bs.BeginRead(coded);
+  BitReader bs(coded);
   GradientSpace ws;
   out.assign(size_t{w} * h, 0);
-  const bool ok = DecodeGradientPlane(bs, state, ws.rc, *ws.gradient, out.data(), w, h);
+  const bool ok = DecodeGradientPlane(bs, CodingOf(state), ws.rc, *ws.gradient, out.data(), w, h);
   return ok && !bs.bad() && bs.readPosition() == coded.size();
 }
 
@@ -187,13 +187,13 @@ TEST(GradientPlane, WorkspaceReusedAcrossCodingsGivesTheSameBytes) {
 
   // The same workspace first codes a larger plane, then the small one.
   GradientSpace ws;
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(1 << 16);
   Bytes a = big.bytes;
-  EncodeGradientPlane(bs, state, ws.rc, *ws.gradient, a.data(), big.w, big.h, a.data());
+  EncodeGradientPlane(bs, CodingOf(state), ws.rc, *ws.gradient, a.data(), big.w, big.h, a.data());
   bs.RestartWrite();
   Bytes b = small.bytes;
-  EncodeGradientPlane(bs, state, ws.rc, *ws.gradient, b.data(), small.w, small.h, b.data());
+  EncodeGradientPlane(bs, CodingOf(state), ws.rc, *ws.gradient, b.data(), small.w, small.h, b.data());
   EXPECT_EQ(Finish(bs), alone);
 }
 
@@ -221,10 +221,11 @@ TEST(GradientPlane, SymbolWithoutResidualIsBadData) {
   // A stream whose first symbol is 256: even, with bucket value 127. The
   // first sample's contexts are fixed (left neighbour 0, activity 15).
   const StreamState state = GradientState(0);
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(1 << 12);
   RangeCoder rc;
-  rc.StartEncoding(bs, state);
+  rc.StartEncoding(bs);
+  rc.PrepareBuckets(2);
   ParityModel pm{{4096, 2048, 2816, 2816}};
   const int entries[2] = {15, 15};
   EncodeParityValue(rc, pm, entries, 256);
@@ -232,30 +233,28 @@ TEST(GradientPlane, SymbolWithoutResidualIsBadData) {
   rc.FinishEncoding();
   const Bytes coded = Finish(bs);
 
-  BitStream in;
-  in.BeginRead(coded);
+  BitReader in(coded);
   GradientSpace ws;
   Bytes out(4 * 4);
-  EXPECT_FALSE(DecodeGradientPlane(in, state, ws.rc, *ws.gradient, out.data(), 4, 4));
+  EXPECT_FALSE(DecodeGradientPlane(in, CodingOf(state), ws.rc, *ws.gradient, out.data(), 4, 4));
   EXPECT_TRUE(in.bad());
 }
 
 // --- interleaved images ---
 
 Bytes EncodeImage(const StreamState& state, const ImageHeader& h, Bytes& pixels) {
-  BitStream bs;
+  BitWriter bs;
   bs.BeginWrite(pixels.size() * 2 + 4096 + 1024);
   GradientSpace ws;
-  EncodeGradientImage(bs, state, ws.rc, *ws.gradient, h, pixels.data());
+  EncodeGradientImage(bs, CodingOf(state), state.channels, ws.rc, *ws.gradient, h, pixels.data());
   return Finish(bs);
 }
 
 bool DecodeImage(const StreamState& state, const ImageHeader& h, const Bytes& coded, Bytes& out) {
-  BitStream bs;
-  bs.BeginRead(coded);
+  BitReader bs(coded);
   GradientSpace ws;
   out.assign(size_t{h.width} * h.height * (((h.format & 63) + 7) >> 3), 0);
-  const bool ok = DecodeGradientImage(bs, state, ws.rc, *ws.gradient, h, out.data());
+  const bool ok = DecodeGradientImage(bs, CodingOf(state), state.channels, ws.rc, *ws.gradient, h, out.data());
   return ok && !bs.bad() && bs.readPosition() == coded.size();
 }
 

@@ -1,34 +1,29 @@
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 namespace kwz {
 
-void BitStream::BeginWrite(size_t size) {
-  // Room for at least two words of stream data before the scratch area.
-  size = std::max(size, ScratchBytes + 8);
-  // Allocated without clearing: large buffers then cost pages only as far
-  // as the stream reaches.
-  if (size > writeCapacity_) {
-    writeBuffer_.reset(new uint8_t[size]);
-    writeCapacity_ = size;
+void BitWriter::BeginWrite(size_t limit) {
+  // Room for at least two words.
+  limit = std::max<size_t>(limit, 8);
+  // A word more than the limit: a pending word that begins at the limit
+  // (after a range-coded section ending there) is still stored whole, though
+  // none of it belongs to the stream. Allocated without clearing: large
+  // buffers then cost pages only as far as the stream reaches.
+  const size_t capacity = limit + 4;
+  if (capacity > capacity_) {
+    buffer_.reset(new uint8_t[capacity]);
+    capacity_ = capacity;
   }
-  buffer_ = writeBuffer_.get();
-  std::memset(buffer_ + size - ScratchBytes, 0, ScratchBytes);
-  size_ = size;
-  limit_ = size - ScratchBytes;
-  writing_ = true;
-  overflowed_ = false;
-  bad_ = false;
+  limit_ = limit;
   byteModeUsed_ = false;
   startPhase_ = 0;
-  std::memset(scratch_, 0, sizeof scratch_);
   RestartWrite();
 }
 
-void BitStream::RestartWrite() {
+void BitWriter::RestartWrite() {
   count_ = 0;
   pendingWord_ = 0;
   currentWord_ = 0;
@@ -36,13 +31,13 @@ void BitStream::RestartWrite() {
   overflowed_ = false;
 }
 
-size_t BitStream::FinishWrite() {
+size_t BitWriter::FinishWrite() {
   StoreWord(currentWord_, pendingWord_);
   return nextWord_;
 }
 
-void BitStream::BeginWritePart(size_t size, unsigned phase) {
-  BeginWrite(size);
+void BitWriter::BeginWritePart(size_t limit, unsigned phase) {
+  BeginWrite(limit);
   phase %= 32;
   if (phase == 0) return;
   // As if `phase` bits were written: the pending word has them below its
@@ -52,11 +47,11 @@ void BitStream::BeginWritePart(size_t size, unsigned phase) {
   nextWord_ = 4;
 }
 
-uint32_t BitStream::WrittenWord(size_t at) const {
+uint32_t BitWriter::WrittenWord(size_t at) const {
   return at < currentWord_ ? Load32(&buffer_[at]) : pendingWord_;
 }
 
-bool BitStream::AppendPart(const BitStream& part) {
+bool BitWriter::AppendPart(const BitWriter& part) {
   if (part.overflowed_) {
     Overflow();
     return true;
@@ -76,7 +71,7 @@ bool BitStream::AppendPart(const BitStream& part) {
       return true;
     }
     const size_t stored = part.currentWord_;
-    std::memcpy(buffer_ + base, part.buffer_, stored);
+    std::memcpy(buffer_.get() + base, part.buffer_.get(), stored);
     if (stored > 0) {
       StoreWord(base, Load32(&buffer_[base]) | pendingWord_);
       pendingWord_ = part.pendingWord_;
@@ -105,30 +100,7 @@ bool BitStream::AppendPart(const BitStream& part) {
   return true;
 }
 
-void BitStream::BeginRead(std::vector<uint8_t> data) {
-  readBuffer_ = std::move(data);
-  buffer_ = readBuffer_.data();
-  size_ = readBuffer_.size();
-  limit_ = 0;
-  writing_ = false;
-  count_ = 0;
-  pendingWord_ = 0;
-  currentWord_ = 0;
-  nextWord_ = 0;
-  bad_ = false;
-  overflowed_ = false;
-}
-
-void BitStream::SeekRead(size_t bit) {
-  // The words GetBits would have loaded to consume `bit` bits: a load
-  // happens only when a read needs a bit of the next word.
-  nextWord_ = (bit + 31) / 32 * 4;
-  count_ = static_cast<int>(nextWord_ * 8 - bit);
-  pendingWord_ = count_ == 0 ? 0 : PeekWord(nextWord_ - 4) >> (32 - count_);
-  if (nextWord_ > size_) bad_ = true;
-}
-
-void BitStream::Overflow() {
+void BitWriter::Overflow() {
   // Keep writing into the last word before the limit: the output is lost,
   // and the caller stores the image instead.
   overflowed_ = true;
@@ -136,34 +108,19 @@ void BitStream::Overflow() {
   currentWord_ = limit_ - 4;
 }
 
-void BitStream::EnterByteMode() {
-  if (writing_) {
-    StoreWord(currentWord_, pendingWord_);
-    byteModeUsed_ = true;
-  }
-  // Step back over the whole bytes of the last word that hold no stream bits
-  // (writer: free bytes; reader: unread bytes).
+void BitWriter::EnterByteMode() {
+  StoreWord(currentWord_, pendingWord_);
+  byteModeUsed_ = true;
+  // Step back over the whole free bytes of the pending word: the section
+  // starts right after the last byte holding stream bits.
   if (nextWord_ != currentWord_) nextWord_ -= static_cast<size_t>(count_ / 8);
 }
 
-void BitStream::LeaveByteMode() {
-  if (writing_) {
-    // Pad with zeros so that the closing marker ends on a word boundary.
-    while (nextWord_ % 4 != 3 && !overflowed_) PutByte(0);
-    PutByte(ByteModeMarker);
-    if (overflowed_) {
-      Overflow();
-    }
-  } else {
-    while (true) {
-      if (nextWord_ >= size_) {
-        bad_ = true;
-        nextWord_ = size_ + 4;  // can never pass the final length check
-        break;
-      }
-      if (buffer_[nextWord_++] == ByteModeMarker) break;
-    }
-  }
+void BitWriter::LeaveByteMode() {
+  // Pad with zeros so that the closing marker ends on a word boundary.
+  while (nextWord_ % 4 != 3 && !overflowed_) PutByte(0);
+  PutByte(ByteModeMarker);
+  if (overflowed_) Overflow();
   currentWord_ = nextWord_;
   count_ = 0;
   pendingWord_ = 0;

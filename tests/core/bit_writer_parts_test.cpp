@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "core/bit_stream.h"
+#include "core/bit_writer.h"
 
 namespace kwz {
 namespace {
@@ -18,7 +18,7 @@ struct Segment {
   std::vector<std::pair<uint32_t, int>> after;
 };
 
-void Write(BitStream& bs, const Segment& s) {
+void Write(BitWriter& bs, const Segment& s) {
   for (auto [v, n] : s.fields) bs.PutBits(v, n);
   if (s.section.empty()) return;
   bs.EnterByteMode();
@@ -27,7 +27,7 @@ void Write(BitStream& bs, const Segment& s) {
   for (auto [v, n] : s.after) bs.PutBits(v, n);
 }
 
-std::vector<uint8_t> Finish(BitStream& bs) {
+std::vector<uint8_t> Finish(BitWriter& bs) {
   const size_t size = bs.FinishWrite();
   return std::vector<uint8_t>(bs.data(), bs.data() + size);
 }
@@ -45,14 +45,14 @@ Segment RandomSegment(std::mt19937& rng, bool withSection) {
   Segment s;
   s.fields = RandomFields(rng, static_cast<int>(rng() % 40));
   if (withSection) {
-    s.section.push_back(BitStream::ByteModeMarker);
+    s.section.push_back(ByteModeMarker);
     for (int i = static_cast<int>(rng() % 23); i > 0; --i) s.section.push_back(static_cast<uint8_t>(rng()));
     s.after = RandomFields(rng, static_cast<int>(rng() % 3));
   }
   return s;
 }
 
-TEST(BitStreamPartsTest, AppendedPartsEqualOneStream) {
+TEST(BitWriterPartsTest, AppendedPartsEqualOneStream) {
   struct Case {
     const char* name;
     bool sections;      // parts hold byte-mode sections
@@ -80,17 +80,17 @@ TEST(BitStreamPartsTest, AppendedPartsEqualOneStream) {
       for (int p = 0; p < 3; ++p) parts.push_back(RandomSegment(rng, c.sections && rng() % 4 != 0));
       if (round % 10 == 0) parts[1] = Segment{};  // an empty part
 
-      BitStream one;
+      BitWriter one;
       one.BeginWrite(Size);
       Write(one, head);
       for (const Segment& s : parts) Write(one, s);
 
-      BitStream joined;
+      BitWriter joined;
       joined.BeginWrite(Size);
       Write(joined, head);
       for (const Segment& s : parts) {
-        BitStream part;
-        part.BeginWritePart(joined.writeSize(), c.truePhase ? joined.bitsWritten() % 32 : 0);
+        BitWriter part;
+        part.BeginWritePart(joined.limit(), c.truePhase ? joined.bitsWritten() % 32 : 0);
         Write(part, s);
         ASSERT_TRUE(joined.AppendPart(part));
       }
@@ -101,34 +101,34 @@ TEST(BitStreamPartsTest, AppendedPartsEqualOneStream) {
   }
 }
 
-TEST(BitStreamPartsTest, SectionAtAnotherPhaseIsRefused) {
-  BitStream main;
+TEST(BitWriterPartsTest, SectionAtAnotherPhaseIsRefused) {
+  BitWriter main;
   main.BeginWrite(1 << 16);
   main.PutBits(5, 3);
-  BitStream part;
-  part.BeginWritePart(main.writeSize(), 0);
+  BitWriter part;
+  part.BeginWritePart(main.limit(), 0);
   part.EnterByteMode();
-  part.PutByte(BitStream::ByteModeMarker);
+  part.PutByte(ByteModeMarker);
   part.LeaveByteMode();
   EXPECT_FALSE(main.AppendPart(part));
   EXPECT_EQ(main.bitsWritten(), 3u);
 }
 
-TEST(BitStreamPartsTest, PartsThatReachTheScratchAreaOverflow) {
+TEST(BitWriterPartsTest, PartsThatReachTheWriteLimitOverflow) {
   struct Case {
     size_t headWords, partWords;
     bool overflows;
   };
-  // A buffer of ScratchBytes + 64 bytes leaves 16 words of stream.
+  // A limit of 64 bytes leaves 16 words of stream.
   for (const Case c : {Case{8, 8, false}, Case{8, 9, true}, Case{0, 17, true}}) {
     SCOPED_TRACE(c.headWords * 100 + c.partWords);
     for (bool truePhase : {false, true}) {
-      BitStream copy;
-      copy.BeginWrite(BitStream::ScratchBytes + 64);
+      BitWriter copy;
+      copy.BeginWrite(64);
       for (size_t i = 0; i < c.headWords; ++i) copy.PutBits(0x1234, 16), copy.PutBits(0x5678, 16);
       copy.PutBits(1, 1);
-      BitStream part;
-      part.BeginWritePart(copy.writeSize(), truePhase ? 1 : 0);
+      BitWriter part;
+      part.BeginWritePart(copy.limit(), truePhase ? 1 : 0);
       for (size_t i = 0; i + 1 < c.partWords; ++i) part.PutBits(0x1234, 16), part.PutBits(0x5678, 16);
       part.PutBits(3, 2);
       ASSERT_TRUE(copy.AppendPart(part));
