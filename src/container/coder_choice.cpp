@@ -46,6 +46,26 @@ bool LooksDrawn(const ImageRecord& image) {
   return true;
 }
 
+bool ColumnsRepeatMore(const ImageRecord& image) {
+  const uint32_t width = image.width();
+  const uint32_t height = image.height();
+  if (image.bitsPerPixel() <= 4 || width < 2 || height < 2) return false;
+  const size_t unit = static_cast<size_t>(image.bytesPerPixel());
+  const size_t rowBytes = size_t{width} * unit;
+  uint64_t sameRows = 0;
+  for (uint32_t y = 1; y < height; ++y) {
+    sameRows += std::memcmp(image.row(y), image.row(y - 1), rowBytes) == 0;
+  }
+  uint64_t sameColumns = 0;
+  for (uint32_t x = 1; x < width; ++x) {
+    const size_t at = x * unit;
+    uint32_t y = 0;
+    while (y < height && std::memcmp(image.row(y) + at, image.row(y) + at - unit, unit) == 0) ++y;
+    sameColumns += y == height;
+  }
+  return sameColumns * (height - 1) > sameRows * (width - 1);
+}
+
 std::vector<EncodeOptions> CodingsToTry(const ImageRecord& image, const EncodeOptions& options) {
   std::vector<EncodeOptions> codings{options};
   const bool wholeImagePixelModel =
@@ -54,7 +74,10 @@ std::vector<EncodeOptions> CodingsToTry(const ImageRecord& image, const EncodeOp
   pixelModel.slowCoder = 1;
   pixelModel.useFilters = 0;
   if (!options.slowCoder) {
-    if (wholeImagePixelModel) codings[0] = pixelModel;
+    if (wholeImagePixelModel) {
+      codings[0] = pixelModel;
+      codings[0].transposed = ColumnsRepeatMore(image);
+    }
     return codings;
   }
   if (!options.keepSmallest) return codings;

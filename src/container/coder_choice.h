@@ -17,10 +17,17 @@ namespace kwz {
 // about 64K pixels at most and stops as soon as the answer is known.
 bool LooksDrawn(const ImageRecord& image);
 
+// True when more of the image's columns repeat the column on their left
+// than rows repeat the row above (as fractions): the pixel model, whose runs
+// follow rows, then codes the transpose smaller (a terminal log: 0.55 of
+// columns against 0.07 of rows, 14 against 34 KB). Images of 4 bits or less
+// are never transposed: false.
+bool ColumnsRepeatMore(const ImageRecord& image);
+
 // The codings to try, the setting's own first (only its filter search may
 // store a template). With the fast coder: that one alone, or, with
 // options.autoCoder on a drawn image, the slow coder's pixel model on the
-// whole image instead. With the slow coder: also the fast coder (so that -S
+// whole image instead (transposed when ColumnsRepeatMore). With the slow coder: also the fast coder (so that -S
 // never writes more than the default would), and on a drawn image with
 // autoCoder the pixel model on the whole image and on its transpose; unless
 // keepSmallest is off.
