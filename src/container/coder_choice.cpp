@@ -11,7 +11,7 @@ namespace kwz {
 namespace {
 
 // Rows are sampled evenly so that about this many pixels are compared.
-constexpr uint64_t SampledPixels = 1 << 16;
+constexpr uint64_t SampledPixels = 1 << 15;
 
 // True when the whole-image pixel model may stand in for the setting's own
 // coding: lossless (the pixel model knows no error bound) and exact for the
@@ -19,6 +19,27 @@ constexpr uint64_t SampledPixels = 1 << 16;
 bool PixelModelFits(const ImageRecord& image, const EncodeOptions& options) {
   if (options.maxError > 0 && HasMaxErrorField(image)) return false;
   return SlowCodesExactly(image.header(), image.pixels());
+}
+
+// Pixels of `unit` bytes in a row of `pairs` + 1 that differ from their left
+// neighbour; the unit is a constant so that the compare stays a few
+// instructions (this runs on every photograph).
+template <uint32_t Unit>
+uint64_t DifferingPairs(const uint8_t* p, uint64_t pairs) {
+  uint64_t differing = 0;
+  for (uint64_t i = 0; i < pairs; ++i, p += Unit) {
+    differing += std::memcmp(p, p + Unit, Unit) != 0;
+  }
+  return differing;
+}
+
+uint64_t DifferingPairs(const uint8_t* p, uint64_t pairs, uint32_t unit) {
+  switch (unit) {
+    case 1: return DifferingPairs<1>(p, pairs);
+    case 2: return DifferingPairs<2>(p, pairs);
+    case 3: return DifferingPairs<3>(p, pairs);
+    default: return DifferingPairs<4>(p, pairs);
+  }
 }
 
 }  // namespace
@@ -37,10 +58,7 @@ bool LooksDrawn(const ImageRecord& image) {
   const uint64_t allowed = rows * pairsPerRow / 4;
   uint64_t differing = 0;
   for (uint32_t y = 0; y < height; y += step) {
-    const uint8_t* p = image.row(y);
-    for (uint64_t i = 0; i < pairsPerRow; ++i, p += unit) {
-      differing += std::memcmp(p, p + unit, unit) != 0;
-    }
+    differing += DifferingPairs(image.row(y), pairsPerRow, unit);
     if (differing > allowed) return false;
   }
   return true;
@@ -68,8 +86,9 @@ bool ColumnsRepeatMore(const ImageRecord& image) {
 
 std::vector<EncodeOptions> CodingsToTry(const ImageRecord& image, const EncodeOptions& options) {
   std::vector<EncodeOptions> codings{options};
+  // The content test first: it ends early on a photograph.
   const bool wholeImagePixelModel =
-      options.autoCoder && PixelModelFits(image, options) && LooksDrawn(image);
+      options.autoCoder && LooksDrawn(image) && PixelModelFits(image, options);
   EncodeOptions pixelModel = options;
   pixelModel.slowCoder = 1;
   pixelModel.useFilters = 0;

@@ -14,7 +14,7 @@ namespace kwz {
 // in four pixels of a sample of rows repeat their left neighbour exactly.
 // Charts, diagrams, text and screens pass (0.84 to 0.99 on the screen
 // corpus); photographs do not (0.59 at most, a moon on a black sky). Looks at
-// about 64K pixels at most and stops as soon as the answer is known.
+// about 32K pixels at most and stops as soon as the answer is known.
 bool LooksDrawn(const ImageRecord& image);
 
 // True when more of the image's columns repeat the column on their left
