@@ -48,7 +48,9 @@ EncodeOptions Options(int slowCoder, bool autoCoder = true) {
 CodedResult RoundTrip(const ImageRecord& image, EncodeOptions options) {
   CodedResult c = CodeAndRead(image, options);
   EXPECT_TRUE(c.back);
-  if (c.back) EXPECT_EQ(Pixels(*c.back), Pixels(image));
+  if (c.back) {
+    EXPECT_EQ(Pixels(*c.back), Pixels(image));
+  }
   return c;
 }
 
