@@ -27,6 +27,7 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 DEFAULT_CORPUS = os.path.join(REPO_ROOT, "..", "shared", "corpus", "photo")
 DEFAULT_INDEXED = os.path.join(REPO_ROOT, "..", "shared", "corpus", "formats")
+DEFAULT_SCREEN = os.path.join(REPO_ROOT, "..", "shared", "corpus", "screen")
 # Indexed images of the formats corpus (single-frame files only: a GIF's peers see its first frame).
 INDEXED_NAMES = ["horse1.bmp", "horse.pbm", "horse.gif", "logo4.bmp", "logo4_rle.bmp", "logo8_rle.bmp",
                  "coffee8.bmp", "coffee.gif", "logo_interlaced.gif"]
@@ -772,6 +773,9 @@ def main():
     ap.add_argument("--indexed", action="store_true",
                     help="palette, 1-bit and 4-bit images (%s): kwz codes the files, the peers a palette PNG"
                          % ", ".join(INDEXED_NAMES))
+    ap.add_argument("--screen", action="store_true",
+                    help="the screen corpus (%s): charts, diagrams, text; its PNG files are turned into "
+                         "PPM first, so that every codec codes the same pixels and no metadata" % DEFAULT_SCREEN)
     ap.add_argument("--kwz", default=os.path.join(REPO_ROOT, "build", "kwz"), help="kwz binary (default: build/kwz)")
     ap.add_argument("--kwz-config", action="append", default=[], metavar="OPTS",
                     help="extra kwz row with these switches, e.g. '-Q9' or '-S -E1'; repeatable. "
@@ -808,7 +812,8 @@ def main():
     if args.zarr:
         return zarr_report(args)
 
-    corpus = os.path.abspath(args.corpus or (DEFAULT_INDEXED if args.indexed else DEFAULT_CORPUS))
+    corpus = os.path.abspath(args.corpus or (DEFAULT_INDEXED if args.indexed else
+                                             DEFAULT_SCREEN if args.screen else DEFAULT_CORPUS))
     scratch = tempfile.mkdtemp(prefix="kwz-bench-")
     images = []
     inputs = {}  # name -> {"pnm" | "file" | "png": path in the scratch folder}
@@ -818,7 +823,19 @@ def main():
             images.append((name, img))
             inputs[name] = paths
     for name in sorted(os.listdir(corpus)) if os.path.isdir(corpus) and not args.indexed else []:
-        if os.path.splitext(name)[1].lower() not in (".ppm", ".pgm", ".pnm"):
+        ext = os.path.splitext(name)[1].lower()
+        if ext == ".png":  # through netpbm into the scratch folder, coded from there as PPM
+            ppm = netpbm_ppm(os.path.join(corpus, name))
+            if ppm is None:
+                log("skipping %s: netpbm cannot read it" % name)
+                continue
+            local = os.path.join(scratch, stem(name) + ".ppm")
+            with open(local, "wb") as f:
+                f.write(ppm)
+            inputs[name] = {"pnm": local}
+            images.append((name, read_pnm(local)))
+            continue
+        if ext not in (".ppm", ".pgm", ".pnm"):
             continue
         img = read_pnm(os.path.join(corpus, name))
         if img is None:
@@ -830,10 +847,11 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
         return 2
 
-    # The slow coder beside the fast one: with its filter search, and (photos) on the whole image.
+    # The slow coder beside the fast one: with its filter search, and (photos) on the whole image;
+    # on screen content the default with and without the automatic coder choice.
     # kwz uses every hardware thread by default; -J1 is the single-threaded program.
     kwz_configs = ["", "-J1"] + ([] if args.indexed else ["-Q9", "-E2"]) + ["-S"] + \
-        ([] if args.indexed else ["-S -F-"]) + args.kwz_config
+        ([] if args.indexed else ["-S -F-"]) + (["-A-"] if args.screen else []) + args.kwz_config
     env_configs = os.environ.get("KWZ_BENCH_CONFIGS", "")
     kwz_configs += [c.strip() for c in env_configs.split(";") if c.strip()]
 
@@ -919,7 +937,8 @@ def main():
         facts = machine_facts()
         corpus_shown = os.path.relpath(corpus, REPO_ROOT) if corpus.startswith(os.path.dirname(REPO_ROOT)) else corpus
         lines = [
-            "# Benchmark results" + (": palette, 1-bit and 4-bit images" if args.indexed else ""),
+            "# Benchmark results" + (": palette, 1-bit and 4-bit images" if args.indexed else
+                                     ": screen content" if args.screen else ""),
             "",
             "Written by `bench/run_bench.py`; see bench/README.md for what is measured.",
             "",
@@ -947,7 +966,8 @@ def main():
         ]
         lines += ["- %s: %s" % (c.name, c.command) for c in codecs]
         lines += ["", "## Bits per pixel per image", "", detail_table(codecs, images, results), ""]
-        out = args.out or os.path.join(BENCH_DIR, "results_indexed.md" if args.indexed else "results.md")
+        out = args.out or os.path.join(BENCH_DIR, "results_indexed.md" if args.indexed else
+                                       "results_screen.md" if args.screen else "results.md")
         with open(out, "w") as f:
             f.write("\n".join(lines))
         log("wrote " + out)

@@ -28,6 +28,7 @@ RecordOptions OptionsFrom(const Settings& s) {
   RecordOptions options;
   options.pack = s.NotPack == 0;
   options.slowCoder = s.SleepyWork ? 1 : 0;
+  options.autoCoder = s.AutoCoder != 0;
   options.useFilters = s.UseFilters;
   options.maxError = s.MaxError;
   options.fsq = s.FSQ;

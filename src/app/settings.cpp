@@ -41,6 +41,7 @@ void LoadSettings(Settings& settings, const IniFile& file, bool overlay) {
   // Integers are clamped to the ranges of their switches.
   settings.FSQ = std::clamp(IniReadInt(ini, "FSQ", settings.FSQ), 0, 9);
   settings.SleepyWork = IniReadBool(ini, "SleepyWork", settings.SleepyWork);
+  settings.AutoCoder = IniReadBool(ini, "AutoCoder", settings.AutoCoder);
   settings.MaxError = std::clamp(IniReadInt(ini, "MaxError", settings.MaxError), 0, 15);
   settings.TemplateUsage =
       std::clamp(IniReadInt(ini, "TemplateUsage", settings.TemplateUsage), 0, 2);

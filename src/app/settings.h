@@ -21,6 +21,7 @@ struct Settings {
   int UseFilters = 1;     // -F
   int FSQ = 1;            // -Q<N>, 0..9
   int SleepyWork = 0;     // -S
+  int AutoCoder = 1;      // -A: a drawn image goes to the slow coder's pixel model
   int MaxError = 0;       // -E<N>, 0..15
   int TemplateUsage = 0;  // -T<N>, 0..2
   int Jobs = 0;           // -J<N>, 0..256; 0 = one per hardware thread

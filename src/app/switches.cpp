@@ -71,6 +71,7 @@ void HandleSwitch(Settings& settings, const std::string& argument) {
   const char last = argument.back();
   const int onOff = last == '-' ? 0 : 1;
   switch (AsciiUpper(text[0])) {
+    case 'A': settings.AutoCoder = onOff; break;
     case 'C': settings.Inspect = onOff ? InspectCheck : InspectNone; break;
     case 'D': settings.DeleteFile = onOff; break;
     case 'E': settings.MaxError = std::clamp(NumberAfterLetter(argument), 0, 15); break;

@@ -26,6 +26,7 @@ std::string UsageText(const Settings& s) {
       "\t-F     - use image Filters: %s\n"
       "\t-Q<N>  - filter selection Quality - [0,9]: %d\n"
       "\t-S     - use Slow, but efficient compression: %s\n"
+      "\t-A     - Auto coder: drawn images (charts, text, screens) take the slow coder: %s\n"
       "\t-E<N>  - set maximal allowed Error for near-lossless mode - [0,15]: %d\n"
       "\t-T<N>  - filters Template usage - [0: disable, 1: store, 2: use]: %d\n"
       "\t-J<N>  - number of Jobs run at once - [0: one per hardware thread, 1..256]: %d\n"
@@ -40,10 +41,10 @@ std::string UsageText(const Settings& s) {
       "with Header size N1(%d), X size N2(%d), Y size N3(%d), Bytes per pixel\n"
       "N4(%d), scanline aLignment N5(%d) and Archiving mode(%s)\n"
       "Settings file: %s",
-      OnOff(s.UseFilters), s.FSQ, OnOff(s.SleepyWork), s.MaxError, s.TemplateUsage,
-      s.Jobs, OnOff(s.NotPack), OutFileTypeName(s.OutFileType), OnOff(s.DeleteFile),
-      OnOff(s.Inspect == InspectList), OnOff(s.Inspect == InspectCheck), outName,
-      static_cast<unsigned long long>(s.MaxPixels),
+      OnOff(s.UseFilters), s.FSQ, OnOff(s.SleepyWork), OnOff(s.AutoCoder), s.MaxError,
+      s.TemplateUsage, s.Jobs, OnOff(s.NotPack), OutFileTypeName(s.OutFileType),
+      OnOff(s.DeleteFile), OnOff(s.Inspect == InspectList), OnOff(s.Inspect == InspectCheck),
+      outName, static_cast<unsigned long long>(s.MaxPixels),
       OnOff(r.RawMode), r.HeaderSize, r.XSize, r.YSize, r.BytesPerPixel, r.Alignment,
       OnOff(r.ArchiveMode), s.iniFile.empty() ? "none" : s.iniFile.c_str());
   return text.data();

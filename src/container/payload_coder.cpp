@@ -12,6 +12,7 @@
 #include "container/channel_fields.h"
 #include "filter/coder_workspace.h"
 #include "filter/filter_search.h"
+#include "filter/transpose.h"
 
 namespace kwz {
 
@@ -19,6 +20,11 @@ namespace {
 
 bool TakesFilterPath(const ImageRecord& image, const RecordOptions& options) {
   return options.useFilters && image.bitsPerPixel() > 4;
+}
+
+// Sub-byte pixels are never transposed.
+bool TransposesWholeImage(const ImageRecord& image, const RecordOptions& options) {
+  return options.transposed && !TakesFilterPath(image, options) && image.bitsPerPixel() > 4;
 }
 
 uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
@@ -78,7 +84,7 @@ bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRe
 
 bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options) {
   // Transposition, the joint path and near-lossless coding work in place.
-  return TakesFilterPath(image, options);
+  return TakesFilterPath(image, options) || TransposesWholeImage(image, options);
 }
 
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
@@ -92,7 +98,9 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
   }
   const uint8_t slow = state.slowCoder ? SlowCoded : 0;
   if (filterPath) return EncodeFilterPath(out, state, image, options, progress) | slow;
-  // Whole-image path: the pixel array as stored, coded once, unfiltered.
+  // Whole-image path: the pixel array as stored (or its transpose), coded
+  // once, unfiltered.
+  if (TransposesWholeImage(image, options)) TransposeImage(image);
   const ChannelCoding whole;
   if (state.slowCoder) {
     SlowWorkspace workspace;

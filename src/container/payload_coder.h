@@ -19,6 +19,15 @@ class ThreadPool;
 struct RecordOptions {
   bool pack = true;  // false stores every image
   int slowCoder = 0;
+  // Lets the content choose the coder: a drawn image goes to the slow
+  // coder's pixel model (see CodingsToTry).
+  bool autoCoder = true;
+  // With the slow coder, also tries the other codings and keeps the
+  // smallest record. Off only where one coding path must be seen.
+  bool keepSmallest = true;
+  // Without the filters: codes the image's transpose (images deeper than 4
+  // bits; the reader turns it back). Text in columns codes far smaller so.
+  bool transposed = false;
   int useFilters = 1;
   int maxError = 0;
   int fsq = 1;                 // filter search quality 0..9

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "container/coder_choice.h"
 #include "filter/transpose.h"
 
 namespace kwz {
@@ -11,10 +12,12 @@ namespace kwz {
 namespace {
 
 // Codes the image into bs and returns the coded record's header, or nothing
-// when coding does not pay: the image, as it was read, is then stored.
+// when coding does not pay: the image, as it was read, is then stored. With
+// `restore` the image gets its own pixels and geometry back in any case, for
+// the next coding to try.
 std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& options,
                                        StreamState& state, const ProgressSink& progress,
-                                       BitWriter& bs) {
+                                       BitWriter& bs, bool restore) {
   // Some paths transpose the image or change pixels in place; a stored
   // fallback must hold the image's own pixels and geometry.
   std::vector<uint8_t> original;
@@ -27,18 +30,20 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
   const uint8_t flags = EncodePayload(bs, state, image, options, progress);
   const size_t length = bs.FinishWrite();
-  if (bs.overflowed() || length >= image.dataSize()) {
+  std::optional<ImageHeader> header;
+  if (!bs.overflowed() && length < image.dataSize()) {
+    // A transposed image is recorded as coded: its width and height swapped.
+    header = (image.layout() & Transposed) ? ImageHeader::Load(image.headerBytes()) : before;
+    header->layout = static_cast<uint8_t>(image.layout() | flags);
+    header->dataSize = static_cast<uint32_t>(length);
+  }
+  if (!header || restore) {
     if (!original.empty()) std::memcpy(image.pixels(), original.data(), original.size());
     image.setWidth(before.width);
     image.setHeight(before.height);
     image.setRowBytes(rowBytes);
     image.setLayout(before.layout);
-    return std::nullopt;
   }
-  // A transposed image is recorded as coded: its width and height swapped.
-  ImageHeader header = (image.layout() & Transposed) ? ImageHeader::Load(image.headerBytes()) : before;
-  header.layout = static_cast<uint8_t>(image.layout() | flags);
-  header.dataSize = static_cast<uint32_t>(length);
   return header;
 }
 
@@ -53,16 +58,28 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
   image.setLayout(layout);
 
   EncodedRecord record;
-  StreamState& state = record.state_;
-  state.bytesPerPixel = image.bytesPerPixel();
+  record.state_.bytesPerPixel = image.bytesPerPixel();
   // Small images and unpacked output are stored.
   if (options.pack && image.dataSize() >= 16) {
-    auto stream = std::make_unique<BitWriter>();
-    if (const std::optional<ImageHeader> header =
-            EncodeCoded(image, options, state, progress, *stream)) {
-      record.header_ = *header;
-      record.payload_ = stream->data();
-      record.stream_ = std::move(stream);
+    // Every coding tried keeps the smallest; ties go to the earlier one.
+    const std::vector<RecordOptions> codings = CodingsToTry(image, options);
+    for (size_t i = 0; i < codings.size(); ++i) {
+      RecordOptions tried = codings[i];
+      StreamState state;
+      state.bytesPerPixel = image.bytesPerPixel();
+      auto stream = std::make_unique<BitWriter>();
+      // The setting's own coding, tried first, is the one that takes long:
+      // only it reports progress.
+      const std::optional<ImageHeader> header = EncodeCoded(
+          image, tried, state, i == 0 ? progress : ProgressSink{}, *stream, i + 1 < codings.size());
+      // Only the setting's own filter search stores its template.
+      if (i == 0) options.templateValue = tried.templateValue;
+      if (header && (!record.stream_ || header->dataSize < record.header_.dataSize)) {
+        record.header_ = *header;
+        record.payload_ = stream->data();
+        record.stream_ = std::move(stream);
+        record.state_ = state;
+      }
     }
   }
   if (!record.stream_) {

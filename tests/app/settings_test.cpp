@@ -59,6 +59,8 @@ TEST(Switch, SetsTheIntegerSettings) {
       {"-Fxy", &Settings::UseFilters, 1},
       {"-S", &Settings::SleepyWork, 1},
       {"/s-", &Settings::SleepyWork, 0},
+      {"-A-", &Settings::AutoCoder, 0},
+      {"/a", &Settings::AutoCoder, 1},
       {"-D", &Settings::DeleteFile, 1},
       {"-d-", &Settings::DeleteFile, 0},
       {"-N", &Settings::NotPack, 1},
@@ -130,6 +132,7 @@ TEST(LoadSettings, ReadsEveryKeyAndClampsIntegers) {
                  "UseFilters = off\n"
                  "FSQ = -2\n"
                  "SleepyWork = yes\n"
+                 "AutoCoder = no\n"
                  "MaxError = 40\n"
                  "TemplateUsage = 7\n"
                  "Template = 123456 ; chosen\n"
@@ -146,6 +149,7 @@ TEST(LoadSettings, ReadsEveryKeyAndClampsIntegers) {
   EXPECT_EQ(s.UseFilters, 0);
   EXPECT_EQ(s.FSQ, 0);
   EXPECT_EQ(s.SleepyWork, 1);
+  EXPECT_EQ(s.AutoCoder, 0);
   EXPECT_EQ(s.MaxError, 15);
   EXPECT_EQ(s.TemplateUsage, 2);
   EXPECT_EQ(s.Template, 123456);
@@ -245,6 +249,7 @@ TEST(Usage, ShowsTheDefaultSettings) {
             "\t-F     - use image Filters: enabled\n"
             "\t-Q<N>  - filter selection Quality - [0,9]: 1\n"
             "\t-S     - use Slow, but efficient compression: disabled\n"
+            "\t-A     - Auto coder: drawn images (charts, text, screens) take the slow coder: enabled\n"
             "\t-E<N>  - set maximal allowed Error for near-lossless mode - [0,15]: 0\n"
             "\t-T<N>  - filters Template usage - [0: disable, 1: store, 2: use]: 0\n"
             "\t-J<N>  - number of Jobs run at once - [0: one per hardware thread, 1..256]: 0\n"
@@ -263,7 +268,7 @@ TEST(Usage, ShowsTheDefaultSettings) {
 
 TEST(Usage, ShowsChangedSettings) {
   Settings s;
-  for (const char* argument : {"-F-", "-Q7", "-S", "-E3", "-T2", "-J12", "-N", "-pnm", "-D", "-C",
+  for (const char* argument : {"-F-", "-Q7", "-S", "-A-", "-E3", "-T2", "-J12", "-N", "-pnm", "-D", "-C",
                                "-O100%.kwz", "-RH54X640Y480B3L4A"}) {
     HandleSwitch(s, argument);
   }
@@ -274,6 +279,7 @@ TEST(Usage, ShowsChangedSettings) {
            "writing nothing: disabled\n\t-C",
            "every record, writing nothing: enabled\n",
            "compression: enabled\n",
+           "take the slow coder: disabled\n",
            "[0,15]: 3\n",
            "2: use]: 2\n",
            "1..256]: 12\n",

@@ -82,6 +82,16 @@ std::string RampPgm(int w, int h, int step, bool bumps) {
   return pgm;
 }
 
+// Bands of four levels with sparse dots, 48 x 12: the slow coder beats the
+// fast one on both paths, so -S keeps its own record.
+std::string BandsPgm() {
+  std::string pgm = "P5\n48 12\n255\n";
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 48; ++x) pgm += static_cast<char>((x / 6 + y / 3) % 4 * 60 + (x * y % 11 == 0));
+  }
+  return pgm;
+}
+
 // Coded archives of both coders (the slow one on the whole-image path and
 // the filter path): every truncation and single bit flips of the payload
 // end with a clean restore or "bad file!" (with the slow coder, a
@@ -118,8 +128,8 @@ TEST_P(CliDamagedCodedArchiveTest, EveryTruncatedOrFlippedCopyIsRefusedCleanly) 
 
 const CodedArchive kCodedArchives[] = {
     {"fast", {}, false, RampPgm(64, 16, 2, false)},
-    {"slow_whole_image", {"-S", "-F-"}, true, RampPgm(48, 12, 3, true)},
-    {"slow_filter_path", {"-S", "-F"}, true, RampPgm(48, 12, 3, true)},
+    {"slow_whole_image", {"-S", "-A-", "-F-"}, true, BandsPgm()},
+    {"slow_filter_path", {"-S", "-A-", "-F"}, true, BandsPgm()},
 };
 
 std::string CodedArchiveName(const testing::TestParamInfo<std::tuple<CodedArchive, bool>>& info) {

@@ -32,6 +32,7 @@ uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true) {
   archive.Open(path, false);
   RecordOptions options;
   options.pack = pack;
+  options.autoCoder = false;  // the setting's own path, which the tests look at
   return archive.WriteImage(image, nullptr, options);
 }
 

@@ -33,6 +33,7 @@ CodedResult CodeAndRead(const ImageRecord& source, int fsq, int maxError = 0, in
   options.fsq = fsq;
   options.maxError = maxError;
   options.useFilters = useFilters;
+  options.autoCoder = false;  // the filter path, which the tests look at
   return CodeAndRead(source, options);
 }
 

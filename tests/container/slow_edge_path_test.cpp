@@ -29,9 +29,11 @@ using test::MaxSampleError;
 using test::Pixels;
 using test::TempDir;
 
-// Coded with the slow coder.
+// Coded with the slow coder alone.
 CodedResult CodeAndRead(const ImageRecord& source, RecordOptions options) {
   options.slowCoder = 1;
+  options.keepSmallest = false;
+  options.autoCoder = false;
   return test::CodeAndRead(source, options);
 }
 

@@ -36,6 +36,9 @@ using test::Pixels;
 RecordOptions Slow(int fsq, int useFilters = 1, int maxError = 0) {
   RecordOptions options;
   options.slowCoder = 1;
+  // The slow coder's own paths, which the tests look at.
+  options.keepSmallest = false;
+  options.autoCoder = false;
   options.fsq = fsq;
   options.useFilters = useFilters;
   options.maxError = maxError;
