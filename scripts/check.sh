@@ -107,28 +107,45 @@ fi
 step "sanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_SANITIZE=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
+# The thread sanitizer's and the fuzzers' trees build meanwhile, filling the
+# cores the last long tests leave idle; their logs follow in their steps.
+later=$(mktemp -d)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
+(cmake --build build-tsan -j "$JOBS" >"$later/tsan.log" 2>&1; echo $? >"$later/tsan.status") &
+tsan_build=$!
+fuzz_targets="c_api container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKWZ_FUZZ=ON -DKWZ_TESTS=OFF >/dev/null
+  # shellcheck disable=SC2046
+  (cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $fuzz_targets) \
+    >"$later/fuzz.log" 2>&1; echo $? >"$later/fuzz.status") &
+  fuzz_build=$!
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE long
 
 step "thread sanitizer build and command-line tests"
-# The program runs files and the work inside one image on several threads;
-# every run of kwz the command-line tests make, and the library's in-image
-# thread tests, are checked for data races (a report makes the run exit with
-# status 66, which fails its test). The tests of damaged input run hundreds of
-# single short runs and add nothing here.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
-cmake --build build-tsan -j "$JOBS"
+# The program runs files and the work inside one image on several threads.
+# The runs of kwz in the batch, concurrent-append and round-trip tests, the
+# digests at -J8, and the in-image, pool and library thread tests are checked
+# for data races (a report makes the run exit with status 66, which fails its
+# test). The readers', messages' and damage tests run the same threaded coding
+# on other inputs and add nothing here.
+wait "$tsan_build" || true
+tail -n 3 "$later/tsan.log"
+[ "$(cat "$later/tsan.status")" -eq 0 ] || { cat "$later/tsan.log"; exit 1; }
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure -R '^(Cli|Settings/OutputDigest|InImageJobs|ThreadPool|Batch|LibraryEncode)' \
-  -E '^CliDamagedInputTest' -LE long
+  ctest --test-dir build-tsan -j "$JOBS" --output-on-failure \
+  -R '^(CliBatch|CliHardeningTest|CliRoundTripTest|Settings/OutputDigest|InImageJobs|ThreadPool|Batch|LibraryEncode)' \
+  -LE long
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
   step "fuzz targets, $FUZZ_SECONDS s each"
-  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKWZ_FUZZ=ON -DKWZ_TESTS=OFF >/dev/null
-  targets="c_api container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
-  # shellcheck disable=SC2046
-  cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $targets)
+  targets=$fuzz_targets
+  wait "$fuzz_build" || true
+  tail -n 3 "$later/fuzz.log"
+  [ "$(cat "$later/fuzz.status")" -eq 0 ] || { cat "$later/fuzz.log"; exit 1; }
   # The targets all run side by side (one wave even when there are more
   # targets than cores); each one's report is printed in the list's order.
   logs=$(mktemp -d)
