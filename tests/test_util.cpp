@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,29 +104,36 @@ std::string CorpusPath(const std::string& name) { return SharedPath("corpus/" + 
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::string& stdinText, bool mergeStderr) {
+  // The child is started with posix_spawn rather than fork: a fork copies the
+  // page tables of this whole process (large under the sanitizers), which
+  // made process start-up most of the system time of the command-line tests.
+  // The pipes close on exec; the child's copies on 0, 1 and 2 stay open.
   int inPipe[2], outPipe[2];
-  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    if (mergeStderr) {
-      dup2(outPipe[1], 2);
-    } else {
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-    }
-    close(inPipe[0]);
-    close(inPipe[1]);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  if (mergeStderr) {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    // As a shell would report it: a program or directory that is not there.
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
+    RunResult failed;
+    failed.status = 127;
+    return failed;
   }
   close(inPipe[0]);
   close(outPipe[1]);
