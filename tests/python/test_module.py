@@ -68,7 +68,7 @@ def test_refused_options(images, options, words):
 
 def test_damaged_bytes_raise_value_error(images):
     stream = kwz.encode(images["rgb"], slow=True)
-    record_end = len(stream) - 16  # the checksum record follows the image record
+    record_end = len(stream) - 48  # the checksum and end records follow the image record
     for cut in range(1, len(stream), 5):
         if cut != record_end:
             with pytest.raises(ValueError):
