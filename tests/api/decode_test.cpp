@@ -171,7 +171,7 @@ TEST(LibraryInspectTest, DescribesEachRecordWithoutDecoding) {
   EXPECT_LT(slow.codedBytes, slow.pixelBytes);
   EXPECT_EQ(slow.checksum, RecordInfo::Checksum::Holds);
   EXPECT_FALSE(slow.damaged);
-  EXPECT_EQ(records[1].offset, slow.size + 16);
+  EXPECT_EQ(records[1].offset, slow.size + 24 + 24);  // its checksum record, the end record
   EXPECT_EQ(records[1].coder, RecordInfo::Coder::Fast);
   EXPECT_EQ(records[1].path, RecordInfo::Path::Whole);
   EXPECT_TRUE(records[1].grey);

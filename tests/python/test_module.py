@@ -93,7 +93,8 @@ def test_several_records_decode_to_a_list(images):
     records = kwz.inspect(stream)
     assert [r["bits_per_pixel"] for r in records] == [8, 32]
     assert records[0]["grey"] and records[0]["checksum"] == "holds"
-    assert records[1]["max_error"] == 2 and records[1]["offset"] == records[0]["size"] + 16
+    # Each stream ends with a checksum record and an end record (24 bytes each).
+    assert records[1]["max_error"] == 2 and records[1]["offset"] == records[0]["size"] + 48
     assert records[1]["coder"] == "fast" and records[1]["path"] in ("joint", "per-channel")
     assert kwz.inspect(kwz.encode(images["grey"], slow=True))[0]["coder"] == "slow"
 
