@@ -152,6 +152,7 @@ TEST_F(DamageTableTest, DeletionsAndInsertionsAroundEveryChecksumRecord) {
     }
   }
   EXPECT_EQ(copies_, 4 * 53 * 6);
+  RecordProperty("copies", copies_);
   EXPECT_EQ(wrong_, 0);
 }
 
@@ -167,6 +168,7 @@ TEST_F(DamageTableTest, FlippedTagsLengthsAndCounts) {
       Check(copy, "flip bit " + std::to_string(bit) + " of the record at " + std::to_string(start));
     }
   }
+  RecordProperty("copies", copies_);
   EXPECT_EQ(wrong_, 0);
 }
 
@@ -190,6 +192,7 @@ TEST_F(DamageTableTest, SeededRandomDamage) {
     Check(copy, "change " + std::to_string(i % 3) + " of " + std::to_string(n) + " at " +
                     std::to_string(at));
   }
+  RecordProperty("copies", copies_);
   EXPECT_EQ(wrong_, 0);
 }
 
@@ -206,6 +209,7 @@ TEST_F(DamageTableTest, EveryCut) {
   const Restored alone = Restore(path_);
   EXPECT_FALSE(alone.damaged);
   EXPECT_EQ(alone.images, std::vector<std::string>{intact_[0]});
+  RecordProperty("copies", copies_);
   EXPECT_EQ(wrong_, 0);
 }
 
