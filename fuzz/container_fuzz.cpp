@@ -17,6 +17,12 @@
 
 namespace {
 
+// Every image is held to this pixel limit, and slow-coded ones to a
+// few thousand pixel bytes: the slow models spend about a microsecond per
+// sample, and the target must run hundreds of inputs a second to explore.
+constexpr uint64_t FuzzMaxPixels = uint64_t{1} << 18;
+constexpr uint64_t FuzzMaxSlowBytes = uint64_t{1} << 12;
+
 // True when a record in the bytes declares a slow-coded image larger than a
 // fuzzing run affords. The reader allocates such records as declared (their
 // coded size does not bound them), as the BMP reader does its images.
@@ -32,7 +38,7 @@ bool DeclaresHugeSlowImage(const uint8_t* data, size_t size) {
       continue;
     }
     const uint64_t pixels = uint64_t{uint16_t(h[0] | h[1] << 8)} * uint16_t(h[2] | h[3] << 8);
-    if ((h[11] & 0x24) == 0x24 && pixels * ((h[10] & 63) + 7) / 8 > (uint64_t{1} << 22)) return true;
+    if ((h[11] & 0x24) == 0x24 && pixels * ((h[10] & 63) + 7) / 8 > FuzzMaxSlowBytes) return true;
     std::memcpy(&payload, h + 12, 4);
     at += 20;
     if (h[11] & 0x80) {
@@ -49,6 +55,7 @@ bool DeclaresHugeSlowImage(const uint8_t* data, size_t size) {
 // returned record claims to own.
 void ReadArchive(const std::string& path) {
   kwz::ArchiveFile archive;
+  archive.SetLimits({FuzzMaxPixels});
   try {
     archive.Open(path, true);
   } catch (const kwz::KwzError&) {
@@ -59,8 +66,12 @@ void ReadArchive(const std::string& path) {
   for (;;) {
     auto image = archive.ReadImage(&block);
     if (!image) {
-      // A damaged but framed record is passed over; reading goes on behind it.
-      if (archive.fault() == kwz::RecordFault::Damaged) continue;
+      // A damaged but framed record is passed over, and one over the limit;
+      // reading goes on behind it.
+      if (archive.fault() == kwz::RecordFault::Damaged ||
+          archive.fault() == kwz::RecordFault::OverLimit) {
+        continue;
+      }
       break;
     }
     volatile uint8_t sink = 0;

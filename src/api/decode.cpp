@@ -20,6 +20,9 @@ namespace {
 // Why the walk found the record it just met damaged.
 std::string DamageOf(const WalkedRecord& r) {
   if (r.checksum == ChecksumStatus::Disagrees) return "does not match its checksum";
+  if (r.checksum == ChecksumStatus::CutShort || r.checksum == ChecksumStatus::Absent) {
+    return "is not followed by its checksum record";
+  }
   return "has a header that describes no image or lengths beyond the stream";
 }
 
@@ -31,12 +34,15 @@ std::vector<Image> Decode(std::span<const uint8_t> stream, const DecodeOptions& 
     RecordWalk walk(stream);
     for (;;) {
       const WalkStep step = ReadFramed(walk);
-      if (step == WalkStep::End) break;
+      if (step == WalkStep::End) {
+        if (walk.cutShort()) {
+          throw Error(Status::BadData,
+                      "the stream was cut short: its end record is missing or disagrees");
+        }
+        break;
+      }
       const WalkedRecord& r = walk.record();
       if (step == WalkStep::Damaged) Refuse(walk, DamageOf(r));
-      if (r.checksum == ChecksumStatus::CutShort) {
-        Refuse(walk, "ends the stream without its checksum record: the stream was cut short");
-      }
       const uint64_t pixels = uint64_t{r.view.header.width} * r.view.header.height;
       if (pixels > options.maxPixels) {
         throw Error(Status::TooLarge, "image record " + std::to_string(walk.images()) + " has " +

@@ -52,10 +52,13 @@ std::vector<uint8_t> Encode(const ImageView& view, const EncodeOptions& options)
     const EncodedRecord encoded = EncodeRecord(*image, nullptr, record);
     const RecordBytes bytes(encoded.view());
     std::vector<uint8_t> stream;
-    stream.reserve(static_cast<size_t>(bytes.size()));
+    stream.reserve(static_cast<size_t>(bytes.size()) + EndRecordSize);
     for (const std::span<const uint8_t> piece : bytes.pieces()) {
       stream.insert(stream.end(), piece.begin(), piece.end());
     }
+    // Streams joined end to end read as one: each end record counts its own.
+    const std::array<uint8_t, EndRecordSize> end = EndRecord({1, bytes.size()});
+    stream.insert(stream.end(), end.begin(), end.end());
     return stream;
   });
 }

@@ -110,6 +110,10 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
                       const EncodedRecord& record, std::optional<bool> checked) {
   errno = 0;
   const uint32_t n = archive.Append(record);
+  if (n == 0 && !archive.refusal().empty()) {
+    throw KwzError(ErrorCode::BadFile, outName,
+                   ReasonLine(outName, archive.refusal() + ", nothing appended"));
+  }
   if (n == 0) throw KwzError(ErrorCode::WriteError, outName, SystemReasonLine(outName, errno));
   if (checked && !*checked) {
     throw KwzError(ErrorCode::WriteError, outName,
@@ -151,7 +155,10 @@ void CommitImage(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
   if (coded.options.templateUsage == 1) {
     fe.settings.Template = static_cast<int>(coded.options.templateValue);
   }
-  PrintBitsPerPixel(report, n, *coded.image, end);
+  if (archive.tornBytes() == 0) return PrintBitsPerPixel(report, n, *coded.image, end);
+  PrintBitsPerPixel(report, n, *coded.image, "\n");
+  report.Print("%s: the %llu bytes of a torn record at its end were cut off\n", outName.c_str(),
+               static_cast<unsigned long long>(archive.tornBytes()));
 }
 
 }  // namespace

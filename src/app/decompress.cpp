@@ -168,12 +168,6 @@ void RestoreRecord(FileJob& job, RestoreRun& run, ReadAhead& record) {
                    image.width(), image.height(), image.bitsPerPixel(), image.dataSize(),
                    run.imageNumber, archived ? ", archived" : "");
   run.lineEnded = false;
-  if (record.fault == RecordFault::CutShort) {
-    // The image is whole, but the file ends where its checksum should be:
-    // whatever followed it is lost.
-    ReportImage(job, run, "file cut short after it");
-    run.damaged = true;
-  }
   if (!archived) return WriteRestoredImage(job, run, std::move(record.image), block);
   switch (RestoreArchivedFile(image, *block, {ReadKeyNoEcho, StdinIsTerminal()})) {
     case RestoreResult::BadData:
@@ -235,6 +229,12 @@ bool CommitRestore(FileJob& job) {
     } else {
       break;
     }
+  }
+  if (archive.isOpen() && archive.cutShort() && !run.damaged) {
+    // Every image read is whole, but the file's end record is missing or
+    // disagrees: whatever followed the last one is lost.
+    ReportImage(job, run, "file cut short after it");
+    run.damaged = true;
   }
   if (!run.lineEnded) job.report.Print("\n");
   if (!archive.isOpen() || run.damaged) throw KwzError(ErrorCode::BadFile, path);

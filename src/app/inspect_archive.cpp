@@ -103,7 +103,9 @@ void PrepareInspect(FileJob& job) {
                    archivedName.c_str());
     }
     if (!blockHolds) reportDamage("damaged");
-    if (archive.fault() == RecordFault::CutShort) reportDamage("file cut short after it");
+  }
+  if (archive.isOpen() && archive.cutShort() && run.damaged == 0) {
+    reportDamage("file cut short after it");
   }
   // A file that could not be framed to its end ends like a restore of it.
   const bool framed = archive.isOpen();

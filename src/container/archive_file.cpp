@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -22,11 +23,13 @@ void ArchiveFile::Open(const std::string& path, bool forReading) {
   if (fd_ < 0) throw KwzError(ErrorCode::CantOpen, path, SystemReasonLine(path, errno));
   walk_ = RecordWalk(fd_);
   appended_ = 0;
-  lastRecord_ = appendEnd_ = 0;
+  lastRecord_ = recordEnd_ = appendEnd_ = 0;
   created_ = onlyOwn_ = created;
   // Another run may be appending its first record right now.
   FileLock lock(forReading ? -1 : fd_);
-  if (walk_.Skip() == WalkStep::Bad) {
+  // A file whose records carry checksums is checked record by record as it
+  // is read, and when appended to.
+  if (!walk_.checksummed() && walk_.Skip() == WalkStep::Bad && (forReading || !walk_.torn())) {
     Close();
     throw KwzError(ErrorCode::BadFile, path);
   }
@@ -84,7 +87,6 @@ bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
   if (blockOut) blockOut->reset();
   fault_ = RecordFault::None;
   if (!isOpen() || !Took(walk_.Read())) return false;
-  if (record().checksum == ChecksumStatus::CutShort) fault_ = RecordFault::CutShort;
   if (!CopyBlock(blockOut)) {
     Close();
     return false;
@@ -132,17 +134,40 @@ bool ArchiveFile::FindEnd() {
   // Records appended by other runs since the last look are counted too.
   for (;;) {
     const WalkStep step = walk_.Skip();
-    if (step == WalkStep::End) return true;
-    if (step == WalkStep::Bad) {
-      Close();
+    if (step == WalkStep::End && walk_.finalEndRecord() && walk_.cutShort()) {
+      refusal_ = "its end record disagrees with the records before it";
       return false;
     }
+    if (step == WalkStep::End) return true;
+    if (step == WalkStep::Record) continue;
+    const std::string at = " at byte " + std::to_string(walk_.record().offset);
+    if (step == WalkStep::Damaged) {
+      // Without checksums a damaged record that is framed is passed over.
+      if (!walk_.checksummed()) continue;
+      refusal_ = "image record " + std::to_string(walk_.images()) + at +
+                 " is damaged (not followed by its checksum record)";
+      return false;
+    }
+    if (!walk_.torn()) {
+      refusal_ = "the bytes at " + std::to_string(walk_.position()) + " are not a kwz record";
+      return false;
+    }
+    // A record cut short by a write that did not end: nothing in it can be
+    // restored, and it would hide every later record.
+    const uint64_t keep = walk_.torn()->at;
+    const std::optional<uint64_t> size = FileSize(fd_);
+    if (!size || ftruncate(fd_, static_cast<off_t>(keep)) != 0) return false;
+    tornBytes_ += *size - keep;
+    walk_ = RecordWalk(fd_);
+    appended_ = 0;  // the walk counts this object's records again
   }
 }
 
 uint32_t ArchiveFile::Append(const EncodedRecord& record) {
   if (!isOpen()) return 0;
   state_ = record.state();
+  tornBytes_ = 0;
+  refusal_.clear();
   const RecordBytes bytes(record.view());
 
   FileLock lock(fd_);
@@ -151,33 +176,49 @@ uint32_t ArchiveFile::Append(const EncodedRecord& record) {
   struct stat st;
   if (fstat(fd_, &st) != 0 || st.st_nlink == 0) return 0;
   if (!FindEnd()) return 0;
-  const std::optional<uint64_t> start = FileSize(fd_);
-  if (!start) return 0;
+  const std::optional<uint64_t> size = FileSize(fd_);
+  if (!size) return 0;
+  // The end record left last goes: the new one follows this record and
+  // counts it too.
+  uint64_t start = *size;
+  std::array<uint8_t, EndRecordSize> oldEnd{};
+  EndFields fields = walk_.sinceEnd();
+  const std::optional<uint64_t> endAt = walk_.finalEndRecord();
+  if (endAt && *endAt + EndRecordSize == *size) {
+    if (ReadAt(fd_, *endAt, oldEnd.data(), oldEnd.size()) != oldEnd.size()) return 0;
+    fields = EndIn(oldEnd).value_or(EndFields{});
+    start = *endAt;
+    if (ftruncate(fd_, static_cast<off_t>(start)) != 0) return 0;
+  }
   // Records of other runs lie between this object's own.
-  if (*start != appendEnd_) onlyOwn_ = false;
-  if (!AppendGathered(fd_, bytes.pieces())) {
+  if (start != recordEnd_) onlyOwn_ = false;
+  const std::array<uint8_t, EndRecordSize> end =
+      EndRecord({fields.images + 1, fields.length + bytes.size()});
+  std::vector<std::span<const uint8_t>> pieces(bytes.pieces().begin(), bytes.pieces().end());
+  pieces.emplace_back(end);
+  if (!AppendGathered(fd_, pieces)) {
     // A record cut short would hide every later one: what was written of it
-    // goes again.
-    if (ftruncate(fd_, static_cast<off_t>(*start)) != 0) {
+    // goes again, and the old end record comes back.
+    if (ftruncate(fd_, static_cast<off_t>(start)) != 0 ||
+        (start < *size && !AppendGathered(fd_, std::array{std::span<const uint8_t>(oldEnd)}))) {
       // The partial record stays; readers report it as damage.
     }
     return 0;
   }
-  const std::optional<uint64_t> end = FileSize(fd_);
-  if (!end) return 0;
-  lastRecord_ = *start;
-  appendEnd_ = *end;
+  lastRecord_ = start;
+  recordEnd_ = start + bytes.size();
+  appendEnd_ = recordEnd_ + EndRecordSize;
   ++appended_;
-  // The next look starts right after this record (never at the end of the
-  // file: another run may be writing there once the lock is gone).
-  walk_.MoveTo(*end);
+  // The next look starts at this end record (never at the end of the file:
+  // another run may be writing there once the lock is gone).
+  walk_.MoveTo(recordEnd_);
   return record.payloadSize();
 }
 
 bool ArchiveFile::AppendedMatches(const EncodedRecord& record) {
-  if (!isOpen() || appendEnd_ <= lastRecord_) return false;
+  if (!isOpen() || recordEnd_ <= lastRecord_) return false;
   const RecordBytes bytes(record.view());
-  if (bytes.size() != appendEnd_ - lastRecord_) return false;
+  if (bytes.size() != recordEnd_ - lastRecord_) return false;
   std::vector<uint8_t> back;
   uint64_t at = lastRecord_;
   for (const std::span<const uint8_t>& piece : bytes.pieces()) {

@@ -26,9 +26,6 @@ enum class RecordFault {
   // checksum that disagrees) but framed: its lengths lead to the end of the
   // file or to the next record, where reading goes on. Nothing was returned.
   Damaged,
-  // The record read well, but it ends a file whose records carry checksums
-  // without its own checksum record: the file was cut short after it.
-  CutShort,
   // The record declares more pixels than the pixel limit (SetLimits): it was
   // not decoded; record() holds its head.
   OverLimit,
@@ -69,17 +66,25 @@ class ArchiveFile {
   const WalkedRecord& record() const { return walk_.record(); }
   // What the last ReadImage or SkipImage met (see RecordFault).
   RecordFault fault() const { return fault_; }
-  // Skippable records met so far that are not checksum records.
+  // Skippable records met so far that are not checksum or end records.
   int32_t otherBlocks() const { return walk_.otherBlocks(); }
+  // Once ReadImage has found no record left: true when the file's records
+  // carry checksums but its end record is missing or disagrees.
+  bool cutShort() const { return walk_.cutShort(); }
 
   // Codes the image (EncodeRecord) and appends it: see Append.
   uint32_t WriteImage(ImageRecord& image, const AttachedBlock* block, RecordOptions& options);
-  // Appends the record and its checksum record and returns the payload bytes
-  // written (the stored pixel data size or the coded length), or 0 on
-  // failure, when nothing of the record is left behind (where the file can
-  // be cut back). Under an exclusive lock on the file, the end is found and
-  // the record goes out in one gathered write.
+  // Appends the record, its checksum record and a new end record in place
+  // of the old one, and returns the payload bytes written (the stored pixel
+  // data size or the coded length), or 0 on failure, when the file is left
+  // as it was (where it can be cut back). Under an exclusive lock on the
+  // file, the end is found and the record goes out in one gathered write.
+  // A torn record at the end (a write cut short) is cut off first and
+  // tornBytes() tells how much; other damage found on the way to the end
+  // refuses the append, and refusal() says what was found.
   uint32_t Append(const EncodedRecord& record);
+  uint64_t tornBytes() const { return tornBytes_; }
+  const std::string& refusal() const { return refusal_; }
   // True when the bytes the last Append wrote read back from the file equal
   // the record's, checksum record included.
   bool AppendedMatches(const EncodedRecord& record);
@@ -109,7 +114,8 @@ class ArchiveFile {
   bool Took(WalkStep step);
   // The attached block of the record met last, for blockOut.
   bool CopyBlock(std::unique_ptr<AttachedBlock>* blockOut);
-  // Moves past every record to the end of the file; false on bad data.
+  // Moves past every record to the end of the file, cutting off a torn
+  // record there; false on damage (refusal_ says what) or a failed cut.
   bool FindEnd();
 
   int fd_ = -1;
@@ -117,7 +123,10 @@ class ArchiveFile {
   int32_t appended_ = 0;
   RecordFault fault_ = RecordFault::None;
   uint64_t lastRecord_ = 0;  // where the last appended record starts
-  uint64_t appendEnd_ = 0;   // and where it ends
+  uint64_t recordEnd_ = 0;   // and where it ends (its end record follows)
+  uint64_t appendEnd_ = 0;   // where the file ended after it
+  uint64_t tornBytes_ = 0;
+  std::string refusal_;
   bool created_ = false;     // Open made the file
   bool onlyOwn_ = false;     // and only this object has appended to it since
   StreamState state_;

@@ -86,24 +86,68 @@ uint32_t RecordChecksum(const RecordView& record) {
   return Crc32c(crc, record.palette.data(), record.palette.size());
 }
 
-std::array<uint8_t, ChecksumRecordSize> ChecksumRecord(uint32_t crc) {
+namespace {
+
+constexpr size_t SkippableHeadSize = MagicSize + BlockHeadSize;
+
+// The bytes start with a skippable record of this tag and payload length.
+bool StartsWithBlock(std::span<const uint8_t> bytes, uint32_t tag, uint32_t length) {
+  return bytes.size() >= SkippableHeadSize + length &&
+         KindOfMagic(bytes.data()) == RecordKind::Skippable && Load32(bytes.data() + 4) == tag &&
+         Load32(bytes.data() + 8) == length;
+}
+
+uint64_t Load64(const uint8_t* p) { return Load32(p) | uint64_t{Load32(p + 4)} << 32; }
+
+void Store64(uint8_t* p, uint64_t v) {
+  Store32(p, static_cast<uint32_t>(v));
+  Store32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+std::array<uint8_t, ChecksumRecordSize> ChecksumRecord(uint32_t crc, uint64_t length) {
   std::array<uint8_t, ChecksumRecordSize> bytes;
   std::memcpy(bytes.data(), BlockMagic, MagicSize);
   Store32(bytes.data() + 4, ChecksumTag);
-  Store32(bytes.data() + 8, 4);
+  Store32(bytes.data() + 8, ChecksumRecordSize - SkippableHeadSize);
   Store32(bytes.data() + 12, crc);
+  Store64(bytes.data() + 16, length);
   return bytes;
 }
 
-std::optional<uint32_t> ChecksumIn(std::span<const uint8_t> bytes) {
-  if (bytes.size() != ChecksumRecordSize || KindOfMagic(bytes.data()) != RecordKind::Skippable ||
-      Load32(bytes.data() + 4) != ChecksumTag || Load32(bytes.data() + 8) != 4) {
+std::optional<ChecksumFields> ChecksumIn(std::span<const uint8_t> bytes) {
+  ChecksumFields fields;
+  if (StartsWithBlock(bytes, ChecksumTag, ChecksumRecordSize - SkippableHeadSize)) {
+    fields.length = Load64(bytes.data() + 16);
+    fields.size = ChecksumRecordSize;
+  } else if (StartsWithBlock(bytes, ChecksumTag, ShortChecksumRecordSize - SkippableHeadSize)) {
+    fields.size = ShortChecksumRecordSize;
+  } else {
     return std::nullopt;
   }
-  return Load32(bytes.data() + 12);
+  fields.crc = Load32(bytes.data() + 12);
+  return fields;
 }
 
-RecordBytes::RecordBytes(const RecordView& record) : checksum_(ChecksumRecord(RecordChecksum(record))) {
+std::array<uint8_t, EndRecordSize> EndRecord(const EndFields& fields) {
+  std::array<uint8_t, EndRecordSize> bytes;
+  std::memcpy(bytes.data(), BlockMagic, MagicSize);
+  Store32(bytes.data() + 4, EndTag);
+  Store32(bytes.data() + 8, EndRecordSize - SkippableHeadSize);
+  Store32(bytes.data() + 12, fields.images);
+  Store64(bytes.data() + 16, fields.length);
+  return bytes;
+}
+
+std::optional<EndFields> EndIn(std::span<const uint8_t> bytes) {
+  if (!StartsWithBlock(bytes, EndTag, EndRecordSize - SkippableHeadSize)) return std::nullopt;
+  return EndFields{Load32(bytes.data() + 12), Load64(bytes.data() + 16)};
+}
+
+RecordBytes::RecordBytes(const RecordView& record)
+    : checksum_(ChecksumRecord(RecordChecksum(record),
+                               RecordSize(record.header, static_cast<uint32_t>(record.block.size())))) {
   std::memcpy(head_, ImageMagic, MagicSize);
   record.header.Store(head_ + MagicSize);
   pieces_[count_++] = head_;

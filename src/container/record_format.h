@@ -13,9 +13,13 @@
 //   4   tag    4  length L    L bytes
 //
 // Every image record this program writes is followed by a checksum record:
-// a skippable record with tag ChecksumTag and L = 4 holding the CRC-32C of
-// the image record's bytes, magic to palette. Readers that do not know the
-// tag skip it.
+// a skippable record with tag ChecksumTag and L = 12 holding the CRC-32C of
+// the image record's bytes, magic to palette (4), and their count (8). Files
+// written before the count was added hold L = 4, the CRC alone. Every append
+// leaves an end record last: tag EndTag, L = 12, the number of image records
+// (4) and the bytes of those records with their checksum records (8), both
+// counted from the end record before it (or the start of the stream); the
+// next append replaces it. Readers that do not know these tags skip them.
 #pragma once
 
 #include <array>
@@ -45,9 +49,14 @@ inline constexpr size_t ImageHeadSize = MagicSize + ImageHeaderSize;
 // after its magic.
 inline constexpr size_t BlockHeadSize = 8;
 
-// The tag of a checksum record ("CRCC" in file order) and its whole size.
+// The tag of a checksum record ("CRCC" in file order) and its whole size;
+// the short form without the record's length is read only.
 inline constexpr uint32_t ChecksumTag = 0x43435243;
-inline constexpr size_t ChecksumRecordSize = 16;
+inline constexpr size_t ChecksumRecordSize = 24;
+inline constexpr size_t ShortChecksumRecordSize = 16;
+// The tag of an end record ("KEND" in file order) and its whole size.
+inline constexpr uint32_t EndTag = 0x444E454B;
+inline constexpr size_t EndRecordSize = 24;
 
 enum class RecordKind { Image, Skippable, Unknown };
 
@@ -105,10 +114,29 @@ int MaxErrorOf(const ImageHeader& header, std::span<const uint8_t> payload);
 
 // The CRC-32C of the image record's bytes, magic through palette.
 uint32_t RecordChecksum(const RecordView& record);
-// The checksum record holding crc.
-std::array<uint8_t, ChecksumRecordSize> ChecksumRecord(uint32_t crc);
-// The CRC a checksum record holds, or nothing when the bytes are not one.
-std::optional<uint32_t> ChecksumIn(std::span<const uint8_t> bytes);
+// What a checksum record holds.
+struct ChecksumFields {
+  uint32_t crc = 0;
+  std::optional<uint64_t> length;  // the covered record's bytes; none in the short form
+  size_t size = 0;                 // the checksum record's own bytes
+};
+// The checksum record holding crc for a record of `length` bytes.
+std::array<uint8_t, ChecksumRecordSize> ChecksumRecord(uint32_t crc, uint64_t length);
+// The checksum record the bytes start with (of either form), or nothing
+// when they do not start with one.
+std::optional<ChecksumFields> ChecksumIn(std::span<const uint8_t> bytes);
+
+// What an end record holds: the image records since the end record before
+// it (or the start of the stream), and their bytes with their checksum
+// records (other skippable records not counted).
+struct EndFields {
+  uint32_t images = 0;
+  uint64_t length = 0;
+};
+std::array<uint8_t, EndRecordSize> EndRecord(const EndFields& fields);
+// The end record the bytes start with, or nothing when they do not start
+// with one.
+std::optional<EndFields> EndIn(std::span<const uint8_t> bytes);
 
 // The bytes of an image record followed by its checksum record, as pieces in
 // file order for one gathered write (or a comparison with what a file holds).

@@ -1,14 +1,23 @@
 // Walking the records of a .kwz stream: each image record in turn, skippable
-// records read over. A record damaged inside whose lengths still lead to the
-// end of the stream or to another record is passed over (the walk goes on
-// behind it); bytes that cannot be framed end the walk. The stream is a span
-// of bytes in memory or an open file read by position.
+// records read over. The stream is a span of bytes in memory or an open file
+// read by position.
+//
+// A stream that holds checksum records is read strictly: an image record
+// counts only when its own checksum record follows it and agrees, and where
+// the framing is lost the walk goes on at the next image record that its
+// checksum record (of the long form, which states the record's length)
+// vouches for. Such a stream must end with an end record that agrees, or
+// with records of programs that write none after the last one (cutShort()).
+// In a stream without checksum records a record damaged inside whose
+// lengths still lead to the end of the stream or to another record is passed
+// over; bytes that cannot be framed end the walk.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "container/record_format.h"
 
@@ -26,8 +35,16 @@ enum class ChecksumStatus {
   NotRead,    // the record was skipped
   Holds,      // its checksum record follows and agrees
   Disagrees,  // its checksum record follows and disagrees (the step was Damaged)
-  Absent,     // none follows: written without checksums, or another record follows
+  Absent,     // none follows (in a stream without checksums: written without them)
   CutShort,   // none follows: the stream ends there, though its records carry checksums
+};
+
+// Where the bytes after the last whole record of a stream are torn: the
+// record there runs past the stream's end (or, in a stream with checksums,
+// its checksum record does).
+struct TornTail {
+  uint64_t at = 0;        // where the torn record starts
+  bool image = false;     // it is an image record (counted by images())
 };
 
 // One image record a walk met.
@@ -51,7 +68,9 @@ class RecordWalk {
   explicit RecordWalk(int fd);
 
   // The next image record's head; its payload and palette are passed over
-  // unread and unchecked.
+  // unread and unchecked. In a stream with checksums the checksum record
+  // must follow (unchecked); Damaged when something else does, Bad with
+  // torn() set when it is cut short.
   WalkStep Skip();
   // The next image record whole: its header is checked as a decoder needs
   // it, its bytes are read, and the checksum record after it is read and
@@ -73,6 +92,20 @@ class RecordWalk {
   uint64_t position() const { return position_; }
   // Goes on from a record boundary (the end of a record just appended).
   void MoveTo(uint64_t at) { position_ = at; }
+  // True when the stream holds checksum or end records (and is read strictly).
+  bool checksummed();
+  // After End: true when a stream with checksums lacks its end record or
+  // the last one disagrees with what precedes it.
+  bool cutShort() const { return cutShort_; }
+  // After Bad: the torn record at the stream's end, if that was the cause.
+  const std::optional<TornTail>& torn() const { return torn_; }
+  // The last end record met, when nothing follows it.
+  std::optional<uint64_t> finalEndRecord() const;
+  // Since the last end record met (or the start): image records met, and
+  // the bytes of those framed by their checksum records, with them.
+  EndFields sinceEnd() const {
+    return {static_cast<uint32_t>(segmentImages_), segmentBytes_};
+  }
 
  private:
   // The stream's size now.
@@ -91,10 +124,27 @@ class RecordWalk {
   WalkStep TakeHead(std::span<const uint8_t> head);
   // Points the view at the parts of the record's bytes.
   void TakeParts(std::span<const uint8_t> bytes);
+  // True when the record met, though not followed by a checksum record,
+  // lies before the stream's first checksum or end record and an image
+  // record follows it: it was written before checksum records were (a
+  // later append added them).
+  bool Unchecked() const;
+  // Takes the checksum record framing the record met: its extent grows.
+  void TakeFraming(const ChecksumFields& fields);
   // Compares the checksum record in the bytes after the record, if they are one.
   void TakeChecksum(std::span<const uint8_t> trailer);
   // The record ending at `end` is damaged: framed or not.
   WalkStep DamagedAt(uint64_t end);
+  // Bytes that cannot be framed at `at`: in a stream with checksums the walk
+  // goes on at the next vouched-for record (Damaged), else it is over. A
+  // torn record there is noted (pastEnd).
+  WalkStep Lost(uint64_t at, bool pastEnd = false, bool image = false);
+  // The first image record at or after `from` that its checksum record vouches for.
+  std::optional<uint64_t> NextVouched(uint64_t from);
+  // True when an image record of `length` bytes at `at` has this CRC.
+  bool VouchedAt(uint64_t at, uint64_t length, uint32_t crc);
+  // The stream has ended: checks its end record.
+  WalkStep Ended();
   WalkStep Over();
 
   std::span<const uint8_t> stream_;  // in memory
@@ -107,9 +157,22 @@ class RecordWalk {
   uint64_t size_ = 0;       // the stream's size as the current step found it
   int32_t images_ = 0;
   int32_t otherBlocks_ = 0;
-  bool checksummed_ = false;  // a checksum record was met
+  bool looked_ = false;       // checksummed_ is known
+  bool checksummed_ = false;  // the stream holds checksum records
+  uint64_t firstChecksum_ = 0;  // where the first of them starts
   bool over_ = false;
+  bool strict_ = false;      // the step reads (resyncs where framing is lost)
   bool whole_ = false;        // the record met last was read whole
+  bool cutShort_ = false;
+  std::optional<TornTail> torn_;
+  // The last end record met, and whether long checksum records (written by
+  // a program that leaves end records) came after it.
+  std::optional<uint64_t> endAt_;
+  EndFields endFields_;
+  EndFields endFound_;  // what lay between that end record and the one before it
+  uint64_t segmentBytes_ = 0;
+  int32_t segmentImages_ = 0;
+  bool longSinceEnd_ = false;
 };
 
 }  // namespace kwz

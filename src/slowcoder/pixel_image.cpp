@@ -171,6 +171,9 @@ bool DecodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, uint8
   const int bytes = (l.bits + 7) / 8;
   const size_t pixels = size_t{l.width} * l.height;
   const uint32_t count = DecodeWideValueCount(rc);
+  // The list holds the image's distinct values: a longer one is damage, and
+  // decoding it would cost work the image does not describe.
+  if (count <= MaxListedValues && count > pixels) return false;
   if (count <= MaxListedValues) {
     std::vector<uint32_t> values(count);
     DecodeWideValueList(rc, bytes, values.data(), count);

@@ -39,7 +39,7 @@ TEST(LibraryCApiTest, EncodesDecodesAndInspectsAsTheCppFunctions) {
   kwz_record_info* records = nullptr;
   ASSERT_EQ(kwz_inspect(stream, size, &records, &count, &error), KWZ_OK);
   ASSERT_EQ(count, 1u);
-  EXPECT_EQ(records[0].size + 16, size);
+  EXPECT_EQ(records[0].size + 24 + 24, size);  // its checksum record, the end record
   EXPECT_EQ(records[0].max_error, 1);
   EXPECT_EQ(records[0].checksum, KWZ_CHECKSUM_HOLDS);
   EXPECT_EQ(records[0].coder, KWZ_CODER_FAST);

@@ -110,9 +110,9 @@ TEST(LibraryDecodeTest, DamagedStreamsAreRefused) {
   const Pixels p = ReadNetpbm(DataPath("chelsea48.ppm"));
   for (const EncodeOptions& o : {EncodeOptions{}, EncodeOptions{.slow = true}}) {
     const std::vector<uint8_t> stream = Encode(p.view(), o);
-    // The image record ends where its checksum record begins. Without
-    // the checksum record it is a stream written without checksums.
-    const size_t recordEnd = stream.size() - 16;
+    // The image record ends where its checksum record begins, followed by
+    // the end record. Without them it is a stream written without checksums.
+    const size_t recordEnd = stream.size() - 48;
     for (size_t cut = 1; cut < stream.size(); cut += 7) {
       const std::span<const uint8_t> head(stream.data(), cut);
       if (cut != recordEnd) {
@@ -120,14 +120,12 @@ TEST(LibraryDecodeTest, DamagedStreamsAreRefused) {
       }
       ExpectRefusedOrWhole(head);
     }
-    // A flipped bit in the image record is caught by its checksum; in the
-    // checksum record it may only turn it into some other skippable record.
+    // A flipped bit in the image record is caught by its checksum, in the
+    // checksum record or the end record by their absence.
     for (size_t at = 0; at < stream.size(); at += 3) {
       std::vector<uint8_t> flipped = stream;
       flipped[at] ^= static_cast<uint8_t>(1 << (at % 8));
-      if (at < recordEnd) {
-        EXPECT_THROW(Decode(flipped), Error) << at;
-      }
+      EXPECT_THROW(Decode(flipped), Error) << at << " of " << stream.size();
       ExpectRefusedOrWhole(flipped);
     }
   }
@@ -173,7 +171,7 @@ TEST(LibraryInspectTest, DescribesEachRecordWithoutDecoding) {
   EXPECT_LT(slow.codedBytes, slow.pixelBytes);
   EXPECT_EQ(slow.checksum, RecordInfo::Checksum::Holds);
   EXPECT_FALSE(slow.damaged);
-  EXPECT_EQ(records[1].offset, slow.size + 16);
+  EXPECT_EQ(records[1].offset, slow.size + 24 + 24);  // its checksum record, the end record
   EXPECT_EQ(records[1].coder, RecordInfo::Coder::Fast);
   EXPECT_EQ(records[1].path, RecordInfo::Path::Whole);
   EXPECT_TRUE(records[1].grey);

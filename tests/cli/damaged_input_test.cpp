@@ -68,7 +68,8 @@ TEST_P(CliDamagedInputSweep, EveryTruncatedArchiveIsRefusedCleanly) {
   MakeBitmap(box / "a.bmp", 7, 5, 4, false);
   ASSERT_EQ(box.Run({"-N", "a.bmp", "a.bmp"}).status, 0);
   const std::string whole = ReadFileBytes(box / "a.kwz");
-  ASSERT_EQ(whole.size(), 2 * (4 + 16 + 20 + 48u + 16));  // each with its checksum record
+  // Each with its checksum record, then the end record.
+  ASSERT_EQ(whole.size(), 2 * (4 + 16 + 20 + 48u + 24) + 24);
   CheckTruncations(box, whole, "t.kwz", {0, 3}, Cases(AllLengths(whole.size()), 120));
 }
 

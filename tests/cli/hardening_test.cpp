@@ -52,7 +52,8 @@ RunResult Shell(const KwzSandbox& box, const std::string& script, const std::str
 }
 
 // Record extents of an archive this program wrote (no palettes, no blocks):
-// the start of every image record and the start of its checksum record.
+// the start of every image record and the start of its checksum record (of
+// 24 bytes); the end record (24 bytes) closes the file.
 struct Extent {
   size_t start, checksum, end;
 };
@@ -60,10 +61,10 @@ std::vector<Extent> Records(const std::string& file) {
   std::vector<Extent> records;
   const auto* b = reinterpret_cast<const uint8_t*>(file.data());
   size_t pos = 0;
-  while (pos + 20 <= file.size()) {
+  while (pos + 20 + 24 <= file.size()) {
     const size_t checksum = pos + 20 + Load32(b + pos + 16);
-    records.push_back({pos, checksum, checksum + 16});
-    pos = checksum + 16;
+    records.push_back({pos, checksum, checksum + 24});
+    pos = checksum + 24;
   }
   return records;
 }
@@ -97,9 +98,9 @@ TEST(CliHardeningTest, ImageAppendedBehindADamagedRecordIsRestored) {
   EXPECT_EQ(Tail(ReadFileBytes(box / "a0000.pnm"), 64 * 48), Tail(a, 64 * 48));
 }
 
-// Damage that only the checksum records reveal, and a file cut where a
-// checksum record should be: reported with status 3, every other image
-// restored.
+// Damage that only the checksum records reveal, a file cut where a checksum
+// record or the end record should be, an end record that disagrees: reported
+// with status 3, every other image restored.
 TEST(CliHardeningTest, ChecksumMismatchesAndCutsAreReported) {
   const std::string grey = MakePgm(64, 48, 3, false);
   const std::string colour = MakePpm(16, 8, 4);
@@ -130,7 +131,9 @@ TEST(CliHardeningTest, ChecksumMismatchesAndCutsAreReported) {
       {"coded record's checksum", rec[0].checksum + 13, whole.size(), 1, false},
       {"stored record's checksum", rec[1].checksum + 12, whole.size(), 2, false},
       {"coded payload", rec[2].start + 40, whole.size(), 3, false},
-      {"cut before the last checksum", none, rec[2].checksum, 0, true},
+      {"cut before the last checksum", none, rec[2].checksum, 3, false},
+      {"cut before the end record", none, rec[2].end, 0, true},
+      {"end record's count", rec[2].end + 12, whole.size(), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +163,50 @@ TEST(CliHardeningTest, ChecksumMismatchesAndCutsAreReported) {
     }
     EXPECT_FALSE(PathExists(box / names[expected.size()]));
   }
+}
+
+// An append to an archive whose last record is torn (its write cut short)
+// cuts the torn bytes off, says how many, and appends: the archive is then
+// the one an unbroken run makes. Other damage met on the way to the end
+// refuses the append with a line saying what was found, and leaves the file.
+TEST(CliHardeningTest, AppendAfterATornTailOrDamage) {
+  KwzSandbox box;
+  WriteFileBytes(box / "a.pgm", MakePgm(64, 48, 1, false));
+  WriteFileBytes(box / "b.pgm", MakePgm(40, 30, 2, false));
+  ASSERT_EQ(box.Run({"a.pgm"}).status, 0);
+  const std::string one = ReadFileBytes(box / "a.kwz");
+  ASSERT_EQ(box.Run({"-Oa", "b.pgm"}).status, 0);
+  const std::string two = ReadFileBytes(box / "a.kwz");
+  const std::vector<Extent> rec = Records(two);
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[1].start, one.size() - 24);  // in place of the first end record
+  ASSERT_GT(rec[1].checksum, rec[1].start + 25);
+
+  // Torn in the second record's head, payload, checksum record, and the
+  // second record whole without its checksum record.
+  for (const size_t keep : {rec[1].start + 10, rec[1].start + 25, rec[1].checksum + 6,
+                            rec[1].checksum}) {
+    SCOPED_TRACE(keep);
+    WriteFileBytes(box / "a.kwz", two.substr(0, keep));
+    const RunResult r = box.Run({"-Oa", "b.pgm"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Contains(r.out, "a.kwz: the " + std::to_string(keep - rec[1].start) +
+                                    " bytes of a torn record at its end were cut off\n"))
+        << r.out;
+    EXPECT_TRUE(ReadFileBytes(box / "a.kwz") == two);
+  }
+
+  // A checksum record out of place in the middle: refused, nothing appended.
+  std::string damaged = two;
+  damaged[rec[0].checksum + 5] ^= 0x01;  // its tag
+  WriteFileBytes(box / "a.kwz", damaged);
+  const RunResult r = box.Run({"-Oa", "b.pgm"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(ReasonBefore(r.out, "a.kwz", "a.kwz: bad file!"),
+            "image record 1 at byte 0 is damaged (not followed by its checksum record), "
+            "nothing appended")
+      << r.out;
+  EXPECT_TRUE(ReadFileBytes(box / "a.kwz") == damaged);
 }
 
 // A slow-coded record damaged inside a range-coded section, its framing and

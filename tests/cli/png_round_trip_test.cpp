@@ -235,9 +235,9 @@ TEST(CliPngTest, PngAndPnmOfOnePhotoCompressToTheSameSize) {
     EXPECT_EQ(b.substr(0, 15), a.substr(0, 15));
     EXPECT_EQ(static_cast<uint8_t>(b[15]), static_cast<uint8_t>(a[15]) | 0x80);
     EXPECT_EQ(b.substr(20, 12), std::string("\x89PNG\x04\0\0\0\0\0\0\0", 12));
-    // Then the same payload; the checksum records after them (16 bytes) differ,
-    // since they cover the block too.
-    EXPECT_EQ(b.substr(32, b.size() - 32 - 16), a.substr(20, a.size() - 20 - 16));
+    // Then the same payload; the checksum and end records after them (48
+    // bytes) differ, since they cover the block too.
+    EXPECT_EQ(b.substr(32, b.size() - 32 - 48), a.substr(20, a.size() - 20 - 48));
   }
 }
 

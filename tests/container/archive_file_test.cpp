@@ -83,7 +83,7 @@ TEST(ArchiveFileTest, StoredRecordLayoutIsExact) {
   EXPECT_EQ(block->size(), 4u);  // a block of 0 bytes still has 4
   ASSERT_EQ(Append(path, *image, block.get()), 4u);
   const std::string file = ReadFileBytes(path);
-  ASSERT_EQ(file.size(), 4 + 16 + 8 + 4 + 4 + 768u + ChecksumRecordSize);
+  ASSERT_EQ(file.size(), 4 + 16 + 8 + 4 + 4 + 768u + ChecksumRecordSize + EndRecordSize);
   EXPECT_EQ(file.substr(0, 4), std::string("\x81\x8A\x32\x30", 4));
   const auto* b = reinterpret_cast<const uint8_t*>(file.data());
   EXPECT_EQ(Load16(b + 4), 2);
@@ -93,12 +93,22 @@ TEST(ArchiveFileTest, StoredRecordLayoutIsExact) {
   EXPECT_EQ(Load32(b + 20), 0x100u);
   EXPECT_EQ(Load32(b + 24), 4u);
   // The checksum record: a skippable record holding the CRC-32C of the image
-  // record's bytes.
-  const size_t c = file.size() - ChecksumRecordSize;
+  // record's bytes and their count.
+  const size_t c = file.size() - EndRecordSize - ChecksumRecordSize;
   EXPECT_EQ(file.substr(c, 4), std::string("\x81\x90\x32\x30", 4));
   EXPECT_EQ(file.substr(c + 4, 4), "CRCC");
-  EXPECT_EQ(Load32(b + c + 8), 4u);
+  EXPECT_EQ(Load32(b + c + 8), 12u);
   EXPECT_EQ(Load32(b + c + 12), Crc32c(0, b, c));
+  EXPECT_EQ(Load32(b + c + 16), c);
+  EXPECT_EQ(Load32(b + c + 20), 0u);
+  // The end record: one image record, the bytes before it.
+  const size_t e = c + ChecksumRecordSize;
+  EXPECT_EQ(file.substr(e, 4), std::string("\x81\x90\x32\x30", 4));
+  EXPECT_EQ(file.substr(e + 4, 4), "KEND");
+  EXPECT_EQ(Load32(b + e + 8), 12u);
+  EXPECT_EQ(Load32(b + e + 12), 1u);
+  EXPECT_EQ(Load32(b + e + 16), e);
+  EXPECT_EQ(Load32(b + e + 20), 0u);
 }
 
 TEST(ArchiveFileTest, AttachedBlockTravelsWithItsImage) {
@@ -153,12 +163,12 @@ TEST(ArchiveFileTest, SkipImageGivesHeadsAndBlocks) {
   auto block = NewAttachedBlock(0x100, 5);
   std::memcpy(block->payload.data(), "name!", 5);
   ASSERT_NE(Append(path, *image, block.get()), 0u);
-  const size_t secondStart = ReadFileBytes(path).size();
+  const size_t secondStart = ReadFileBytes(path).size() - EndRecordSize;
   ASSERT_NE(Append(path, *image), 0u);
   auto grey = MakeImage(4, 3, 8, false);
   ASSERT_NE(Append(path, *grey), 0u);
   std::string file = ReadFileBytes(path);
-  file[file.size() - ChecksumRecordSize - 12 - 16 + 10] = 0;  // 0 bits: no pixels, the same extent
+  file[file.size() - EndRecordSize - ChecksumRecordSize - 12 - 16 + 10] = 0;  // 0 bits: no pixels, the same extent
   WriteFileBytes(path, file);
 
   ArchiveFile archive;
@@ -324,8 +334,10 @@ TEST(ArchiveFileTest, AFailedAppendLeavesTheArchiveAsItWas) {
     EXPECT_EQ(WEXITSTATUS(status), fits ? 1 : 0);
     const std::string after = ReadFileBytes(path);
     if (fits) {
+      // The new end record is in place of the old one.
       EXPECT_EQ(after.size(), before.size() + record);
-      EXPECT_TRUE(after.substr(0, before.size()) == before);
+      EXPECT_TRUE(after.substr(0, before.size() - EndRecordSize) ==
+                  before.substr(0, before.size() - EndRecordSize));
     } else {
       EXPECT_EQ(after.size(), before.size());
       EXPECT_TRUE(after == before);
@@ -364,36 +376,36 @@ struct Damage {
   std::string bytes;
 };
 
-TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
+// In a file whose records carry checksum records, a damaged record is passed
+// over whether or not its lengths still lead to the next record: the next
+// record that its checksum record vouches for is found.
+TEST(ArchiveFileTest, DamagedRecordsAreSkippedAndTheNextOneFound) {
   TempDir dir;
   const std::string path = dir / "a.kwz";
   auto image = MakeImage(4, 4, 8, true);
   ASSERT_NE(Append(path, *image), 0u);
   const std::string one = ReadFileBytes(path);
-  struct Case {
-    Damage damage;
-    bool framed;  // the lengths still lead to the next record
+  const size_t crc = one.size() - EndRecordSize - ChecksumRecordSize + 12;
+  const Damage cases[] = {
+      {"wrong magic", 1, "\x8B"},
+      {"wrong version", 3, "\x31"},
+      {"palette with 16 bits", 4 + 10, "\x90"},
+      {"no bits per pixel", 4 + 10, "\x80"},  // the palette size changes too
+      {"40 bits per pixel", 4 + 10, "\x28"},
+      {"data size not the geometry's", 4 + 12, "\x11"},
+      {"stored bytes flagged as coded", 4 + 11, "\x20"},
+      {"block past the end", 4 + 11, "\x80"},
+      {"transposed sub-byte pixels", 4 + 10, std::string("\x84\x02", 2)},
+      {"width changed", 4, "\x05"},
+      {"pixel changed", 4 + 16 + 5, "\x77"},
+      {"palette changed", 4 + 16 + 16 + 100, "\x01"},
+      {"checksum changed", crc, std::string(1, static_cast<char>(one[crc] ^ 1))},
   };
-  const Case cases[] = {
-      {{"wrong magic", 1, "\x8B"}, false},
-      {{"wrong version", 3, "\x31"}, false},
-      {{"palette with 16 bits", 4 + 10, "\x90"}, false},
-      {{"no bits per pixel", 4 + 10, "\x80"}, false},  // the palette size changes too
-      {{"40 bits per pixel", 4 + 10, "\x28"}, false},
-      {{"data size not the geometry's", 4 + 12, "\x11"}, false},
-      {{"stored bytes flagged as coded", 4 + 11, "\x20"}, true},
-      {{"block past the end", 4 + 11, "\x80"}, false},
-      {{"transposed sub-byte pixels", 4 + 10, std::string("\x84\x02", 2)}, false},
-      {{"width changed", 4, "\x05"}, true},
-      {{"pixel changed", 4 + 16 + 5, "\x77"}, true},
-      {{"palette changed", 4 + 16 + 16 + 100, "\x01"}, true},
-      {{"checksum changed", one.size() - 1, std::string(1, static_cast<char>(one.back() ^ 1))},
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.damage.name);
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Three copies of a one-record file: each end record counts its own.
     std::string three = one + one + one;
-    three.replace(one.size() + c.damage.offset, c.damage.bytes.size(), c.damage.bytes);
+    three.replace(one.size() + c.offset, c.bytes.size(), c.bytes);
     WriteFileBytes(path, three);
     // A walk over the bytes in memory meets the same.
     EXPECT_EQ(test::ReadMemoryRecords(three), test::ReadFileRecords(path));
@@ -401,15 +413,11 @@ TEST(ArchiveFileTest, DamagedRecordsAreSkippedWhenFramedElseCloseTheFile) {
     archive.Open(path, true);
     EXPECT_TRUE(archive.ReadImage());
     EXPECT_FALSE(archive.ReadImage());
-    EXPECT_EQ(archive.isOpen(), c.framed);
-    if (c.framed) {
-      // The record behind the damaged one is still reached.
-      EXPECT_EQ(archive.fault(), RecordFault::Damaged);
-      EXPECT_TRUE(archive.ReadImage());
-      EXPECT_EQ(archive.fault(), RecordFault::None);
-    }
+    EXPECT_EQ(archive.fault(), RecordFault::Damaged);
+    EXPECT_TRUE(archive.ReadImage());
+    EXPECT_EQ(archive.fault(), RecordFault::None);
     EXPECT_FALSE(archive.ReadImage());
-    EXPECT_EQ(archive.isOpen(), c.framed);
+    EXPECT_TRUE(archive.isOpen());
   }
 }
 
@@ -421,7 +429,8 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
   ASSERT_NE(Append(path, *image, block.get()), 0u);
   ASSERT_NE(Append(path, *image), 0u);
   const std::string whole = ReadFileBytes(path);
-  const size_t firstEnd = whole.size() / 2 + 4 + 4;  // the block makes record one longer
+  // The block makes record one longer.
+  const size_t firstEnd = (whole.size() - EndRecordSize) / 2 + 4 + 4;
   for (size_t len = 1; len < whole.size(); ++len) {
     SCOPED_TRACE(len);
     WriteFileBytes(path, whole.substr(0, len));
@@ -434,16 +443,19 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
       continue;
     }
     std::unique_ptr<AttachedBlock> got;
-    bool cutShort = false;
-    while (archive.ReadImage(&got)) cutShort = archive.fault() == RecordFault::CutShort;
-    // A cut between records leaves a shorter file that reads to its end: after
-    // the first record's checksum record, or before it (nothing tells yet that
-    // the file carries checksums). The second record without its checksum
-    // record is reported cut short. Every other cut is bad data.
-    const size_t secondEnd = whole.size() - ChecksumRecordSize;
-    EXPECT_EQ(archive.isOpen(),
-              len == firstEnd || len == firstEnd - ChecksumRecordSize || len == secondEnd);
-    EXPECT_EQ(cutShort, len == secondEnd);
+    bool damaged = false;
+    for (;;) {
+      if (archive.ReadImage(&got)) continue;
+      if (archive.fault() != RecordFault::Damaged) break;
+      damaged = true;
+    }
+    // A cut that leaves the first record alone reads as a file written
+    // without checksum records. A cut on a later record boundary is seen by
+    // the missing end record; every other cut is damage.
+    const size_t secondEnd = whole.size() - EndRecordSize;
+    const bool cutShort = archive.isOpen() && archive.cutShort();
+    EXPECT_EQ(cutShort && !damaged, len == firstEnd || len == secondEnd);
+    EXPECT_EQ(archive.isOpen() && !damaged && !cutShort, len == firstEnd - ChecksumRecordSize);
   }
 }
 

@@ -57,7 +57,8 @@ TEST(CodedRecordTest, ImagesOfEveryDepthComeBackExactly) {
     const uint8_t expected = image->bitsPerPixel() > 4 ? Coded | FilterPath : Coded;
     EXPECT_EQ(LayoutOfFirstRecord(path) & (Coded | FilterPath | SlowCoded), expected);
     // The payload, headers and palette make up the whole file.
-    EXPECT_EQ(ReadFileBytes(path).size(), 4 + 16 + n + image->paletteBytes() + ChecksumRecordSize);
+    EXPECT_EQ(ReadFileBytes(path).size(),
+              4 + 16 + n + image->paletteBytes() + ChecksumRecordSize + EndRecordSize);
     ArchiveFile archive;
     archive.Open(path, true);
     auto back = archive.ReadImage();

@@ -61,9 +61,9 @@ TEST(EncodedRecordTest, DecodesAsTheArchiveReadsItAndChecksTheBytesWritten) {
     ASSERT_NE(archive.Append(record), 0u);
     std::FILE* f = std::fopen(path.c_str(), "r+b");
     ASSERT_TRUE(f);
-    ASSERT_EQ(std::fseek(f, -20, SEEK_END), 0);
+    ASSERT_EQ(std::fseek(f, -30, SEEK_END), 0);  // in the checksum record, before the end record
     const int old = std::fgetc(f);
-    ASSERT_EQ(std::fseek(f, -20, SEEK_END), 0);
+    ASSERT_EQ(std::fseek(f, -30, SEEK_END), 0);  // in the checksum record
     std::fputc(old ^ 1, f);
     std::fclose(f);
     EXPECT_FALSE(archive.AppendedMatches(record));

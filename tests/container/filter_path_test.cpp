@@ -241,7 +241,7 @@ TEST(FilterPathTest, TransposedImageThatDoesNotCompressIsStoredAsRead) {
   const std::string file = test::ReadFileBytes(dir / "a.kwz");
   EXPECT_EQ(file[4 + 11] & (Coded | Transposed), 0);
   EXPECT_EQ(file.substr(4 + 16, noise->dataSize()), Pixels(*noise));
-  EXPECT_EQ(file.size(), 4 + 16 + noise->dataSize() + ChecksumRecordSize);
+  EXPECT_EQ(file.size(), 4 + 16 + noise->dataSize() + ChecksumRecordSize + EndRecordSize);
 }
 
 }  // namespace

@@ -105,15 +105,14 @@ StreamReading ReadFileRecords(const std::string& path) {
       std::unique_ptr<AttachedBlock> block;
       const std::unique_ptr<ImageRecord> image = archive.ReadImage(&block);
       if (image) {
-        reading.records.push_back(Describe(*image, block.get()) +
-                                  (archive.fault() == RecordFault::CutShort ? " +cut short" : ""));
+        reading.records.push_back(Describe(*image, block.get()));
       } else if (archive.fault() == RecordFault::Damaged) {
         reading.records.push_back("damaged");
       } else {
         break;
       }
     }
-    reading.end = archive.isOpen() ? "end" : "bad file";
+    reading.end = !archive.isOpen() ? "bad file" : archive.cutShort() ? "cut short" : "end";
   } catch (const KwzError& e) {
     reading.end = e.code() == ErrorCode::BadFile ? "bad file" : "read error";
   }
@@ -135,9 +134,7 @@ StreamReading ReadMemoryRecords(const std::string& bytes) {
                                      static_cast<uint32_t>(record.view.block.size()));
             std::copy(record.view.block.begin(), record.view.block.end(), block->payload.begin());
           }
-          reading.records.push_back(
-              Describe(*image, block.get()) +
-              (record.checksum == ChecksumStatus::CutShort ? " +cut short" : ""));
+          reading.records.push_back(Describe(*image, block.get()));
           continue;
         }
         step = walk.Reject();
@@ -146,7 +143,7 @@ StreamReading ReadMemoryRecords(const std::string& bytes) {
         reading.records.push_back("damaged");
         continue;
       }
-      reading.end = step == WalkStep::End ? "end" : "bad file";
+      reading.end = step != WalkStep::End ? "bad file" : walk.cutShort() ? "cut short" : "end";
       break;
     }
   } catch (const KwzError&) {

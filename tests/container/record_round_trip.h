@@ -39,12 +39,11 @@ struct CodedResult {
 CodedResult CodeAndRead(const ImageRecord& source, RecordOptions& options);
 
 // What reading every record of a .kwz stream gives, in order: per image
-// record its geometry, pixels, palette and attached block ("+cut short" when
-// the file was cut after it), or "damaged" for a record passed over; then
-// how the reading ended.
+// record its geometry, pixels, palette and attached block, or "damaged" for
+// bytes passed over; then how the reading ended.
 struct StreamReading {
   std::vector<std::string> records;
-  std::string end;  // "end", "bad file" or "read error"
+  std::string end;  // "end", "cut short", "bad file" or "read error"
   bool operator==(const StreamReading&) const = default;
 };
 // Through ArchiveFile, as a restore reads the file.

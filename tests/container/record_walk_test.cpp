@@ -155,18 +155,31 @@ TEST_F(RecordWalkTest, ChecksumStatuses) {
     EXPECT_EQ(walk.record().checksum, ChecksumStatus::Absent);
   }
 
-  // Cut before the last checksum record: the records carry checksums.
+  // Cut before the last checksum record: the records carry checksums, so
+  // the last one is not trusted; a cut on a boundary is seen at the end.
   const std::string cut = stream_.substr(0, stream_.size() - ChecksumRecordSize);
   RecordWalk cutWalk{Span(cut)};
-  for (ChecksumStatus s : {ChecksumStatus::Holds, ChecksumStatus::Holds, ChecksumStatus::CutShort}) {
+  for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(cutWalk.Read(), WalkStep::Record);
-    EXPECT_EQ(cutWalk.record().checksum, s);
+    EXPECT_EQ(cutWalk.record().checksum, ChecksumStatus::Holds);
   }
+  EXPECT_EQ(cutWalk.Read(), WalkStep::Damaged);
   EXPECT_EQ(cutWalk.Read(), WalkStep::End);
+  RecordWalk boundaryWalk{Span(stream_)};
+  while (boundaryWalk.Read() == WalkStep::Record) {
+  }
+  EXPECT_TRUE(boundaryWalk.cutShort());
+  const std::array<uint8_t, EndRecordSize> end =
+      EndRecord({static_cast<uint32_t>(records_.size()), stream_.size()});
+  const std::string ended = stream_ + Bytes(end);
+  RecordWalk endedWalk{Span(ended)};
+  while (endedWalk.Read() == WalkStep::Record) {
+  }
+  EXPECT_FALSE(endedWalk.cutShort());
 
   // A checksum that disagrees: the record is passed over, the next one read.
   std::string flipped = stream_;
-  flipped[offsets_[1] - 1] ^= 1;
+  flipped[offsets_[1] - ChecksumRecordSize + 12] ^= 1;  // its CRC
   RecordWalk flippedWalk{Span(flipped)};
   EXPECT_EQ(flippedWalk.Read(), WalkStep::Damaged);
   EXPECT_EQ(flippedWalk.record().checksum, ChecksumStatus::Disagrees);

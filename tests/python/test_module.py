@@ -68,7 +68,7 @@ def test_refused_options(images, options, words):
 
 def test_damaged_bytes_raise_value_error(images):
     stream = kwz.encode(images["rgb"], slow=True)
-    record_end = len(stream) - 16  # the checksum record follows the image record
+    record_end = len(stream) - 48  # the checksum and end records follow the image record
     for cut in range(1, len(stream), 5):
         if cut != record_end:
             with pytest.raises(ValueError):
@@ -93,7 +93,8 @@ def test_several_records_decode_to_a_list(images):
     records = kwz.inspect(stream)
     assert [r["bits_per_pixel"] for r in records] == [8, 32]
     assert records[0]["grey"] and records[0]["checksum"] == "holds"
-    assert records[1]["max_error"] == 2 and records[1]["offset"] == records[0]["size"] + 16
+    # Each stream ends with a checksum record and an end record (24 bytes each).
+    assert records[1]["max_error"] == 2 and records[1]["offset"] == records[0]["size"] + 48
     assert records[1]["coder"] == "fast" and records[1]["path"] in ("joint", "per-channel")
     assert kwz.inspect(kwz.encode(images["grey"], slow=True))[0]["coder"] == "slow"
 
