@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "image/image_record.h"
 #include "core/bit_reader.h"
@@ -39,13 +40,16 @@ struct RecordOptions {
 // Codes the image's pixels into out (which the caller has started) and
 // returns the coding flags for the record's layout byte; state receives the
 // parameters the image was coded with. progress is told after each stage.
-// May transpose the image and change its pixels (see EncodeChangesPixels);
-// a filter search run with templateUsage 1 rewrites options.templateValue.
+// May transpose the image and change its pixels; a filter search run with
+// templateUsage 1 rewrites options.templateValue. Pixel bytes change only
+// on the joint path and near-losslessly: `before`, when given, then receives
+// the pixel bytes as they were just before the change (in the geometry of
+// that moment, so transposed when the search transposed). A coding that only
+// transposes or only reads the image (the lossless per-channel path) leaves
+// it empty: the image is then not copied at all.
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
-                      RecordOptions& options, const ProgressSink& progress = {});
-
-// True when EncodePayload may change the image's pixel bytes.
-bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options);
+                      RecordOptions& options, const ProgressSink& progress = {},
+                      std::vector<uint8_t>* before = nullptr);
 
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. state receives the parameters read from the

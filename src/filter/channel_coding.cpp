@@ -1,5 +1,6 @@
 #include "filter/channel_coding.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -139,6 +140,17 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
   return CodeChannel(out, state, estimateOnly, image, work, plane, workspace);
 }
 
+size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads) {
+  if (threads == 0 || channels < 2 || samples < MinSamplesForThreads) return 1;
+  // A channel in the coder holds its plane, the fast coder's tokens (up to
+  // four bytes a sample) and contexts, and its part of the stream: about
+  // six bytes a sample. Each thread beside the caller's may add 32 MB.
+  const size_t perChannel = 6 * samples;
+  const size_t budget = size_t{threads} * ChannelBytesPerThread;
+  const size_t extra = std::min<size_t>(threads, budget / perChannel);
+  return std::min<size_t>(static_cast<size_t>(channels), 1 + extra);
+}
+
 void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone) {
@@ -151,7 +163,14 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   // slow coder's models reconstruct while they code, so its channels stay in
   // order.
   const bool independent = state.maxError == 0;
-  if (!jobs || b < 2 || samples < MinSamplesForThreads || (!independent && state.slowCoder)) {
+  const size_t atOnce = independent || !state.slowCoder
+                            ? ChannelsAtOnce(samples, b, jobs ? jobs->threads() : 0)
+                            : 1;
+  // The search may have left a working set per thread; only as many as
+  // channels coded at once are needed, and the others would hold their
+  // tables through the coding.
+  workspaces.KeepAtMost(atOnce);
+  if (atOnce == 1) {
     std::vector<uint8_t> plane(samples);
     auto workspace = workspaces.Take();
     for (int p = 0; p < b; ++p) {
@@ -167,34 +186,47 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
     std::vector<uint8_t> plane;
     ChannelWork work;
   };
-  std::vector<Part> parts(static_cast<size_t>(b));
-  for (int p = 0; p < b; ++p) {
-    Part& part = parts[static_cast<size_t>(p)];
-    // The first part begins where the channel fields end. The slow coder's
-    // channels end with a range-coded section, so the others begin on a
-    // word; the fast coder writes plain bits, which go anywhere.
-    part.out.BeginWritePart(out.limit(),
-                            p == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
-    part.plane.resize(samples);
-    part.work.ch = state.channels[p].channelAtPosition;
-    part.work.plan = PlanOf(state, part.work.ch, false);
-  }
-  if (!independent) {
-    for (Part& part : parts) PrepareChannel(state, image, part.work, part.plane.data());
-  }
-  RunTasks(jobs, parts.size(), [&](size_t p) {
-    Part& part = parts[p];
-    if (independent) PrepareChannel(state, image, part.work, part.plane.data());
-    auto workspace = workspaces.Take();
-    CodeChannel(part.out, state, false, image, part.work, part.plane.data(), *workspace);
-  });
-  for (int p = 0; p < b; ++p) {
-    Part& part = parts[static_cast<size_t>(p)];
-    if (!out.AppendPart(part.out)) {
-      throw std::logic_error("channel part begun at the wrong bit phase");
+  // Channels are coded in waves of atOnce, in position order, each into a
+  // part of its own; a wave's parts are joined and freed before the next.
+  for (int first = 0; first < b; first += static_cast<int>(atOnce)) {
+    const int count = std::min(b - first, static_cast<int>(atOnce));
+    std::vector<Part> parts(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const int p = first + i;
+      Part& part = parts[static_cast<size_t>(i)];
+      // The first part begins where the stream stands now. The slow coder's
+      // channels end with a range-coded section, so the others begin on a
+      // word; the fast coder writes plain bits, which go anywhere.
+      part.out.BeginWritePart(out.limit(),
+                              i == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
+      part.work.ch = state.channels[p].channelAtPosition;
+      part.work.plan = PlanOf(state, part.work.ch, false);
     }
-    part = Part{};  // its memory is no longer needed
-    channelDone(p);
+    if (!independent) {
+      for (Part& part : parts) {
+        part.plane.resize(samples);
+        PrepareChannel(state, image, part.work, part.plane.data());
+      }
+    }
+    RunTasks(jobs, parts.size(), [&](size_t i) {
+      Part& part = parts[i];
+      if (independent) {
+        part.plane.resize(samples);
+        PrepareChannel(state, image, part.work, part.plane.data());
+      }
+      auto workspace = workspaces.Take();
+      CodeChannel(part.out, state, false, image, part.work, part.plane.data(), *workspace);
+      part.plane = {};  // the part's stream is all that is left to keep
+      part.work.r = {};
+    });
+    for (int i = 0; i < count; ++i) {
+      Part& part = parts[static_cast<size_t>(i)];
+      if (!out.AppendPart(part.out)) {
+        throw std::logic_error("channel part begun at the wrong bit phase");
+      }
+      part = Part{};  // its memory is no longer needed
+      channelDone(first + i);
+    }
   }
 }
 
