@@ -11,6 +11,7 @@
 #include "filter/channel_transform.h"
 #include "filter/coder_workspace.h"
 #include "filter/prediction_filters.h"
+#include "platform/heap_reuse.h"
 #include "platform/thread_pool.h"
 
 namespace kwz {
@@ -170,6 +171,7 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   // channels coded at once are needed, and the others would hold their
   // tables through the coding.
   workspaces.KeepAtMost(atOnce);
+  if (atOnce < static_cast<size_t>(b)) ReturnFreedHeapMemory();
   if (atOnce == 1) {
     std::vector<uint8_t> plane(samples);
     auto workspace = workspaces.Take();
