@@ -7,6 +7,7 @@
 #include "image/bmp.h"
 #include "image/pnm.h"
 #include "container/archive_file.h"
+#include "filter/filter_template.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -27,12 +28,17 @@ std::unique_ptr<ImageRecord> Load(const std::string& name) {
   return name.substr(name.size() - 3) == "bmp" ? ReadBmp(path) : ReadPnm(path);
 }
 
-uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true) {
+uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true,
+                uint32_t templateValue = 0) {
   ArchiveFile archive;
   archive.Open(path, false);
   RecordOptions options;
   options.pack = pack;
   options.autoCoder = false;  // the setting's own path, which the tests look at
+  if (templateValue != 0) {
+    options.templateUsage = 2;
+    options.templateValue = templateValue;
+  }
   return archive.WriteImage(image, nullptr, options);
 }
 
@@ -105,6 +111,45 @@ TEST(CodedRecordTest, StoredWhenSmallUnpackedOrIncompressible) {
     archive.Open(dir / "a.kwz", true);
     auto back = archive.ReadImage();
     ASSERT_TRUE(back);
+    EXPECT_EQ(Bytes(*back), original);
+  }
+}
+
+// An incompressible colour image is stored with its own pixels and geometry
+// whatever the coding did to it first: read only (lossless per channel, no
+// copy kept), transposed (transposed back), transposed and transformed in
+// place by the joint path (the copy taken after the transposition goes back,
+// then the transposition is undone).
+TEST(CodedRecordTest, StoredColourImageKeepsItsPixelsAfterEveryPath) {
+  std::mt19937 rng(9);
+  auto noise = AllocImage(96, 40, 24, false, true);
+  noise->setFormat(24);
+  for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
+  ChannelRecord channels[4];
+  ResetChannels(channels);
+  // A filter that changes every channel on the joint path.
+  for (int c = 0; c < 3; ++c) channels[c].mode = MakeMode(1, false, false);
+  struct Case {
+    const char* name;
+    uint32_t templateValue;
+  } cases[] = {{"searched", 0},
+               {"per channel, transposed", MakeTemplate(channels, 3, false, true, true)},
+               {"joint, transposed", MakeTemplate(channels, 3, false, false, true)},
+               {"joint", MakeTemplate(channels, 3, false, false, false)}};
+  const std::string original = Bytes(*noise);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    EXPECT_EQ(Append(dir / "a.kwz", *noise, true, c.templateValue), noise->dataSize());
+    EXPECT_EQ(LayoutOfFirstRecord(dir / "a.kwz") & Coded, 0);
+    EXPECT_EQ(noise->width(), 96);
+    EXPECT_EQ(noise->height(), 40);
+    EXPECT_EQ(Bytes(*noise), original);
+    ArchiveFile archive;
+    archive.Open(dir / "a.kwz", true);
+    auto back = archive.ReadImage();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width(), 96);
     EXPECT_EQ(Bytes(*back), original);
   }
 }
