@@ -29,7 +29,7 @@ bool TransposesWholeImage(const ImageRecord& image, const RecordOptions& options
 
 uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
                          RecordOptions& options, const ProgressSink& progress,
-                         std::vector<uint8_t>* before) {
+                         std::vector<uint8_t>* before, bool* dropped) {
   SearchOptions search;
   search.fsq = std::clamp(options.fsq, 0, 9);
   search.templateUsage = options.templateUsage;
@@ -59,8 +59,11 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
     EncodeJoint(out, state, false, image, *workspaces.Take());
     return Coded | FilterPath;
   }
-  EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
-                      [&](int p) { progress.Report(2 + p, stages); });
+  const bool drop = dropped && options.reread && state.maxError == 0 &&
+                    image.dataSize() >= options.dropFrom;
+  const bool gone = EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
+                                        [&](int p) { progress.Report(2 + p, stages); }, drop);
+  if (dropped) *dropped = gone;
   return Coded | FilterPath | PerChannel;
 }
 
@@ -90,7 +93,7 @@ bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRe
 
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
                       RecordOptions& options, const ProgressSink& progress,
-                      std::vector<uint8_t>* before) {
+                      std::vector<uint8_t>* before, bool* dropped) {
   state.slowCoder = options.slowCoder ? 1 : 0;
   const bool filterPath = TakesFilterPath(image, options);
   // A record whose pixels hold values wider than its depth (which the
@@ -99,7 +102,7 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
     state.slowCoder = 0;
   }
   const uint8_t slow = state.slowCoder ? SlowCoded : 0;
-  if (filterPath) return EncodeFilterPath(out, state, image, options, progress, before) | slow;
+  if (filterPath) return EncodeFilterPath(out, state, image, options, progress, before, dropped) | slow;
   // Whole-image path: the pixel array as stored (or its transpose), coded
   // once, unfiltered.
   if (TransposesWholeImage(image, options)) TransposeImage(image);

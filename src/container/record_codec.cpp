@@ -26,7 +26,8 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state, image, options, progress, &changed);
+  bool dropped = false;
+  const uint8_t flags = EncodePayload(bs, state, image, options, progress, &changed, &dropped);
   const size_t length = bs.FinishWrite();
   std::optional<ImageHeader> header;
   if (!bs.overflowed() && length < image.dataSize()) {
@@ -38,12 +39,14 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
   if (!header || restore) {
     // The copy holds the pixels in the geometry of the moment it was taken.
     if (!changed.empty()) std::memcpy(image.pixels(), changed.data(), changed.size());
-    changed = {};
-    if ((image.layout() ^ before.layout) & Transposed) TransposeImage(image);
+    changed = std::vector<uint8_t>();
+    if (!dropped && ((image.layout() ^ before.layout) & Transposed)) TransposeImage(image);
     image.setWidth(before.width);
     image.setHeight(before.height);
     image.setRowBytes(rowBytes);
     image.setLayout(before.layout);
+    // Pixels given back come again from the source, in its own geometry.
+    if (dropped) options.reread(image);
   }
   return header;
 }

@@ -12,6 +12,7 @@
 #include "filter/coder_workspace.h"
 #include "filter/prediction_filters.h"
 #include "platform/heap_reuse.h"
+#include "platform/page_alloc.h"
 #include "platform/thread_pool.h"
 
 namespace kwz {
@@ -152,9 +153,9 @@ size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads) {
   return std::min<size_t>(static_cast<size_t>(channels), 1 + extra);
 }
 
-void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
+bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
-                         const std::function<void(int)>& channelDone) {
+                         const std::function<void(int)>& channelDone, bool dropImage) {
   const int b = state.bytesPerPixel;
   const size_t samples = size_t{image.width()} * image.height();
   // Lossless channels read only the image, which none of them changes. In
@@ -172,6 +173,27 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   // tables through the coding.
   workspaces.KeepAtMost(atOnce);
   if (atOnce < static_cast<size_t>(b)) ReturnFreedHeapMemory();
+  if (atOnce == 1 && dropImage && independent) {
+    // The planes take as much memory as the image they replace.
+    std::vector<ChannelWork> works(static_cast<size_t>(b));
+    std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(b));
+    for (int p = 0; p < b; ++p) {
+      ChannelWork& work = works[static_cast<size_t>(p)];
+      work.ch = state.channels[p].channelAtPosition;
+      work.plan = PlanOf(state, work.ch, false);
+      planes[static_cast<size_t>(p)].resize(samples);
+      PrepareChannel(state, image, work, planes[static_cast<size_t>(p)].data());
+    }
+    DropPages(image.pixels(), image.dataSize());
+    auto workspace = workspaces.Take();
+    for (int p = 0; p < b; ++p) {
+      CodeChannel(out, state, false, image, works[static_cast<size_t>(p)],
+                  planes[static_cast<size_t>(p)].data(), *workspace);
+      planes[static_cast<size_t>(p)] = std::vector<uint8_t>();  // freed, not only emptied
+      channelDone(p);
+    }
+    return true;
+  }
   if (atOnce == 1) {
     std::vector<uint8_t> plane(samples);
     auto workspace = workspaces.Take();
@@ -180,7 +202,7 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
                          plane.data(), *workspace);
       channelDone(p);
     }
-    return;
+    return false;
   }
 
   struct Part {
@@ -218,8 +240,8 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
       }
       auto workspace = workspaces.Take();
       CodeChannel(part.out, state, false, image, part.work, part.plane.data(), *workspace);
-      part.plane = {};  // the part's stream is all that is left to keep
-      part.work.r = {};
+      part.plane = std::vector<uint8_t>();  // the part's stream is all that is left to keep
+      part.work.r = std::vector<uint8_t>();
     });
     for (int i = 0; i < count; ++i) {
       Part& part = parts[static_cast<size_t>(i)];
@@ -230,6 +252,7 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
       channelDone(first + i);
     }
   }
+  return false;
 }
 
 bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,

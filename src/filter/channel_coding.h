@@ -35,9 +35,13 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
 // coded at the same time into parts of their own, joined in position order:
 // the bytes are those of coding them one after the other. How many at once
 // is ChannelsAtOnce's choice.
-void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
+// With dropImage, lossless channels coded one at a time are all prepared
+// first; the image's pixel pages are then given back (they read as zeros
+// after) and each plane is freed once coded, so that the image is not held
+// beside the coder's memory. Returns true when the pixels were given back.
+bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
-                         const std::function<void(int)>& channelDone);
+                         const std::function<void(int)>& channelDone, bool dropImage = false);
 // Memory each thread beside the caller's may add to a coding of channels.
 inline constexpr size_t ChannelBytesPerThread = size_t{32} << 20;
 // How many channels of `samples` samples EncodeChannelPlanes codes at the

@@ -2,7 +2,9 @@
 // fallback, and damaged coded records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <span>
 
 #include "image/bmp.h"
 #include "image/pnm.h"
@@ -40,6 +42,14 @@ uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true,
     options.templateValue = templateValue;
   }
   return archive.WriteImage(image, nullptr, options);
+}
+
+std::string Concatenated(const EncodedRecord& record) {
+  std::string bytes;
+  for (const std::span<const uint8_t> piece : RecordBytes(record.view()).pieces()) {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }
+  return bytes;
 }
 
 uint8_t LayoutOfFirstRecord(const std::string& path) {
@@ -151,6 +161,45 @@ TEST(CodedRecordTest, StoredColourImageKeepsItsPixelsAfterEveryPath) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width(), 96);
     EXPECT_EQ(Bytes(*back), original);
+  }
+}
+
+// A lossless per-channel coding may give the image's pixel memory back once
+// its planes are taken (forced here for small images): the bytes are those
+// of a coding that keeps it, and a stored fallback gets the pixels again from
+// the caller's source.
+TEST(CodedRecordTest, ImageGivenBackWhileCodedCodesTheSameAndRereadsWhenStored) {
+  std::mt19937 rng(11);
+  auto noise = AllocImage(80, 50, 24, false, true);
+  noise->setFormat(24);
+  for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
+  auto photo = Load("chelsea48.ppm");
+  ASSERT_TRUE(photo);
+  for (ImageRecord* image : {photo.get(), noise.get()}) {
+    const std::string original = Bytes(*image);
+    RecordOptions kept;
+    kept.autoCoder = false;
+    const EncodedRecord reference = EncodeRecord(*image, nullptr, kept);
+    const std::string referenceBytes = Concatenated(reference);
+    ASSERT_EQ(Bytes(*image), original);
+
+    int rereads = 0;
+    RecordOptions dropping = kept;
+    dropping.dropFrom = 0;
+    dropping.reread = [&](ImageRecord& again) {
+      ++rereads;
+      std::memcpy(again.pixels(), original.data(), again.dataSize());
+    };
+    const EncodedRecord record = EncodeRecord(*image, nullptr, dropping);
+    EXPECT_EQ(Concatenated(record), referenceBytes);
+    const bool stored = (record.view().header.layout & Coded) == 0;
+    EXPECT_EQ(stored, image == noise.get());
+    EXPECT_EQ(rereads, stored ? 1 : 0);
+    if (stored) EXPECT_EQ(Bytes(*image), original);
+    const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->pixels()), back->dataSize()),
+              original.substr(0, image->dataSize()));
   }
 }
 
