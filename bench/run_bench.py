@@ -147,6 +147,56 @@ def compare(src, out, tolerance):
     return "pixels differ (largest error %d, allowed %d)" % (worst, tolerance)
 
 
+# ---------------------------------------------------------------- the big image
+
+BIG_SIDE = 8000  # the --big image: BIG_SIDE x BIG_SIDE RGB
+BIG_TILE = 500
+
+
+def build_big_image(corpus, path, side=BIG_SIDE, tile=BIG_TILE):
+    """Writes a side x side PPM tiled from the corpus's colour photos (grey ones are left out: R = G = B
+    would make the planes trivial). Each tile is one photo shifted cyclically by its own offset, so no
+    two tiles are equal and no coder finds one tile repeated. Returns the Pnm header facts or None."""
+    photos = []
+    for name in sorted(os.listdir(corpus)):
+        img = read_pnm(os.path.join(corpus, name))
+        if img is not None and img.channels == 3 and img.maxval <= 255:
+            photos.append(img)
+    if not photos:
+        return None
+    rows_of = [[p.data[y * p.width * 3:(y + 1) * p.width * 3] for y in range(p.height)] for p in photos]
+    per_side = (side + tile - 1) // tile
+    offsets = []  # (photo, dx, dy) per tile, row by row
+    seen = set()
+    for t in range(per_side * per_side):
+        k = (t + t // per_side) % len(photos)  # staggered from row to row
+        p = photos[k]
+        n = t // len(photos)
+        dx, dy = (n * 97 + 13) % p.width, (n * 61 + 7) % p.height
+        while (k, dx, dy) in seen:  # never two tiles alike
+            dx = (dx + 1) % p.width
+        seen.add((k, dx, dy))
+        offsets.append((k, dx, dy))
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (side, side))
+        for y in range(side):
+            ty, iy = divmod(y, tile)
+            parts = []
+            for tx in range(per_side):
+                k, dx, dy = offsets[ty * per_side + tx]
+                p = photos[k]
+                row = rows_of[k][(iy + dy) % p.height]
+                width = min(tile, side - tx * tile)
+                start = dx * 3
+                need = width * 3
+                seg = row[start:start + need]
+                while len(seg) < need:  # wraps around the photo's width
+                    seg += row[:need - len(seg)]
+                parts.append(seg)
+            f.write(b"".join(parts))
+    return Pnm(side, side, 3, 255, None)
+
+
 # ---------------------------------------------------------------- running commands
 
 class Run:
@@ -456,6 +506,8 @@ class Result:
         self.enc = None
         self.dec = None
         self.rss_kib = 0
+        self.enc_rss_kib = None  # peak RSS of the compress run (largest of the repeats)
+        self.dec_rss_kib = None  # and of the restore run
         self.cpu = 0.0  # CPU seconds of the compress and restore runs, to catch codecs that use threads
         self.enc_cpu = None  # CPU seconds (user + system) of the compress run
         self.dec_cpu = None  # and of the restore run
@@ -501,6 +553,10 @@ def measure(codec, src_path, src, scratch, repeat, timeout):
             res.rss_kib = None
         elif res.rss_kib is not None:
             res.rss_kib = max(res.rss_kib, e.rss_kib, d.rss_kib)
+        if e.rss_kib is not None:
+            res.enc_rss_kib = max(res.enc_rss_kib or 0, e.rss_kib)
+        if d.rss_kib is not None:
+            res.dec_rss_kib = max(res.dec_rss_kib or 0, d.rss_kib)
         res.cpu = e.cpu_seconds + d.cpu_seconds if i == 0 else min(res.cpu, e.cpu_seconds + d.cpu_seconds)
         res.enc_cpu = e.cpu_seconds if res.enc_cpu is None else min(res.enc_cpu, e.cpu_seconds)
         res.dec_cpu = d.cpu_seconds if res.dec_cpu is None else min(res.dec_cpu, d.cpu_seconds)
@@ -557,7 +613,7 @@ def batch_report(kwz, corpus, images, repeat, timeout):
         ("largest image (%s)" % largest, [largest], [["-J1"], ["-J8"]]),
     ]
     header = ["batch", "switch", "compress s wall", "compress s CPU", "restore s wall", "restore s CPU",
-              "compress MB/s wall", "restore MB/s wall", "peak RSS MiB", "wall speed-up"]
+              "compress MB/s wall", "restore MB/s wall", "peak RSS MiB", "RSS / pixel byte", "wall speed-up"]
     rows = []
     failed = False
     try:
@@ -569,7 +625,7 @@ def batch_report(kwz, corpus, images, repeat, timeout):
                 shown = " ".join(jobs) or "(all %d threads)" % threads
                 if isinstance(got, str):
                     log("!!! kwz %s on %s: %s" % (shown, label, got))
-                    rows.append([label, shown] + ["n/a"] * 8)
+                    rows.append([label, shown] + ["n/a"] * 9)
                     failed = True
                     continue
                 e, d, archives = got
@@ -582,7 +638,7 @@ def batch_report(kwz, corpus, images, repeat, timeout):
                 up = "%.2fx / %.2fx" % (first[0].seconds / e.seconds, first[1].seconds / d.seconds)
                 rows.append([label, shown, fmt(e.seconds, 3), fmt(e.cpu_seconds, 3), fmt(d.seconds, 3),
                              fmt(d.cpu_seconds, 3), speed(total, e.seconds), speed(total, d.seconds),
-                             fmt(rss, 1), up])
+                             fmt(rss, 1), fmt(None if rss is None else rss * 1048576.0 / total, 2), up])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print(markdown_table(header, rows))
@@ -592,25 +648,94 @@ def batch_report(kwz, corpus, images, repeat, timeout):
     return 1 if failed else 0
 
 
+def big_report(codecs, corpus, timeout):
+    """Builds the BIG_SIDE x BIG_SIDE tiled image and prints, per codec, the peak RSS of compressing and of
+    restoring it, in MiB and per pixel byte, against kwz's memory bounds."""
+    scratch = tempfile.mkdtemp(prefix="kwz-big-")
+    failed = False
+    rows = []
+    try:
+        path = os.path.join(scratch, "big%d.ppm" % BIG_SIDE)
+        log("building %s (%dx%d RGB, tiles of %d from %s)" % (os.path.basename(path), BIG_SIDE, BIG_SIDE,
+                                                               BIG_TILE, corpus))
+        if build_big_image(corpus, path) is None:
+            log("no colour photos in %s" % corpus)
+            return 2
+        img = read_pnm(path)
+        raw = img.raw_bytes
+        mib = 1048576.0
+        for c in codecs:
+            if c.missing:
+                rows.append([c.name] + ["n/a"] * 9)
+                continue
+            log("%s ..." % c.name)
+            r = measure(c, path, img, scratch, 1, timeout)
+            if r.error:
+                log("%s%s: %s" % ("!!! " if c.ours or r.mismatch else "", c.name, r.error))
+                failed = failed or c.ours or r.mismatch
+                rows.append([c.name] + ["n/a"] * 9)
+                continue
+            enc = None if r.enc_rss_kib is None else r.enc_rss_kib * 1024.0
+            dec = None if r.dec_rss_kib is None else r.dec_rss_kib * 1024.0
+            enc_bound = dec_bound = None
+            if c.ours:
+                # 2 x pixel bytes + 32 MB, and 32 MB per extra thread; restoring 1.25 x + 32 MB.
+                threads = kwz_threads(c.command)
+                enc_bound = 2 * raw + 32e6 * threads
+                dec_bound = 1.25 * raw + 32e6
+            rows.append([c.name, fmt(8.0 * r.size / img.pixels, 3),
+                         fmt(None if enc is None else enc / mib, 0), fmt(None if enc is None else enc / raw, 2),
+                         fmt(None if enc_bound is None else enc_bound / mib, 0),
+                         fmt(None if dec is None else dec / mib, 0), fmt(None if dec is None else dec / raw, 2),
+                         fmt(None if dec_bound is None else dec_bound / mib, 0),
+                         fmt(r.enc, 1), fmt(r.dec, 1)])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    header = ["codec", "bpp", "compress RSS MiB", "per pixel byte", "bound MiB", "restore RSS MiB",
+              "per pixel byte", "bound MiB", "compress s wall", "restore s wall"]
+    print(markdown_table(header, rows))
+    print("\n%dx%d RGB image tiled from the corpus's colour photos, %d pixel bytes (%.0f MiB). Bound: kwz's memory "
+          "bounds, 2 x pixel bytes + 32 MB and 32 MB per extra thread to compress, 1.25 x + 32 MB to restore. "
+          "Load average at the end: %s" % (BIG_SIDE, BIG_SIDE, raw, raw / 1048576.0,
+                                           " ".join("%.1f" % v for v in os.getloadavg())))
+    return 1 if failed else 0
+
+
+def kwz_threads(command):
+    """The threads a kwz row's command line asks for: -Jn, or every hardware thread."""
+    m = re.search(r"[-/]J(\d+)", command)
+    n = int(m.group(1)) if m else 0
+    return n if n > 0 else (os.cpu_count() or 1)
+
+
 # ---------------------------------------------------------------- report
 
 def fmt(v, digits):
     return "n/a" if v is None else "%.*f" % (digits, v)
 
 
+def rss_per_pixel_byte(result, img):
+    """Peak RSS (bytes) of a codec's runs on an image over the image's pixel bytes, or None."""
+    if result.rss_kib is None or not img.raw_bytes:
+        return None
+    return result.rss_kib * 1024.0 / img.raw_bytes
+
+
 def summary_rows(codecs, images, results):
     total_pixels = sum(img.pixels for _, img in images)
     total_raw = sum(img.raw_bytes for _, img in images)
+    # Peak RSS per pixel byte is taken on the largest image, where the fixed costs of a process weigh least.
+    largest = max(images, key=lambda i: i[1].raw_bytes)
     rows = []
     for c in codecs:
         rs = [results[(c.name, name)] for name, _ in images] if not c.missing else []
         failures = [r for r in rs if r.error]
         if c.missing:
-            rows.append([c.name] + ["n/a"] * 7 + ["n/a: " + c.missing])
+            rows.append([c.name] + ["n/a"] * 8 + ["n/a: " + c.missing])
             continue
         if failures:
             kind = "MISMATCH" if any(r.mismatch for r in failures) else "failed"
-            rows.append([c.name] + ["n/a"] * 7 + ["%s on %d/%d images" % (kind, len(failures), len(rs))])
+            rows.append([c.name] + ["n/a"] * 8 + ["%s on %d/%d images" % (kind, len(failures), len(rs))])
             continue
         size = sum(r.size for r in rs)
         enc = sum(r.enc for r in rs)
@@ -624,7 +749,8 @@ def summary_rows(codecs, images, results):
         dec_cpu = sum(r.dec_cpu for r in rs) if timed else None
         rows.append([c.name, fmt(8.0 * size / total_pixels, 3), fmt(total_raw / size, 3),
                      speed(total_raw, enc_cpu), fmt(total_raw / enc / 1e6, 1),
-                     speed(total_raw, dec_cpu), fmt(total_raw / dec / 1e6, 1), fmt(rss, 1), note])
+                     speed(total_raw, dec_cpu), fmt(total_raw / dec / 1e6, 1), fmt(rss, 1),
+                     fmt(rss_per_pixel_byte(results[(c.name, largest[0])], largest[1]), 2), note])
     return rows
 
 
@@ -652,7 +778,7 @@ def markdown_table(header, rows):
 
 
 SUMMARY_HEADER = ["codec", "bpp", "ratio", "compress MB/s CPU", "compress MB/s wall", "restore MB/s CPU",
-                  "restore MB/s wall", "peak RSS MiB", "check"]
+                  "restore MB/s wall", "peak RSS MiB", "RSS / pixel byte", "check"]
 
 
 def detail_table(codecs, images, results):
@@ -765,6 +891,32 @@ def zarr_report(args):
 
 # ---------------------------------------------------------------- main
 
+def big_main(args):
+    corpus = os.path.abspath(args.corpus or DEFAULT_CORPUS)
+    ensure_tools(["g++", "cmake", "charls-header"], not args.no_install)
+    kwz = os.path.abspath(args.kwz)
+    kwz_problem = build_kwz(kwz, not args.no_build)
+    _, runner_problem = build_tool("timed_run")
+    if runner_problem:
+        log("timed_run: %s; peak RSS cannot be measured" % runner_problem)
+        return 1
+    RUNNER_MEASURES[0] = True
+    if have_tool("charls-header"):
+        driver, driver_problem = build_tool("charls_driver", ["-lcharls"])
+    else:
+        driver, driver_problem = os.path.join(TOOLS_DIR, "charls_driver"), "libcharls-dev missing"
+    codecs = [kwz_codec(kwz, o) for o in ["", "-J1", "-J8", "-S"] + args.kwz_config]
+    codecs.append(charls_codec(driver))
+    if args.only:
+        codecs = [c for c in codecs if re.search(args.only, c.name)]
+    for c in codecs:
+        if c.ours and kwz_problem:
+            c.missing = kwz_problem
+        elif not c.ours and driver_problem:
+            c.missing = driver_problem
+    return big_report(codecs, corpus, args.timeout)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("corpus", nargs="?", default=None,
@@ -793,6 +945,11 @@ def main():
     ap.add_argument("--batch", action="store_true",
                     help="kwz alone: the whole corpus as one command with -J1 and with every thread, and the "
                          "largest image alone with -J1 and -J8 (printed, nothing written)")
+    ap.add_argument("--big", action="store_true",
+                    help="memory: builds a %dx%d RGB image by tiling the corpus's colour photos (each tile shifted "
+                         "by its own offset) and prints the peak RSS of compressing and restoring it, per pixel "
+                         "byte and against kwz's bounds, for kwz (default, -J1, -J8, -S) and JPEG-LS "
+                         "(printed, nothing written; --only selects rows)" % (BIG_SIDE, BIG_SIDE))
     ap.add_argument("--plot", action="store_true",
                     help="run nothing: draw bench/results.svg (bits per pixel against compression speed, "
                          "Pareto front marked) from the table of bench/results.md (or --out), with "
@@ -812,6 +969,8 @@ def main():
     if args.zarr:
         return zarr_report(args)
 
+    if args.big:
+        return big_main(args)
     corpus = os.path.abspath(args.corpus or (DEFAULT_INDEXED if args.indexed else
                                              DEFAULT_SCREEN if args.screen else DEFAULT_CORPUS))
     scratch = tempfile.mkdtemp(prefix="kwz-bench-")
@@ -956,8 +1115,9 @@ def main():
             "bpp = 8 x compressed bytes / pixels over the whole corpus; ratio = raw bytes / compressed bytes;",
             "MB/s = 10^6 raw pixel bytes (width x height x channels) per second of CPU time (user + system of",
             "the whole process) or of wall time, summed over the corpus; peak RSS = largest maximum resident set",
-            "size of any single compress or restore. kwz uses every hardware thread unless -J1 is given; the",
-            "peers run single-threaded.",
+            "size of any single compress or restore; RSS / pixel byte = the larger peak RSS of the compress and",
+            "restore of the corpus's largest image over its pixel bytes. kwz uses every hardware thread unless",
+            "-J1 is given; the peers run single-threaded.",
             "",
             note,
             "",

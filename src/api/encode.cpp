@@ -2,6 +2,7 @@
 // its checksum record, the bytes the program appends to an archive for the
 // same pixels and settings.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,11 @@ std::vector<uint8_t> Encode(const ImageView& view, const EncodeOptions& options)
     record.maxError = options.maxError;
     record.fsq = options.quality;
     record.jobs = &pool;
+    // The caller's pixels stay: a large image's copy may go while it is coded.
+    record.reread = [&view](ImageRecord& again) {
+      const std::unique_ptr<ImageRecord> source = RecordOfView(view);
+      std::memcpy(again.pixels(), source->pixels(), again.dataSize());
+    };
     const EncodedRecord encoded = EncodeRecord(*image, nullptr, record);
     const RecordBytes bytes(encoded.view());
     std::vector<uint8_t> stream;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "app/progress_line.h"
 #include "image/gif_reader.h"
 #include "platform/console.h"
+#include "platform/file_open.h"
 #include "container/archive_file.h"
 #include "container/channel_fields.h"
 #include "image/png_transparency.h"
@@ -130,7 +132,7 @@ uint32_t AppendRecord(ArchiveFile& archive, const std::string& outName,
 // GIF frame). On a terminal a live job shows how far the coding has come.
 CodedImage CodeImage(JobReport& report, const Settings& settings, const std::string& path,
                      std::unique_ptr<ImageRecord> image, const AttachedBlock* block, int frame,
-                     ThreadPool* budget) {
+                     ThreadPool* budget, std::function<void(ImageRecord&)> reread = {}) {
   CodedImage coded;
   coded.startLine = StartLine(path, *image, frame);
   report.Print("%s", coded.startLine.c_str());
@@ -138,9 +140,11 @@ CodedImage CodeImage(JobReport& report, const Settings& settings, const std::str
   PaletteToGrey(*image);
   coded.options = OptionsFrom(settings);
   coded.options.jobs = budget;
+  coded.options.reread = std::move(reread);
   std::optional<SourceCopy> source;
   if (settings.DeleteFile) source = CopySource(*image, block);
   coded.encoded.emplace(EncodeRecord(*image, block, coded.options, progress.Sink()));
+  coded.options.reread = nullptr;  // the job it reads for may move on
   progress.Finish();  // the line of this image ends here
   if (source) coded.checked = GivesSource(*coded.encoded, block, *source, coded.options.maxError);
   coded.image = std::move(image);
@@ -161,6 +165,37 @@ void CommitImage(FrontEnd& fe, ArchiveFile& archive, const std::string& outName,
                static_cast<unsigned long long>(archive.tornBytes()));
 }
 
+// The image a compressing job read, read again into `image` (whose pixel
+// memory the coding gave back) as PrepareCompress had it. A file that is no
+// longer what was read ends the run with a read error.
+void RereadImage(const FileJob& job, ImageRecord& image) {
+  const auto changed = [&] {
+    return KwzError(ErrorCode::ReadError, {},
+                    ReasonLine(job.path, "changed while it was compressed"));
+  };
+  if (!(IdentityOf(job.path) == job.identity)) throw changed();
+  uint8_t b[4];
+  std::FILE* f = OpenRegularFile(job.path);
+  if (!f) throw changed();
+  const size_t got = std::fread(b, 1, 4, f);
+  std::fclose(f);
+  if (got < 4) throw changed();
+  ReadResult read = ReadImageFile(job, b);
+  if (!read.image) throw changed();
+  PaletteToGrey(*read.image);
+  std::unique_ptr<AttachedBlock> block = std::move(read.metadata);
+  if (job.settings.MaxError > 0 && HasMaxErrorField(*read.image)) {
+    TakePngTransparencyIntoAlpha(read.image, block);
+  }
+  const ImageRecord& again = *read.image;
+  if (again.width() != image.width() || again.height() != image.height() ||
+      again.format() != image.format() || again.dataSize() != image.dataSize() ||
+      again.rowBytes() != image.rowBytes()) {
+    throw changed();
+  }
+  std::memcpy(image.pixels(), again.pixels(), image.dataSize());
+}
+
 }  // namespace
 
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget) {
@@ -173,8 +208,8 @@ void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPoo
   if (job.settings.MaxError > 0 && HasMaxErrorField(*image)) {
     TakePngTransparencyIntoAlpha(image, job.block);
   }
-  job.coded =
-      CodeImage(job.report, job.settings, job.path, std::move(image), job.block.get(), 0, budget);
+  job.coded = CodeImage(job.report, job.settings, job.path, std::move(image), job.block.get(), 0,
+                        budget, [&job](ImageRecord& again) { RereadImage(job, again); });
 }
 
 void CommitCompress(FrontEnd& fe, FileJob& job) {

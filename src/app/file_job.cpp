@@ -110,28 +110,29 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
       throw KwzError(ErrorCode::BadFile, path, ReasonLine(path, "not an archive"));
     }
     PrepareInspect(job);
-  } else if (job.settings.raw.RawMode) {
-    CompressRead(job, ReadRawFile(path, job.settings.raw, job.entry, limits), budget);
-  } else if (IsPngSignature(b)) {
-    CompressRead(job, ReadPngFile(path, limits), budget);
-  } else if (std::memcmp(b, "GIF8", 4) == 0) {
+  } else if (!job.settings.raw.RawMode && std::memcmp(b, "GIF8", 4) == 0) {
     // Frames are coded and appended one by one at the job's turn: a GIF may
     // hold more frames than memory should keep at once.
     job.kind = JobKind::Frames;
-  } else if (archive) {
+  } else if (!job.settings.raw.RawMode && archive) {
     PrepareRestore(job);
-  } else if (b[0] == 'B' && b[1] == 'M') {
-    CompressRead(job, ReadBmpFile(path, limits), budget);
-  } else if (IsSunRasterMagic(b)) {
-    CompressRead(job, ReadRasFile(path, limits), budget);
-  } else if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') {
-    CompressRead(job, ReadPnmFile(path, limits), budget);
   } else {
-    CompressRead(job, ReadTgaFile(path, limits), budget);
+    CompressRead(job, ReadImageFile(job, b), budget);
   }
 }
 
 }  // namespace
+
+ReadResult ReadImageFile(const FileJob& job, const uint8_t b[4]) {
+  const std::string& path = job.path;
+  const ReadLimits limits = ReadLimitsOf(job.settings);
+  if (job.settings.raw.RawMode) return ReadRawFile(path, job.settings.raw, job.entry, limits);
+  if (IsPngSignature(b)) return ReadPngFile(path, limits);
+  if (b[0] == 'B' && b[1] == 'M') return ReadBmpFile(path, limits);
+  if (IsSunRasterMagic(b)) return ReadRasFile(path, limits);
+  if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ReadPnmFile(path, limits);
+  return ReadTgaFile(path, limits);
+}
 
 void PrepareFile(FileJob& job, ThreadPool* budget) {
   job.prepared = true;

@@ -128,6 +128,10 @@ struct FileJob {
 void PrepareFile(FileJob& job, ThreadPool* budget);
 void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget);
 
+// Reads the job's file as the image type its first four bytes (or raw
+// mode) say: PNG, BMP, Sun raster, PNM, else TGA.
+ReadResult ReadImageFile(const FileJob& job, const uint8_t magic[4]);
+
 // Parts of the above, by kind (compress.cpp, decompress.cpp).
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget);
 void CommitCompress(FrontEnd& fe, FileJob& job);

@@ -28,7 +28,8 @@ bool TransposesWholeImage(const ImageRecord& image, const RecordOptions& options
 }
 
 uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
-                         RecordOptions& options, const ProgressSink& progress) {
+                         RecordOptions& options, const ProgressSink& progress,
+                         std::vector<uint8_t>* before, bool* dropped) {
   SearchOptions search;
   search.fsq = std::clamp(options.fsq, 0, 9);
   search.templateUsage = options.templateUsage;
@@ -49,12 +50,20 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
     out.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(out, state);
+  // The joint path transforms the pixels in place; near-lossless coding
+  // writes reconstructions back. Only those need the pixels kept.
+  if (before && (!perChannel || state.maxError != 0)) {
+    before->assign(image.pixels(), image.pixels() + image.dataSize());
+  }
   if (!perChannel) {
     EncodeJoint(out, state, false, image, *workspaces.Take());
     return Coded | FilterPath;
   }
-  EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
-                      [&](int p) { progress.Report(2 + p, stages); });
+  const bool drop = dropped && options.reread && state.maxError == 0 &&
+                    image.dataSize() >= options.dropFrom;
+  const bool gone = EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
+                                        [&](int p) { progress.Report(2 + p, stages); }, drop);
+  if (dropped) *dropped = gone;
   return Coded | FilterPath | PerChannel;
 }
 
@@ -82,13 +91,9 @@ bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRe
 
 }  // namespace
 
-bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options) {
-  // Transposition, the joint path and near-lossless coding work in place.
-  return TakesFilterPath(image, options) || TransposesWholeImage(image, options);
-}
-
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
-                      RecordOptions& options, const ProgressSink& progress) {
+                      RecordOptions& options, const ProgressSink& progress,
+                      std::vector<uint8_t>* before, bool* dropped) {
   state.slowCoder = options.slowCoder ? 1 : 0;
   const bool filterPath = TakesFilterPath(image, options);
   // A record whose pixels hold values wider than its depth (which the
@@ -97,7 +102,7 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
     state.slowCoder = 0;
   }
   const uint8_t slow = state.slowCoder ? SlowCoded : 0;
-  if (filterPath) return EncodeFilterPath(out, state, image, options, progress) | slow;
+  if (filterPath) return EncodeFilterPath(out, state, image, options, progress, before, dropped) | slow;
   // Whole-image path: the pixel array as stored (or its transpose), coded
   // once, unfiltered.
   if (TransposesWholeImage(image, options)) TransposeImage(image);

@@ -2,7 +2,10 @@
 // the coders over the image's pixels, or back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "image/image_record.h"
 #include "core/bit_reader.h"
@@ -34,18 +37,31 @@ struct RecordOptions {
   int templateUsage = 0;       // 0 search, 1 search and store, 2 reuse
   uint32_t templateValue = 0;  // the "Template" setting; a storing search rewrites it
   ThreadPool* jobs = nullptr;  // threads the coders may add; null codes on this thread only
+  // Refills the image's pixel bytes as they were first given (from the
+  // caller's source: the file read again, the caller's pixels); throws when
+  // it cannot. With it, a lossless per-channel coding of an image of dropFrom
+  // pixel bytes or more, channels one at a time, gives the image's pixel
+  // memory back once its planes are taken; a stored fallback or the next
+  // coding tried then calls it.
+  std::function<void(ImageRecord&)> reread;
+  size_t dropFrom = size_t{64} << 20;
 };
 
 // Codes the image's pixels into out (which the caller has started) and
 // returns the coding flags for the record's layout byte; state receives the
 // parameters the image was coded with. progress is told after each stage.
-// May transpose the image and change its pixels (see EncodeChangesPixels);
-// a filter search run with templateUsage 1 rewrites options.templateValue.
+// May transpose the image and change its pixels; a filter search run with
+// templateUsage 1 rewrites options.templateValue. Pixel bytes change only
+// on the joint path and near-losslessly: `before`, when given, then receives
+// the pixel bytes as they were just before the change (in the geometry of
+// that moment, so transposed when the search transposed). A coding that only
+// transposes or only reads the image (the lossless per-channel path) leaves
+// it empty: the image is then not copied at all. `dropped`, when given, is
+// set when the image's pixel memory was given back (see
+// RecordOptions::reread): its pixels are then lost.
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
-                      RecordOptions& options, const ProgressSink& progress = {});
-
-// True when EncodePayload may change the image's pixel bytes.
-bool EncodeChangesPixels(const ImageRecord& image, const RecordOptions& options);
+                      RecordOptions& options, const ProgressSink& progress = {},
+                      std::vector<uint8_t>* before = nullptr, bool* dropped = nullptr);
 
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. state receives the parameters read from the

@@ -18,17 +18,16 @@ namespace {
 std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& options,
                                        StreamState& state, const ProgressSink& progress,
                                        BitWriter& bs, bool restore) {
-  // Some paths transpose the image or change pixels in place; a stored
-  // fallback must hold the image's own pixels and geometry.
-  std::vector<uint8_t> original;
-  if (EncodeChangesPixels(image, options)) {
-    original.assign(image.pixels(), image.pixels() + image.dataSize());
-  }
+  // A stored fallback must hold the image's own pixels and geometry. The
+  // coding keeps a copy only when it changes pixel bytes; a transposition is
+  // undone by transposing back.
+  std::vector<uint8_t> changed;
   const ImageHeader before = ImageHeader::Load(image.headerBytes());
   const uint32_t rowBytes = image.rowBytes();
 
   bs.BeginWrite(size_t{image.dataSize()} + CodingSlack);
-  const uint8_t flags = EncodePayload(bs, state, image, options, progress);
+  bool dropped = false;
+  const uint8_t flags = EncodePayload(bs, state, image, options, progress, &changed, &dropped);
   const size_t length = bs.FinishWrite();
   std::optional<ImageHeader> header;
   if (!bs.overflowed() && length < image.dataSize()) {
@@ -38,11 +37,16 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
     header->dataSize = static_cast<uint32_t>(length);
   }
   if (!header || restore) {
-    if (!original.empty()) std::memcpy(image.pixels(), original.data(), original.size());
+    // The copy holds the pixels in the geometry of the moment it was taken.
+    if (!changed.empty()) std::memcpy(image.pixels(), changed.data(), changed.size());
+    changed = std::vector<uint8_t>();
+    if (!dropped && ((image.layout() ^ before.layout) & Transposed)) TransposeImage(image);
     image.setWidth(before.width);
     image.setHeight(before.height);
     image.setRowBytes(rowBytes);
     image.setLayout(before.layout);
+    // Pixels given back come again from the source, in its own geometry.
+    if (dropped) options.reread(image);
   }
   return header;
 }

@@ -22,7 +22,7 @@ class EncodedRecord;
 // batch can be coded on several threads at once. May transpose the image
 // and change its pixels while it works: after a stored record the image
 // holds its own pixels and geometry again; after a coded one the caller only
-// frees it. A filter search run with templateUsage 1 rewrites
+// frees it (its pixel bytes may be zeros: see RecordOptions::reread). A filter search run with templateUsage 1 rewrites
 // options.templateValue. `progress` hears how far the coding has come.
 EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, RecordOptions& options,
                            const ProgressSink& progress = {});

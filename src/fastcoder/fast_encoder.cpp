@@ -22,6 +22,9 @@
 namespace kwz {
 namespace {
 
+// Planes from this size on give their contexts' memory back once parsed.
+constexpr uint32_t LargePlaneSamples = uint32_t{1} << 24;
+
 int FirstTableFor(int kind) { return kind == 2 ? ZeroRunTable : 0; }
 
 // The size estimate of the filter search: ideal code lengths of the rank
@@ -80,6 +83,12 @@ uint32_t FastEncode(BitWriter& bs, const ChannelCoding& coding, const CodeCounts
 
   ParseOutput& parse = workspace.parse;
   ParsePlane(plane, size, rowLen, kind, flag, classes, workspace.scratch, parse);
+  // Writing reads only the tokens: a large plane's contexts (a byte a
+  // sample) go before the stream grows, rather than be kept for the next.
+  if (size >= LargePlaneSamples) {
+    workspace.scratch.contexts.reset();
+    workspace.scratch.contextRoom = 0;
+  }
 
   RankGrouping& groups = workspace.groups;
   groups = RankGrouping{};

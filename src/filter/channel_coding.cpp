@@ -1,5 +1,6 @@
 #include "filter/channel_coding.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "filter/channel_transform.h"
 #include "filter/coder_workspace.h"
 #include "filter/prediction_filters.h"
+#include "platform/heap_reuse.h"
+#include "platform/page_alloc.h"
 #include "platform/thread_pool.h"
 
 namespace kwz {
@@ -139,9 +142,20 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
   return CodeChannel(out, state, estimateOnly, image, work, plane, workspace);
 }
 
-void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
+size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads) {
+  if (threads == 0 || channels < 2 || samples < MinSamplesForThreads) return 1;
+  // A channel in the coder holds its plane, the fast coder's tokens (up to
+  // four bytes a sample) and contexts, and its part of the stream: about
+  // six bytes a sample. Each thread beside the caller's may add 32 MB.
+  const size_t perChannel = 6 * samples;
+  const size_t budget = size_t{threads} * ChannelBytesPerThread;
+  const size_t extra = std::min<size_t>(threads, budget / perChannel);
+  return std::min<size_t>(static_cast<size_t>(channels), 1 + extra);
+}
+
+bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
-                         const std::function<void(int)>& channelDone) {
+                         const std::function<void(int)>& channelDone, bool dropImage) {
   const int b = state.bytesPerPixel;
   const size_t samples = size_t{image.width()} * image.height();
   // Lossless channels read only the image, which none of them changes. In
@@ -151,7 +165,36 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   // slow coder's models reconstruct while they code, so its channels stay in
   // order.
   const bool independent = state.maxError == 0;
-  if (!jobs || b < 2 || samples < MinSamplesForThreads || (!independent && state.slowCoder)) {
+  const size_t atOnce = independent || !state.slowCoder
+                            ? ChannelsAtOnce(samples, b, jobs ? jobs->threads() : 0)
+                            : 1;
+  // The search may have left a working set per thread; only as many as
+  // channels coded at once are needed, and the others would hold their
+  // tables through the coding.
+  workspaces.KeepAtMost(atOnce);
+  if (atOnce < static_cast<size_t>(b)) ReturnFreedHeapMemory();
+  if (atOnce == 1 && dropImage && independent) {
+    // The planes take as much memory as the image they replace.
+    std::vector<ChannelWork> works(static_cast<size_t>(b));
+    std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(b));
+    for (int p = 0; p < b; ++p) {
+      ChannelWork& work = works[static_cast<size_t>(p)];
+      work.ch = state.channels[p].channelAtPosition;
+      work.plan = PlanOf(state, work.ch, false);
+      planes[static_cast<size_t>(p)].resize(samples);
+      PrepareChannel(state, image, work, planes[static_cast<size_t>(p)].data());
+    }
+    DropPages(image.pixels(), image.dataSize());
+    auto workspace = workspaces.Take();
+    for (int p = 0; p < b; ++p) {
+      CodeChannel(out, state, false, image, works[static_cast<size_t>(p)],
+                  planes[static_cast<size_t>(p)].data(), *workspace);
+      planes[static_cast<size_t>(p)] = std::vector<uint8_t>();  // freed, not only emptied
+      channelDone(p);
+    }
+    return true;
+  }
+  if (atOnce == 1) {
     std::vector<uint8_t> plane(samples);
     auto workspace = workspaces.Take();
     for (int p = 0; p < b; ++p) {
@@ -159,7 +202,7 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
                          plane.data(), *workspace);
       channelDone(p);
     }
-    return;
+    return false;
   }
 
   struct Part {
@@ -167,35 +210,49 @@ void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
     std::vector<uint8_t> plane;
     ChannelWork work;
   };
-  std::vector<Part> parts(static_cast<size_t>(b));
-  for (int p = 0; p < b; ++p) {
-    Part& part = parts[static_cast<size_t>(p)];
-    // The first part begins where the channel fields end. The slow coder's
-    // channels end with a range-coded section, so the others begin on a
-    // word; the fast coder writes plain bits, which go anywhere.
-    part.out.BeginWritePart(out.limit(),
-                            p == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
-    part.plane.resize(samples);
-    part.work.ch = state.channels[p].channelAtPosition;
-    part.work.plan = PlanOf(state, part.work.ch, false);
-  }
-  if (!independent) {
-    for (Part& part : parts) PrepareChannel(state, image, part.work, part.plane.data());
-  }
-  RunTasks(jobs, parts.size(), [&](size_t p) {
-    Part& part = parts[p];
-    if (independent) PrepareChannel(state, image, part.work, part.plane.data());
-    auto workspace = workspaces.Take();
-    CodeChannel(part.out, state, false, image, part.work, part.plane.data(), *workspace);
-  });
-  for (int p = 0; p < b; ++p) {
-    Part& part = parts[static_cast<size_t>(p)];
-    if (!out.AppendPart(part.out)) {
-      throw std::logic_error("channel part begun at the wrong bit phase");
+  // Channels are coded in waves of atOnce, in position order, each into a
+  // part of its own; a wave's parts are joined and freed before the next.
+  for (int first = 0; first < b; first += static_cast<int>(atOnce)) {
+    const int count = std::min(b - first, static_cast<int>(atOnce));
+    std::vector<Part> parts(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const int p = first + i;
+      Part& part = parts[static_cast<size_t>(i)];
+      // The first part begins where the stream stands now. The slow coder's
+      // channels end with a range-coded section, so the others begin on a
+      // word; the fast coder writes plain bits, which go anywhere.
+      part.out.BeginWritePart(out.limit(),
+                              i == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
+      part.work.ch = state.channels[p].channelAtPosition;
+      part.work.plan = PlanOf(state, part.work.ch, false);
     }
-    part = Part{};  // its memory is no longer needed
-    channelDone(p);
+    if (!independent) {
+      for (Part& part : parts) {
+        part.plane.resize(samples);
+        PrepareChannel(state, image, part.work, part.plane.data());
+      }
+    }
+    RunTasks(jobs, parts.size(), [&](size_t i) {
+      Part& part = parts[i];
+      if (independent) {
+        part.plane.resize(samples);
+        PrepareChannel(state, image, part.work, part.plane.data());
+      }
+      auto workspace = workspaces.Take();
+      CodeChannel(part.out, state, false, image, part.work, part.plane.data(), *workspace);
+      part.plane = std::vector<uint8_t>();  // the part's stream is all that is left to keep
+      part.work.r = std::vector<uint8_t>();
+    });
+    for (int i = 0; i < count; ++i) {
+      Part& part = parts[static_cast<size_t>(i)];
+      if (!out.AppendPart(part.out)) {
+        throw std::logic_error("channel part begun at the wrong bit phase");
+      }
+      part = Part{};  // its memory is no longer needed
+      channelDone(first + i);
+    }
   }
+  return false;
 }
 
 bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,

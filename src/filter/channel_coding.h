@@ -12,6 +12,7 @@
 // predicted from what the decoder will see.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -30,12 +31,25 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
                             ImageRecord& image, int ch, uint8_t* plane,
                             CoderWorkspace& workspace);
 // Codes every channel in position order (the per-channel path), calling
-// channelDone(position) after each on this thread. With jobs, channels are coded at the same time into
-// parts of their own, joined in position order: the bytes are those of
-// coding them one after the other.
-void EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
+// channelDone(position) after each on this thread. With jobs, channels are
+// coded at the same time into parts of their own, joined in position order:
+// the bytes are those of coding them one after the other. How many at once
+// is ChannelsAtOnce's choice.
+// With dropImage, lossless channels coded one at a time are all prepared
+// first; the image's pixel pages are then given back (they read as zeros
+// after) and each plane is freed once coded, so that the image is not held
+// beside the coder's memory. Returns true when the pixels were given back.
+bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
-                         const std::function<void(int)>& channelDone);
+                         const std::function<void(int)>& channelDone, bool dropImage = false);
+// Memory each thread beside the caller's may add to a coding of channels.
+inline constexpr size_t ChannelBytesPerThread = size_t{32} << 20;
+// How many channels of `samples` samples EncodeChannelPlanes codes at the
+// same time with `threads` threads beside the caller's: as many as the
+// threads' share of memory holds, one at least (large planes go one by one,
+// each with the coders' own memory only once).
+size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads);
+
 bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
 

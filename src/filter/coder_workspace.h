@@ -60,6 +60,18 @@ class WorkPool {
   explicit WorkPool(std::function<std::unique_ptr<T>()> make = [] { return std::make_unique<T>(); })
       : make_(std::move(make)) {}
 
+  // Frees the working sets beyond n not taken now.
+  void KeepAtMost(size_t n) {
+    std::vector<std::unique_ptr<T>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (free_.size() > n) {
+        dropped.push_back(std::move(free_.back()));
+        free_.pop_back();
+      }
+    }
+  }
+
   Lease Take() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

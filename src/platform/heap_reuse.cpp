@@ -20,4 +20,10 @@ void KeepFreedHeapMemory() {
   // their allocator keeps its own policy.
 }
 
+void ReturnFreedHeapMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace kwz

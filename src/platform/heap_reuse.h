@@ -8,4 +8,10 @@ namespace kwz {
 
 void KeepFreedHeapMemory();
 
+// Hands the free heap memory kept so far back to the system, in every
+// thread's heap: before work whose memory is large next to it (the planes of
+// a large image), so that what earlier small blocks left behind does not
+// add to the peak.
+void ReturnFreedHeapMemory();
+
 }  // namespace kwz

@@ -1,6 +1,7 @@
 #include "platform/page_alloc.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
@@ -21,6 +22,15 @@ void* LargePageAlloc(size_t bytes) {
   madvise(p, bytes ? bytes : 1, MADV_HUGEPAGE);  // advice only: failure changes nothing
 #endif
   return p;
+}
+
+void DropPages(void* p, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > start) {
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);  // advice only
+  }
 }
 
 void PageFree(void* p, size_t bytes) {

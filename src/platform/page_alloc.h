@@ -15,4 +15,10 @@ void PageFree(void* p, size_t bytes);
 // the same size.
 void* LargePageAlloc(size_t bytes);
 
+// Gives the whole pages inside [p, p + bytes) of a private anonymous
+// allocation (a page allocation, or a large heap block) back to the system
+// while the allocation stays: they read as zeros until written again. For a
+// large buffer whose contents are no longer needed but which its owner keeps.
+void DropPages(void* p, size_t bytes);
+
 }  // namespace kwz

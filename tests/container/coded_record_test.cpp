@@ -2,11 +2,14 @@
 // fallback, and damaged coded records.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <span>
 
 #include "image/bmp.h"
 #include "image/pnm.h"
 #include "container/archive_file.h"
+#include "filter/filter_template.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -27,13 +30,26 @@ std::unique_ptr<ImageRecord> Load(const std::string& name) {
   return name.substr(name.size() - 3) == "bmp" ? ReadBmp(path) : ReadPnm(path);
 }
 
-uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true) {
+uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true,
+                uint32_t templateValue = 0) {
   ArchiveFile archive;
   archive.Open(path, false);
   RecordOptions options;
   options.pack = pack;
   options.autoCoder = false;  // the setting's own path, which the tests look at
+  if (templateValue != 0) {
+    options.templateUsage = 2;
+    options.templateValue = templateValue;
+  }
   return archive.WriteImage(image, nullptr, options);
+}
+
+std::string Concatenated(const EncodedRecord& record) {
+  std::string bytes;
+  for (const std::span<const uint8_t> piece : RecordBytes(record.view()).pieces()) {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }
+  return bytes;
 }
 
 uint8_t LayoutOfFirstRecord(const std::string& path) {
@@ -107,6 +123,84 @@ TEST(CodedRecordTest, StoredWhenSmallUnpackedOrIncompressible) {
     auto back = archive.ReadImage();
     ASSERT_TRUE(back);
     EXPECT_EQ(Bytes(*back), original);
+  }
+}
+
+// An incompressible colour image is stored with its own pixels and geometry
+// whatever the coding did to it first: read only (lossless per channel, no
+// copy kept), transposed (transposed back), transposed and transformed in
+// place by the joint path (the copy taken after the transposition goes back,
+// then the transposition is undone).
+TEST(CodedRecordTest, StoredColourImageKeepsItsPixelsAfterEveryPath) {
+  std::mt19937 rng(9);
+  auto noise = AllocImage(96, 40, 24, false, true);
+  noise->setFormat(24);
+  for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
+  ChannelRecord channels[4];
+  ResetChannels(channels);
+  // A filter that changes every channel on the joint path.
+  for (int c = 0; c < 3; ++c) channels[c].mode = MakeMode(1, false, false);
+  struct Case {
+    const char* name;
+    uint32_t templateValue;
+  } cases[] = {{"searched", 0},
+               {"per channel, transposed", MakeTemplate(channels, 3, false, true, true)},
+               {"joint, transposed", MakeTemplate(channels, 3, false, false, true)},
+               {"joint", MakeTemplate(channels, 3, false, false, false)}};
+  const std::string original = Bytes(*noise);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    EXPECT_EQ(Append(dir / "a.kwz", *noise, true, c.templateValue), noise->dataSize());
+    EXPECT_EQ(LayoutOfFirstRecord(dir / "a.kwz") & Coded, 0);
+    EXPECT_EQ(noise->width(), 96);
+    EXPECT_EQ(noise->height(), 40);
+    EXPECT_EQ(Bytes(*noise), original);
+    ArchiveFile archive;
+    archive.Open(dir / "a.kwz", true);
+    auto back = archive.ReadImage();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width(), 96);
+    EXPECT_EQ(Bytes(*back), original);
+  }
+}
+
+// A lossless per-channel coding may give the image's pixel memory back once
+// its planes are taken (forced here for small images): the bytes are those
+// of a coding that keeps it, and a stored fallback gets the pixels again from
+// the caller's source.
+TEST(CodedRecordTest, ImageGivenBackWhileCodedCodesTheSameAndRereadsWhenStored) {
+  std::mt19937 rng(11);
+  auto noise = AllocImage(80, 50, 24, false, true);
+  noise->setFormat(24);
+  for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
+  auto photo = Load("chelsea48.ppm");
+  ASSERT_TRUE(photo);
+  for (ImageRecord* image : {photo.get(), noise.get()}) {
+    const std::string original = Bytes(*image);
+    RecordOptions kept;
+    kept.autoCoder = false;
+    const EncodedRecord reference = EncodeRecord(*image, nullptr, kept);
+    const std::string referenceBytes = Concatenated(reference);
+    ASSERT_EQ(Bytes(*image), original);
+
+    int rereads = 0;
+    RecordOptions dropping = kept;
+    dropping.dropFrom = 0;
+    dropping.reread = [&](ImageRecord& again) {
+      ++rereads;
+      std::memcpy(again.pixels(), original.data(), again.dataSize());
+    };
+    const EncodedRecord record = EncodeRecord(*image, nullptr, dropping);
+    EXPECT_EQ(Concatenated(record), referenceBytes);
+    const bool stored = (record.view().header.layout & Coded) == 0;
+    EXPECT_EQ(stored, image == noise.get());
+    EXPECT_EQ(rereads, stored ? 1 : 0);
+    if (stored) EXPECT_EQ(Bytes(*image), original);
+    const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->pixels()), back->dataSize()),
+              original.substr(0, image->dataSize()));
   }
 }
 
