@@ -1,13 +1,21 @@
 // The fast encoder's token buffer: the parse records every symbol here, and
 // the writer codes them once the tables and thresholds are known.
 //
-//   rank token   bit 31 = 1 | coverage c << 9 | rank (0..256, 0 = escape)
-//   other token  bit 31 = 0 | extra value << 16 | extra bits << 12
-//                | table (0..11) << 8 | symbol (0..127)
+//   rank token   bit 15 = 0 | coverage c << 9 | rank (0..256, 0 = escape)
+//   other token  bit 15 = 1 | extra follows << 11 | table (0..11) << 7
+//                | symbol (0..127)
+//   extra word   extra bits (1..11) << 11 | extra value, after a token that
+//                says so
+//
+// Sixteen bits a token keep the buffer at two bytes per plane byte: a plane
+// never needs more words than bytes (see Reserve), and the buffer is written
+// once and read once, so its size is what it costs.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "fastcoder/code_table.h"
 #include "core/bit_writer.h"
@@ -16,39 +24,70 @@ namespace kwz {
 
 class TokenBuffer {
  public:
-  void Reserve(size_t n) { tokens_.reserve(n); }
+  // Room for n words; drops the tokens. Every item covers at least as many
+  // plane bytes as it takes words (a rank: 1 byte, 1 word; an opening match
+  // that closes at once: 5 bytes, 3 words; a far copy: 12 bytes, 3 words; a
+  // zero run: 6 bytes or more, 3 words), so the bytes after the first one
+  // and the closing escape need at most `size` words.
+  void Reserve(size_t n) {
+    if (n > room_) {
+      // Not initialised: only the words written are touched.
+      words_.reset(new uint16_t[n]);
+      room_ = n;
+    }
+    end_ = words_.get();
+  }
   // Drops every token and keeps the room.
-  void Clear() { tokens_.clear(); }
+  void Clear() { end_ = words_.get(); }
   void AddRank(int c, int rank) {
-    tokens_.push_back(RankFlag | (static_cast<uint32_t>(c) << 9) | static_cast<uint32_t>(rank));
+    assert(size() < room_);
+    *end_++ = static_cast<uint16_t>((c << 9) | rank);
   }
-  void Add(int table, int symbol, uint32_t extra = 0, int extraBits = 0) {
-    tokens_.push_back((extra << 16) | (static_cast<uint32_t>(extraBits) << 12) |
-                      (static_cast<uint32_t>(table) << 8) | static_cast<uint32_t>(symbol));
+  void Add(int table, int symbol) {
+    assert(size() < room_);
+    *end_++ = static_cast<uint16_t>(OtherFlag | (table << 7) | symbol);
   }
-  size_t size() const { return tokens_.size(); }
-  const std::vector<uint32_t>& tokens() const { return tokens_; }
+  void Add(int table, int symbol, uint32_t extra, int extraBits) {
+    if (extraBits == 0) return Add(table, symbol);
+    assert(size() + 1 < room_ && extra < (1u << extraBits) && extraBits <= 11);
+    end_[0] = static_cast<uint16_t>(OtherFlag | ExtraFlag | (table << 7) | symbol);
+    end_[1] = static_cast<uint16_t>((extraBits << 11) | extra);
+    end_ += 2;
+  }
+  // Words written (a token with extra bits takes two).
+  size_t size() const { return static_cast<size_t>(end_ - words_.get()); }
 
   // Codes every token; a rank token of coverage c uses rank table
   // groupOf[c]. Stops early once the stream has overflowed.
   void Write(BitWriter& bs, const TableSet& set, const uint8_t groupOf[64]) const {
-    size_t i = 0;
-    for (const uint32_t t : tokens_) {
-      if (t & RankFlag) {
-        const int c = (t >> 9) & 63;
-        set.tables[FirstRankTable + groupOf[c]].Encode(bs, t & 511);
-      } else {
-        set.tables[(t >> 8) & 15].Encode(bs, t & 127);
-        const int extraBits = (t >> 12) & 15;
-        if (extraBits) bs.PutBits(t >> 16, extraBits);
+    const CodeTable* rankTable[64];
+    for (int c = 0; c < 64; ++c) rankTable[c] = &set.tables[FirstRankTable + groupOf[c]];
+    const uint16_t* t = words_.get();
+    while (t < end_) {
+      // A check for overflow every 65536 words at most.
+      const uint16_t* const stop = end_ - t > 0xFFFF ? t + 0xFFFF : end_;
+      while (t < stop) {
+        const uint32_t w = *t++;
+        if (!(w & OtherFlag)) {
+          rankTable[w >> 9]->Encode(bs, static_cast<int>(w & 511));
+        } else {
+          set.tables[(w >> 7) & 15].Encode(bs, static_cast<int>(w & 127));
+          if (w & ExtraFlag) {
+            const uint32_t e = *t++;
+            bs.PutBits(e & 0x7FF, static_cast<int>(e >> 11));
+          }
+        }
       }
-      if ((++i & 0xFFFF) == 0 && bs.overflowed()) return;
+      if (bs.overflowed()) return;
     }
   }
 
  private:
-  static constexpr uint32_t RankFlag = 0x80000000u;
-  std::vector<uint32_t> tokens_;
+  static constexpr uint32_t OtherFlag = 0x8000u;
+  static constexpr uint32_t ExtraFlag = 0x0800u;
+  std::unique_ptr<uint16_t[]> words_;
+  size_t room_ = 0;
+  uint16_t* end_ = nullptr;
 };
 
 }  // namespace kwz
