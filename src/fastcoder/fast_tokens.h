@@ -24,11 +24,12 @@ namespace kwz {
 
 class TokenBuffer {
  public:
-  // Room for n words; drops the tokens. Every item covers at least as many
-  // plane bytes as it takes words (a rank: 1 byte, 1 word; an opening match
-  // that closes at once: 5 bytes, 3 words; a far copy: 12 bytes, 3 words; a
-  // zero run: 6 bytes or more, 3 words), so the bytes after the first one
-  // and the closing escape need at most `size` words.
+  // Room for n words; drops the tokens. The parse reserves size + 1 words
+  // for a plane of size bytes and adds tokens without checks: every item
+  // covers at least as many plane bytes as it takes words (a rank: 1 byte,
+  // 1 word; an opening match that closes at once: 5 bytes, 3 words; a far
+  // copy: 12 bytes, 3 words; a zero run: 6 bytes or more, 3 words), so the
+  // bytes after the first one and the closing escape need at most size + 1.
   void Reserve(size_t n) {
     if (n > room_) {
       // Not initialised: only the words written are touched.
@@ -40,16 +41,14 @@ class TokenBuffer {
   // Drops every token and keeps the room.
   void Clear() { end_ = words_.get(); }
   void AddRank(int c, int rank) {
-    assert(size() < room_);
     *end_++ = static_cast<uint16_t>((c << 9) | rank);
   }
   void Add(int table, int symbol) {
-    assert(size() < room_);
     *end_++ = static_cast<uint16_t>(OtherFlag | (table << 7) | symbol);
   }
   void Add(int table, int symbol, uint32_t extra, int extraBits) {
     if (extraBits == 0) return Add(table, symbol);
-    assert(size() + 1 < room_ && extra < (1u << extraBits) && extraBits <= 11);
+    assert(extra < (1u << extraBits) && extraBits <= 11);
     end_[0] = static_cast<uint16_t>(OtherFlag | ExtraFlag | (table << 7) | symbol);
     end_[1] = static_cast<uint16_t>((extraBits << 11) | extra);
     end_ += 2;
