@@ -16,10 +16,21 @@ uint32_t Prior(int table, int s) {
 
 }  // namespace
 
-void FastStatistics::Reset() {
-  std::memset(counts_, 0, sizeof counts_);
+// Every rank counted adds to its row's total, so a row whose total is 0 is
+// all zeros already: only the rows a parse used are cleared (a small plane
+// uses a few of the 64, and the whole table is 66 KB).
+FastStatistics::FastStatistics() {
   std::memset(rankCounts_, 0, sizeof rankCounts_);
   std::memset(rankTotals_, 0, sizeof rankTotals_);
+  Reset();
+}
+
+void FastStatistics::Reset() {
+  std::memset(counts_, 0, sizeof counts_);
+  for (int c = 0; c < CoverageValues; ++c) {
+    if (rankTotals_[c] != 0) std::memset(rankCounts_[c], 0, sizeof rankCounts_[c]);
+    rankTotals_[c] = 0;
+  }
   for (int t = 0; t < FirstRankTable; ++t) {
     totals_[t] = 0;
     for (int s = 0; s < AlphabetSize(t); ++s) {

@@ -23,7 +23,7 @@ inline constexpr int RankSymbols = 257;
 
 class FastStatistics {
  public:
-  FastStatistics() { Reset(); }
+  FastStatistics();
   // Back to the priors, with no rank counted.
   void Reset();
 

@@ -23,17 +23,27 @@ class MatchFinder {
   static constexpr uint32_t Window = ChainSize - 1;
   static constexpr uint32_t HashedBytes = 5;
 
-  MatchFinder() : head_(1u << HashBits), chain_(new int32_t[ChainSize]) {}
+  MatchFinder() : head_(1u << HashBits, UINT32_MAX), chain_(new uint32_t[ChainSize]) {}
 
-  // Forgets every position and starts on a new plane. The chain links need
-  // no clearing: a link is only followed from a position hashed in this
-  // plane, and hashing it wrote the link.
+  // Forgets every position and starts on a new plane. Heads and links hold
+  // positions counted from base_, which moves past the positions of the
+  // planes before, so that what they left behind reads as "none" without
+  // clearing the 32768 heads (most of the set-up of a small plane). The
+  // chain links need no clearing either: a link is only followed from a
+  // position hashed in this plane, and hashing it wrote the link.
   void Start(const uint8_t* plane, uint32_t size) {
     plane_ = plane;
     hashable_ = size >= HashedBytes ? size - (HashedBytes - 1) : 0;
     next_ = 0;
     for (Cached& c : cache_) c = {UINT32_MAX, 0};
-    std::fill(head_.begin(), head_.end(), -1);
+    if (used_ > UINT32_MAX - base_ || size > UINT32_MAX - (base_ + used_)) {
+      // Counted out (after about 4 GB of planes): start from scratch.
+      std::fill(head_.begin(), head_.end(), UINT32_MAX);
+      base_ = 0;
+    } else {
+      base_ += used_;
+    }
+    used_ = size;
   }
 
   // Hashes every position before p that is not hashed yet (the last four
@@ -50,19 +60,21 @@ class MatchFinder {
       cache_[(p + 1) & 1] = {p + 1, next};
       __builtin_prefetch(&head_[next]);
     }
-    return head_[h];
+    return Position(head_[h], p);
   }
   // The next older position on the same chain, or -1. Positions further
   // back than Window from the searching position are stale: stop there.
-  int32_t Previous(int32_t q) const { return chain_[static_cast<uint32_t>(q) & (ChainSize - 1)]; }
+  int32_t Previous(int32_t q) const {
+    return Position(chain_[static_cast<uint32_t>(q) & (ChainSize - 1)], static_cast<uint32_t>(q));
+  }
 
   void InsertUpTo(uint32_t p) {
     const uint32_t stop = p < hashable_ ? p : hashable_;
     for (; next_ < stop; ++next_) {
       const uint32_t h = HashAt(next_);
-      int32_t& head = head_[h];
+      uint32_t& head = head_[h];
       chain_[next_ & (ChainSize - 1)] = head;
-      head = static_cast<int32_t>(next_);
+      head = base_ + next_;
     }
   }
 
@@ -89,6 +101,14 @@ class MatchFinder {
   }
 
  private:
+  // The position a head or link holds, when it lies in this plane before
+  // `before` (every position hashed earlier does); -1 for one of an earlier
+  // plane (below base_, so the difference wraps past any position) or none.
+  int32_t Position(uint32_t stored, uint32_t before) const {
+    const uint32_t q = stored - base_;
+    return q < before ? static_cast<int32_t>(q) : -1;
+  }
+
   // Hash of position p, from the cache when it was computed last.
   uint32_t HashAt(uint32_t p) {
     Cached& c = cache_[p & 1];
@@ -110,8 +130,10 @@ class MatchFinder {
     uint32_t hash;
   };
   Cached cache_[2] = {{UINT32_MAX, 0}, {UINT32_MAX, 0}};
-  std::vector<int32_t> head_;
-  std::unique_ptr<int32_t[]> chain_;  // by position modulo ChainSize
+  uint32_t base_ = 0;  // what position 0 of this plane is stored as
+  uint32_t used_ = 0;  // the positions this plane may store
+  std::vector<uint32_t> head_;
+  std::unique_ptr<uint32_t[]> chain_;  // by position modulo ChainSize
 };
 
 }  // namespace kwz

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "fastcoder/class_boundaries.h"
@@ -11,6 +12,7 @@
 #include "fastcoder/fast_encoder_planes.h"
 #include "fastcoder/fast_parse.h"
 #include "fastcoder/fast_tables.h"
+#include "fastcoder/fast_workspace.h"
 #include "fastcoder/rank_list.h"
 #include "fastcoder/threshold_search.h"
 #include "test_util.h"
@@ -215,6 +217,52 @@ TEST(FastEncoderTest, SamePlaneGivesTheSameBytes) {
   ASSERT_FALSE(plane.bytes.empty());
   for (int kind = 0; kind <= 2; ++kind) {
     EXPECT_EQ(FastEncodePlane(plane, kind, 1).bytes, FastEncodePlane(plane, kind, 1).bytes);
+  }
+}
+
+// One workspace carried through planes of every kind, large and small, in
+// turn: what a plane leaves in the tables (hash chains, rank statistics,
+// tokens) must not reach the next, so each codes as with a workspace of its
+// own.
+TEST(FastEncoderTest, AWorkspaceCarriesNothingFromPlaneToPlane) {
+  const Plane photo = ImagePlane(DataPath("chelsea48.ppm"));
+  const Plane grey = ImagePlane(DataPath("camera64.pgm"));
+  ASSERT_FALSE(photo.bytes.empty());
+  ASSERT_FALSE(grey.bytes.empty());
+  Plane small = grey;
+  small.bytes.resize(small.rowLen * 6);
+  test::CountHistogram(small);
+  Plane repeats = photo;  // the same rows twice: long matches at row distances
+  repeats.bytes.insert(repeats.bytes.end(), photo.bytes.begin(), photo.bytes.end());
+  test::CountHistogram(repeats);
+  const std::vector<Plane> planes = {photo, small, repeats, test::ZigzagResidual(grey), small,
+                                     grey};
+  auto shared = std::make_unique<FastEncodeWorkspace>();
+  for (int round = 0; round < 2; ++round) {
+    for (const Plane& plane : planes) {
+      for (int kind = 0; kind <= 2; ++kind) {
+        for (int flag = 0; flag <= 1; ++flag) {
+          for (const bool estimateOnly : {false, true}) {
+            const ChannelCoding coding{kind, flag, 0, estimateOnly};
+            CodeCounts counts;
+            std::memcpy(counts.count, plane.histogram, sizeof counts.count);
+            const auto size = static_cast<uint32_t>(plane.bytes.size());
+            BitWriter fresh, reused;
+            fresh.BeginWrite(size + 0x20000);
+            reused.BeginWrite(size + 0x20000);
+            const uint32_t a =
+                FastEncode(fresh, coding, counts, plane.bytes.data(), size, plane.rowLen);
+            const uint32_t b = FastEncode(reused, coding, counts, plane.bytes.data(), size,
+                                          plane.rowLen, *shared);
+            const size_t na = fresh.FinishWrite(), nb = reused.FinishWrite();
+            ASSERT_EQ(a, b) << plane.name << " kind " << kind << " flag " << flag;
+            ASSERT_EQ(std::vector<uint8_t>(fresh.data(), fresh.data() + na),
+                      std::vector<uint8_t>(reused.data(), reused.data() + nb))
+                << plane.name << " kind " << kind << " flag " << flag << " round " << round;
+          }
+        }
+      }
+    }
   }
 }
 
