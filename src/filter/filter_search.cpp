@@ -52,6 +52,12 @@ class Search {
          WorkPool<CoderWorkspace>& workspaces)
       : state_(state),
         window_(window),
+        // When the window is the whole image, the slow coder's trials are
+        // its real codings, so the choice rests on the sizes the record will
+        // have (an estimate-only gradient model leaves out the training of
+        // related correction entries and can rank the modes otherwise).
+        estimateOnly_(!(state.slowCoder && window.w == image.width() &&
+                        window.h == image.height())),
         jobs_(size_t{window.w} * window.h >= MinSamplesForThreads ? jobs : nullptr),
         workspaces_(workspaces) {
     trial_ = AllocImage(static_cast<int>(window.w), static_cast<int>(window.h),
@@ -107,7 +113,8 @@ class Search {
     auto slot = slots_->Take();
     auto workspace = workspaces_.Take();
     const uint32_t estimate =
-        EncodeChannelPlane(slot->out, state, true, *trial_, ch, slot->plane.data(), *workspace);
+        EncodeChannelPlane(slot->out, state, estimateOnly_, *trial_, ch, slot->plane.data(),
+                           *workspace);
     return Measure(slot->out, estimate);
   }
   // Runs the trials, at the same time when threads are granted.
@@ -118,7 +125,8 @@ class Search {
   int64_t CodeJoint() {
     if (!ChannelsWritable(state_, true)) return NoCost;
     auto slot = slots_->Take();
-    const uint32_t estimate = EncodeJoint(slot->out, state_, true, *trial_, *workspaces_.Take());
+    const uint32_t estimate =
+        EncodeJoint(slot->out, state_, estimateOnly_, *trial_, *workspaces_.Take());
     return Measure(slot->out, estimate);
   }
   // Slow coder, three or more channels: joint trials with the models.
@@ -136,6 +144,7 @@ class Search {
 
   StreamState& state_;
   TrialWindow window_;
+  bool estimateOnly_;
   ThreadPool* jobs_;
   WorkPool<CoderWorkspace>& workspaces_;
   std::unique_ptr<ImageRecord> trial_;
@@ -176,11 +185,18 @@ Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
   // The median with the model flag and (after the first position) its
   // decorrelated form are always tried, the plain mode while no channel
   // chose kind 2.
+  // With the slow coder the plain mode (its pixel model on the raw samples)
+  // is tried only when the median model codes under 2 bits a sample: on a
+  // photograph it never comes close, and its trial is one of the costliest.
   const int none = -1;
-  if (!have({k2 == 0 ? Plain : none, MedModel, p > 0 ? DecorrelatedMedModel : none})) {
+  const bool plainWithMed = !Slow();
+  if (!have({k2 == 0 && plainWithMed ? Plain : none, MedModel,
+             p > 0 ? DecorrelatedMedModel : none})) {
     return Replay::Blocked;
   }
-  if (k2 == 0) tryMode(Plain);
+  const bool tryPlain = k2 == 0 && (plainWithMed || cost_[ch][MedModel] < 2 * samples);
+  if (tryPlain && !have({Plain})) return Replay::Blocked;
+  if (tryPlain) tryMode(Plain);
   const int64_t costMed = tryMode(MedModel);
   const bool tryAdaptive = closeToBest(costMed) || k2 > 0;
   const bool tryDecorrelated = p > 0 && (!tryAdaptive || k2 == 0 || fsq > 5);
@@ -395,7 +411,9 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
       Search search(state, image, window, options.jobs,
                     options.workspaces ? *options.workspaces : ownWorkspaces);
       int64_t total = search.ChooseModes(options.fsq);
-      if (options.fsq >= 7) total = search.TryTransposition(image, total);
+      // Grey images try the transpose with the slow coder at every quality:
+      // one more trial, and text or a scanned page often codes smaller so.
+      if (options.fsq >= 7 || (slow && b == 1)) total = search.TryTransposition(image, total);
       perChannel = search.ChoosePath(total);
       if (options.templateUsage == 1) {
         options.templateValue = MakeTemplate(state.channels, b, slow, perChannel != 0,
