@@ -182,13 +182,28 @@ Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
   // Candidates more than 1/32 worse than the best so far are not pursued.
   auto closeToBest = [&](int64_t cost) { return cost < choice.best + choice.best / 32; };
 
+  const int none = -1;
+  // With the slow coder, a later position after a channel that chose kind 2
+  // tries kind 2 alone: the joint path then codes every channel with the
+  // gradient model, and on photographs the median model's trials there
+  // never changed the choice.
+  if (Slow() && p > 0 && k2 > 0) {
+    const bool tryDecorrelated = fsq > 5;
+    if (!have({AdaptiveModel, tryDecorrelated ? Decorrelated : none})) return Replay::Blocked;
+    tryMode(AdaptiveModel);
+    if (tryDecorrelated) tryMode(Decorrelated);
+    if (!have({DecorrelatedAdaptiveModel})) {
+      return FilterKindOf(choice.mode) == 2 ? Replay::KindKnown : Replay::Blocked;
+    }
+    tryMode(DecorrelatedAdaptiveModel);
+    return Replay::Done;
+  }
   // The median with the model flag and (after the first position) its
   // decorrelated form are always tried, the plain mode while no channel
   // chose kind 2.
   // With the slow coder the plain mode (its pixel model on the raw samples)
   // is tried only when the median model codes under 2 bits a sample: on a
   // photograph it never comes close, and its trial is one of the costliest.
-  const int none = -1;
   const bool plainWithMed = !Slow();
   if (!have({k2 == 0 && plainWithMed ? Plain : none, MedModel,
              p > 0 ? DecorrelatedMedModel : none})) {
@@ -230,9 +245,9 @@ int64_t Search::ChooseModes(int fsq) {
   const int b = state_.bytesPerPixel;
   // Every round replays the positions in order as far as the known costs
   // allow and runs, together, every trial the serial search would certainly
-  // make next: the ones a position waits for, the kind-1 trial of a
-  // position whose kind is settled, and the trials every later position
-  // makes whatever came before.
+  // (or, for the slow coder, most likely) make next: the ones a position
+  // waits for, the kind-1 trial of a position whose kind is settled, and the
+  // trials every later position makes whatever came before.
   Choice choices[4];
   for (;;) {
     std::vector<Trial> needed;
@@ -243,10 +258,16 @@ int64_t Search::ChooseModes(int fsq) {
       if (r == Replay::Blocked) break;
       k2 += FilterKindOf(choices[p].mode) == 2;
     }
-    for (int q = p + 1; q < b; ++q) {
+    // The slow coder's later positions try kind 1 or kind 2 first, as the
+    // earlier ones chose: with threads to spare the kind-2 trials, which a
+    // photograph needs, go ahead; alone it waits.
+    static constexpr uint8_t SlowAhead[2] = {AdaptiveModel, DecorrelatedAdaptiveModel};
+    static constexpr uint8_t FastAhead[2] = {MedModel, DecorrelatedMedModel};
+    const uint8_t* ahead = Slow() ? SlowAhead : FastAhead;
+    for (int q = p + 1; q < b && (!Slow() || jobs_); ++q) {
       const int ch = state_.channels[q].channelAtPosition;
-      for (int mode : {MedModel, DecorrelatedMedModel}) {
-        if (!known_[ch][mode]) needed.push_back({ch, static_cast<uint8_t>(mode)});
+      for (int i = 0; i < 2; ++i) {
+        if (!known_[ch][ahead[i]]) needed.push_back({ch, ahead[i]});
       }
     }
     if (needed.empty()) break;
