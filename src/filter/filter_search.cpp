@@ -309,11 +309,22 @@ int64_t Search::TryTransposition(ImageRecord& image, int64_t total) {
   for (int p = 0; p < b && ranThrough; ++p) {
     Trial& t = trials[static_cast<size_t>(p)];
     if (!jobs_) t.cost = CodeChannel(t.ch, t.mode);
+    // Real codings of a grey image (the slow coder on the whole image):
+    // the transpose also gets the other model, as the image had.
+    if (!estimateOnly_ && b == 1 && (t.mode == MedModel || t.mode == AdaptiveModel)) {
+      const uint8_t other = t.mode == MedModel ? AdaptiveModel : MedModel;
+      const int64_t cost = CodeChannel(t.ch, other);
+      if (cost < t.cost) {
+        t.cost = cost;
+        t.mode = other;
+      }
+    }
     transposed += t.cost;
     ranThrough = t.cost - t.cost / 256 <= channelCost_[t.ch];
   }
   if (ranThrough && transposed + transposed / 4096 < total) {
     TransposeImage(image);
+    for (const Trial& t : trials) state_.channels[t.ch].mode = t.mode;
     return transposed;
   }
   TransposeImage(*trial_);

@@ -90,5 +90,33 @@ TEST(SlowSearch, PixelModelIsTriedWhereTheMedianModelCodesCheaply) {
   }
 }
 
+// With -Q9 the window is the whole image and the trials are the slow
+// coder's real codings: the record is no larger than any fixed choice of
+// model, on the image or its transpose (within the search's margin of
+// 1/4096 for the transpose).
+TEST(SlowSearch, WholeImageTrialsChooseTheSmallestModel) {
+  auto photo = std::move(test::LoadImages(test::DataPath("camera64.pgm")).at(0));
+  ASSERT_TRUE(photo);
+  auto columns = Striped(120, 80, true);
+  for (const ImageRecord* image : {photo.get(), columns.get()}) {
+    RecordOptions options;
+    options.slowCoder = 1;
+    options.keepSmallest = false;
+    options.autoCoder = false;
+    options.fsq = 9;
+    const CodedResult searched = test::CodeAndRead(*image, options);
+    ASSERT_TRUE(searched.back);
+    EXPECT_EQ(Pixels(*searched.back), Pixels(*image));
+    for (uint32_t t : {0x190005u, 0x190006u, 0x390005u, 0x390006u}) {
+      RecordOptions fixed = options;
+      fixed.templateUsage = 2;
+      fixed.templateValue = t;
+      const CodedResult c = test::CodeAndRead(*image, fixed);
+      ASSERT_TRUE(c.back);
+      EXPECT_LE(searched.size, c.size + c.size / 4096 + 8) << std::hex << t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kwz
