@@ -87,6 +87,10 @@ class Search {
   int64_t TryTransposition(ImageRecord& image, int64_t total);
   // Returns 1 when the per-channel path stays, 0 for the joint path.
   int ChoosePath(int64_t total);
+  // With real codings, a transpose taken on the channels' own codings is
+  // kept for the slow coder's joint model only when the joint coding gains
+  // too; otherwise the image is turned back.
+  void CheckJointTranspose(ImageRecord& image);
 
  private:
   bool Slow() const { return state_.slowCoder != 0; }
@@ -149,6 +153,7 @@ class Search {
   WorkPool<CoderWorkspace>& workspaces_;
   std::unique_ptr<ImageRecord> trial_;
   std::unique_ptr<WorkPool<TrialSlot>> slots_;
+  bool transposed_ = false;  // the trial (and the real image) were transposed
   // Costs of the per-channel trials, by channel and mode.
   int64_t cost_[4][16] = {};
   bool known_[4][16] = {};
@@ -325,10 +330,24 @@ int64_t Search::TryTransposition(ImageRecord& image, int64_t total) {
   if (ranThrough && transposed + transposed / 4096 < total) {
     TransposeImage(image);
     for (const Trial& t : trials) state_.channels[t.ch].mode = t.mode;
+    transposed_ = true;
     return transposed;
   }
   TransposeImage(*trial_);
   return total;
+}
+
+void Search::CheckJointTranspose(ImageRecord& image) {
+  // The joint model codes the pixels as they are and leaves them unchanged.
+  if (!transposed_ || estimateOnly_ || !JointModelCodes(state_)) return;
+  const int64_t transposedJoint = CodeJoint();
+  TransposeImage(*trial_);
+  if (CodeJoint() <= transposedJoint) {
+    TransposeImage(image);
+    transposed_ = false;
+  } else {
+    TransposeImage(*trial_);
+  }
 }
 
 bool Search::TryModelJoints(int64_t& total, int& perChannel) {
@@ -447,6 +466,7 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
       // one more trial, and text or a scanned page often codes smaller so.
       if (options.fsq >= 7 || (slow && b == 1)) total = search.TryTransposition(image, total);
       perChannel = search.ChoosePath(total);
+      if (!perChannel) search.CheckJointTranspose(image);
       if (options.templateUsage == 1) {
         options.templateValue = MakeTemplate(state.channels, b, slow, perChannel != 0,
                                              (image.layout() & TransposedFlag) != 0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "container/archive_file.h"
 #include "container/record_round_trip.h"
@@ -93,12 +94,16 @@ TEST(SlowSearch, PixelModelIsTriedWhereTheMedianModelCodesCheaply) {
 // With -Q9 the window is the whole image and the trials are the slow
 // coder's real codings: the record is no larger than any fixed choice of
 // model, on the image or its transpose (within the search's margin of
-// 1/4096 for the transpose).
+// 1/4096 for the transpose); a colour image's transpose, judged on its
+// channels' own codings, stays only when the joint coding gains too.
 TEST(SlowSearch, WholeImageTrialsChooseTheSmallestModel) {
   auto photo = std::move(test::LoadImages(test::DataPath("camera64.pgm")).at(0));
   ASSERT_TRUE(photo);
   auto columns = Striped(120, 80, true);
-  for (const ImageRecord* image : {photo.get(), columns.get()}) {
+  auto colour = std::move(test::LoadImages(test::DataPath("chelsea48.ppm")).at(0));
+  ASSERT_TRUE(colour);
+  for (const ImageRecord* image : {photo.get(), columns.get(), colour.get()}) {
+    const bool grey = image->bytesPerPixel() == 1;
     RecordOptions options;
     options.slowCoder = 1;
     options.keepSmallest = false;
@@ -107,7 +112,12 @@ TEST(SlowSearch, WholeImageTrialsChooseTheSmallestModel) {
     const CodedResult searched = test::CodeAndRead(*image, options);
     ASSERT_TRUE(searched.back);
     EXPECT_EQ(Pixels(*searched.back), Pixels(*image));
-    for (uint32_t t : {0x190005u, 0x190006u, 0x390005u, 0x390006u}) {
+    // Grey: either model per channel; colour: the gradient model jointly,
+    // the later channels decorrelated. Each on the image and its transpose.
+    const std::vector<uint32_t> choices =
+        grey ? std::vector<uint32_t>{0x190005u, 0x190006u, 0x390005u, 0x390006u}
+             : std::vector<uint32_t>{0x0B06EEu, 0x2B06EEu};
+    for (uint32_t t : choices) {
       RecordOptions fixed = options;
       fixed.templateUsage = 2;
       fixed.templateValue = t;
