@@ -52,6 +52,12 @@ class Search {
          WorkPool<CoderWorkspace>& workspaces)
       : state_(state),
         window_(window),
+        // When the window is the whole image, the slow coder's trials are
+        // its real codings, so the choice rests on the sizes the record will
+        // have (an estimate-only gradient model leaves out the training of
+        // related correction entries and can rank the modes otherwise).
+        estimateOnly_(!(state.slowCoder && window.w == image.width() &&
+                        window.h == image.height())),
         jobs_(size_t{window.w} * window.h >= MinSamplesForThreads ? jobs : nullptr),
         workspaces_(workspaces) {
     trial_ = AllocImage(static_cast<int>(window.w), static_cast<int>(window.h),
@@ -81,6 +87,10 @@ class Search {
   int64_t TryTransposition(ImageRecord& image, int64_t total);
   // Returns 1 when the per-channel path stays, 0 for the joint path.
   int ChoosePath(int64_t total);
+  // With real codings, a transpose taken on the channels' own codings is
+  // kept for the slow coder's joint model only when the joint coding gains
+  // too; otherwise the image is turned back.
+  void CheckJointTranspose(ImageRecord& image);
 
  private:
   bool Slow() const { return state_.slowCoder != 0; }
@@ -107,7 +117,8 @@ class Search {
     auto slot = slots_->Take();
     auto workspace = workspaces_.Take();
     const uint32_t estimate =
-        EncodeChannelPlane(slot->out, state, true, *trial_, ch, slot->plane.data(), *workspace);
+        EncodeChannelPlane(slot->out, state, estimateOnly_, *trial_, ch, slot->plane.data(),
+                           *workspace);
     return Measure(slot->out, estimate);
   }
   // Runs the trials, at the same time when threads are granted.
@@ -118,7 +129,8 @@ class Search {
   int64_t CodeJoint() {
     if (!ChannelsWritable(state_, true)) return NoCost;
     auto slot = slots_->Take();
-    const uint32_t estimate = EncodeJoint(slot->out, state_, true, *trial_, *workspaces_.Take());
+    const uint32_t estimate =
+        EncodeJoint(slot->out, state_, estimateOnly_, *trial_, *workspaces_.Take());
     return Measure(slot->out, estimate);
   }
   // Slow coder, three or more channels: joint trials with the models.
@@ -136,10 +148,12 @@ class Search {
 
   StreamState& state_;
   TrialWindow window_;
+  bool estimateOnly_;
   ThreadPool* jobs_;
   WorkPool<CoderWorkspace>& workspaces_;
   std::unique_ptr<ImageRecord> trial_;
   std::unique_ptr<WorkPool<TrialSlot>> slots_;
+  bool transposed_ = false;  // the trial (and the real image) were transposed
   // Costs of the per-channel trials, by channel and mode.
   int64_t cost_[4][16] = {};
   bool known_[4][16] = {};
@@ -173,14 +187,36 @@ Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
   // Candidates more than 1/32 worse than the best so far are not pursued.
   auto closeToBest = [&](int64_t cost) { return cost < choice.best + choice.best / 32; };
 
+  const int none = -1;
+  // With the slow coder, a later position after a channel that chose kind 2
+  // tries kind 2 alone: the joint path then codes every channel with the
+  // gradient model, and on photographs the median model's trials there
+  // never changed the choice.
+  if (Slow() && p > 0 && k2 > 0) {
+    const bool tryDecorrelated = fsq > 5;
+    if (!have({AdaptiveModel, tryDecorrelated ? Decorrelated : none})) return Replay::Blocked;
+    tryMode(AdaptiveModel);
+    if (tryDecorrelated) tryMode(Decorrelated);
+    if (!have({DecorrelatedAdaptiveModel})) {
+      return FilterKindOf(choice.mode) == 2 ? Replay::KindKnown : Replay::Blocked;
+    }
+    tryMode(DecorrelatedAdaptiveModel);
+    return Replay::Done;
+  }
   // The median with the model flag and (after the first position) its
   // decorrelated form are always tried, the plain mode while no channel
   // chose kind 2.
-  const int none = -1;
-  if (!have({k2 == 0 ? Plain : none, MedModel, p > 0 ? DecorrelatedMedModel : none})) {
+  // With the slow coder the plain mode (its pixel model on the raw samples)
+  // is tried only when the median model codes under 2 bits a sample: on a
+  // photograph it never comes close, and its trial is one of the costliest.
+  const bool plainWithMed = !Slow();
+  if (!have({k2 == 0 && plainWithMed ? Plain : none, MedModel,
+             p > 0 ? DecorrelatedMedModel : none})) {
     return Replay::Blocked;
   }
-  if (k2 == 0) tryMode(Plain);
+  const bool tryPlain = k2 == 0 && (plainWithMed || cost_[ch][MedModel] < 2 * samples);
+  if (tryPlain && !have({Plain})) return Replay::Blocked;
+  if (tryPlain) tryMode(Plain);
   const int64_t costMed = tryMode(MedModel);
   const bool tryAdaptive = closeToBest(costMed) || k2 > 0;
   const bool tryDecorrelated = p > 0 && (!tryAdaptive || k2 == 0 || fsq > 5);
@@ -214,9 +250,9 @@ int64_t Search::ChooseModes(int fsq) {
   const int b = state_.bytesPerPixel;
   // Every round replays the positions in order as far as the known costs
   // allow and runs, together, every trial the serial search would certainly
-  // make next: the ones a position waits for, the kind-1 trial of a
-  // position whose kind is settled, and the trials every later position
-  // makes whatever came before.
+  // (or, for the slow coder, most likely) make next: the ones a position
+  // waits for, the kind-1 trial of a position whose kind is settled, and the
+  // trials every later position makes whatever came before.
   Choice choices[4];
   for (;;) {
     std::vector<Trial> needed;
@@ -227,10 +263,16 @@ int64_t Search::ChooseModes(int fsq) {
       if (r == Replay::Blocked) break;
       k2 += FilterKindOf(choices[p].mode) == 2;
     }
-    for (int q = p + 1; q < b; ++q) {
+    // The slow coder's later positions try kind 1 or kind 2 first, as the
+    // earlier ones chose: with threads to spare the kind-2 trials, which a
+    // photograph needs, go ahead; alone it waits.
+    static constexpr uint8_t SlowAhead[2] = {AdaptiveModel, DecorrelatedAdaptiveModel};
+    static constexpr uint8_t FastAhead[2] = {MedModel, DecorrelatedMedModel};
+    const uint8_t* ahead = Slow() ? SlowAhead : FastAhead;
+    for (int q = p + 1; q < b && (!Slow() || jobs_); ++q) {
       const int ch = state_.channels[q].channelAtPosition;
-      for (int mode : {MedModel, DecorrelatedMedModel}) {
-        if (!known_[ch][mode]) needed.push_back({ch, static_cast<uint8_t>(mode)});
+      for (int i = 0; i < 2; ++i) {
+        if (!known_[ch][ahead[i]]) needed.push_back({ch, ahead[i]});
       }
     }
     if (needed.empty()) break;
@@ -272,15 +314,40 @@ int64_t Search::TryTransposition(ImageRecord& image, int64_t total) {
   for (int p = 0; p < b && ranThrough; ++p) {
     Trial& t = trials[static_cast<size_t>(p)];
     if (!jobs_) t.cost = CodeChannel(t.ch, t.mode);
+    // Real codings of a grey image (the slow coder on the whole image):
+    // the transpose also gets the other model, as the image had.
+    if (!estimateOnly_ && b == 1 && (t.mode == MedModel || t.mode == AdaptiveModel)) {
+      const uint8_t other = t.mode == MedModel ? AdaptiveModel : MedModel;
+      const int64_t cost = CodeChannel(t.ch, other);
+      if (cost < t.cost) {
+        t.cost = cost;
+        t.mode = other;
+      }
+    }
     transposed += t.cost;
     ranThrough = t.cost - t.cost / 256 <= channelCost_[t.ch];
   }
   if (ranThrough && transposed + transposed / 4096 < total) {
     TransposeImage(image);
+    for (const Trial& t : trials) state_.channels[t.ch].mode = t.mode;
+    transposed_ = true;
     return transposed;
   }
   TransposeImage(*trial_);
   return total;
+}
+
+void Search::CheckJointTranspose(ImageRecord& image) {
+  // The joint model codes the pixels as they are and leaves them unchanged.
+  if (!transposed_ || estimateOnly_ || !JointModelCodes(state_)) return;
+  const int64_t transposedJoint = CodeJoint();
+  TransposeImage(*trial_);
+  if (CodeJoint() <= transposedJoint) {
+    TransposeImage(image);
+    transposed_ = false;
+  } else {
+    TransposeImage(*trial_);
+  }
 }
 
 bool Search::TryModelJoints(int64_t& total, int& perChannel) {
@@ -395,8 +462,11 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
       Search search(state, image, window, options.jobs,
                     options.workspaces ? *options.workspaces : ownWorkspaces);
       int64_t total = search.ChooseModes(options.fsq);
-      if (options.fsq >= 7) total = search.TryTransposition(image, total);
+      // Grey images try the transpose with the slow coder at every quality:
+      // one more trial, and text or a scanned page often codes smaller so.
+      if (options.fsq >= 7 || (slow && b == 1)) total = search.TryTransposition(image, total);
       perChannel = search.ChoosePath(total);
+      if (!perChannel) search.CheckJointTranspose(image);
       if (options.templateUsage == 1) {
         options.templateValue = MakeTemplate(state.channels, b, slow, perChannel != 0,
                                              (image.layout() & TransposedFlag) != 0);
