@@ -222,7 +222,7 @@ bool ReadsCleanly(const std::string& path, int records) {
     if (!image) break;
     ++n;
   }
-  return archive.isOpen() && n == records && !faults;
+  return archive.isOpen() && n == records && !faults && !archive.cutShort();
 }
 
 // Every cut and 3000 random flips under the label "long"; a sample in the suite.
