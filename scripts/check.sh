@@ -137,7 +137,7 @@ tail -n 3 "$later/tsan.log"
 [ "$(cat "$later/tsan.status")" -eq 0 ] || { cat "$later/tsan.log"; exit 1; }
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
   ctest --test-dir build-tsan -j "$JOBS" --output-on-failure \
-  -R '^(CliBatch|CliHardeningTest|CliRoundTripTest|Settings/OutputDigest|InImageJobs|ThreadPool|Batch|LibraryEncode)' \
+  -R '^(CliBatch|CliHardeningTest|CliRoundTripTest|Parts/CliRoundTripParts|Settings/OutputDigest|InImageJobs|ThreadPool|Batch|LibraryEncode)' \
   -LE long
 
 if [ "$FUZZ_SECONDS" -gt 0 ]; then

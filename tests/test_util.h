@@ -53,6 +53,12 @@ std::vector<size_t> SweepCases(const std::vector<size_t>& all, size_t count, boo
 // begin, begin + step, begin + 2 step, ... below end.
 std::vector<size_t> Steps(size_t begin, size_t end, size_t step);
 
+// Long loops over a table of cases run as CaseParts tests, so that ctest
+// spreads them over the cores: part p takes the cases whose index i has
+// i % CaseParts == p.
+inline constexpr int CaseParts = 4;
+inline bool InPart(size_t index, int part) { return static_cast<int>(index % CaseParts) == part; }
+
 using Bytes = std::vector<uint8_t>;
 
 // The pixel bytes (dataSize of them) and the palette bytes of a record.

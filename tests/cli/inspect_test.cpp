@@ -192,10 +192,16 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CliInspectCorpus, testing::Values("photo", "scr
 // do not decode (their checksum records were made to agree) as whole: there
 // only -C and a restore, which decode, find the damage. Every framing and
 // header fault -L finds as a restore does.
-TEST(CliInspectTest, ListSeesTheFramingAndHeaderFaultsCheckSeesAll) {
+class CliInspectParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, CliInspectParts, testing::Range(0, CaseParts));
+
+TEST_P(CliInspectParts, ListSeesTheFramingAndHeaderFaultsCheckSeesAll) {
   KwzSandbox box;
   int files = 0;
-  for (const std::string& name : ListDir(DataPath("bad"))) {
+  const std::vector<std::string> names = ListDir(DataPath("bad"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (!InPart(i, GetParam())) continue;
     if (name.size() < 4 || name.substr(name.size() - 4) != ".kwz") continue;
     ++files;
     const bool codedStream = name.rfind("channel_", 0) == 0 || name.rfind("coded_", 0) == 0 ||

@@ -153,9 +153,14 @@ const PngCase kPngCases[] = {
     {"rgb8_trns", 24, false},
 };
 
-TEST(CliPngTest, EveryColourTypeAndDepthComesBackExactly) {
+class CliPngParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, CliPngParts, testing::Range(0, CaseParts));
+
+TEST_P(CliPngParts, EveryColourTypeAndDepthComesBackExactly) {
   if (!HaveTools()) GTEST_SKIP() << "netpbm or pngcheck not installed";
-  for (const PngCase& c : kPngCases) {
+  for (size_t i = 0; i < std::size(kPngCases); ++i) {
+    if (!InPart(i, GetParam())) continue;
+    const PngCase& c = kPngCases[i];
     SCOPED_TRACE(c.name);
     const std::string source = DataPath(std::string("png/") + c.name + ".png");
     const Rgba expected = PngRgba(source);

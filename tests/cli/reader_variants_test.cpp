@@ -37,9 +37,15 @@ std::vector<std::string> SourcesToCheck() {
 // Compressed, deleted and restored as BMP (and TGA for 32 bits): the restored
 // file holds the picture the source holds, alpha included, as this
 // program's readers and, when installed, ImageMagick see it.
-TEST(CliReaderVariantsTest, ToolFilesComeBackWithTheirPixels) {
+class CliReaderVariantsParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, CliReaderVariantsParts, testing::Range(0, CaseParts));
+
+TEST_P(CliReaderVariantsParts, ToolFilesComeBackWithTheirPixels) {
   const bool magick = HaveImageMagick();
-  for (const std::string& source : SourcesToCheck()) {
+  const std::vector<std::string> sources = SourcesToCheck();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!InPart(i, GetParam())) continue;
+    const std::string& source = sources[i];
     SCOPED_TRACE(source);
     const std::string extension = source.substr(source.rfind('.'));
     const std::string name = "image" + extension;

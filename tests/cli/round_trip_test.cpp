@@ -53,10 +53,15 @@ std::string RoundTrip(const KwzSandbox& box, const std::string& name, const std:
   return stem + "." + extension;
 }
 
-TEST(CliRoundTripTest, CorpusImagesComeBackWithTheirPixels) {
+class CliRoundTripParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, CliRoundTripParts, testing::Range(0, CaseParts));
+
+TEST_P(CliRoundTripParts, CorpusImagesComeBackWithTheirPixels) {
   if (!HaveNetpbm()) GTEST_SKIP() << "netpbm not installed";
   if (CorpusPath("photo").empty()) GTEST_SKIP() << "shared corpus not present";
-  for (const CorpusFile& file : kCorpus) {
+  for (size_t i = 0; i < std::size(kCorpus); ++i) {
+    if (!InPart(i, GetParam())) continue;
+    const CorpusFile& file = kCorpus[i];
     SCOPED_TRACE(file.name);
     const std::string source = CorpusPath(file.name);
     const std::string name = std::string(file.name).substr(std::string(file.name).find('/') + 1);

@@ -45,10 +45,16 @@ RgbSamples SourceRgb(const std::string& path) {
 }
 
 // Coded and restored, so the frames also pass through the coder.
-TEST(CliTgaGifTest, FilesComeBackWithTheirPixelsFrameByFrame) {
+class CliTgaGifParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, CliTgaGifParts, testing::Range(0, CaseParts));
+
+TEST_P(CliTgaGifParts, FilesComeBackWithTheirPixelsFrameByFrame) {
   if (!HaveTools()) GTEST_SKIP() << "netpbm not installed";
   if (CorpusPath("formats").empty()) std::printf("shared corpus not present: test data only\n");
-  for (const std::string& source : TgaAndGifFiles()) {
+  const std::vector<std::string> sources = TgaAndGifFiles();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!InPart(i, GetParam())) continue;
+    const std::string& source = sources[i];
     SCOPED_TRACE(source);
     const bool gif = EndsWith(source, ".gif");
     const std::string name = gif ? "image.gif" : "image.tga";

@@ -49,9 +49,16 @@ std::vector<std::string> CorpusFiles() {
   return files;
 }
 
-TEST(FilterPathTest, CorpusImagesComeBackExactlyAtEverySearchQuality) {
-  const auto files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "shared corpus not present";
+class FilterPathParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, FilterPathParts, testing::Range(0, test::CaseParts));
+
+TEST_P(FilterPathParts, CorpusImagesComeBackExactlyAtEverySearchQuality) {
+  const auto all = CorpusFiles();
+  if (all.empty()) GTEST_SKIP() << "shared corpus not present";
+  std::vector<std::string> files;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (test::InPart(i, GetParam())) files.push_back(all[i]);
+  }
   const struct {
     const char* name;
     int fsq;

@@ -240,13 +240,17 @@ TEST(FastDecoderSafetyTest, TruncatedStreamsAreRefused) {
   }
 }
 
-TEST(FastDecoderSafetyTest, FlippedBitsNeverCrash) {
+class FastDecoderSafetyParts : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Parts, FastDecoderSafetyParts, testing::Range(0, test::CaseParts));
+
+TEST_P(FastDecoderSafetyParts, FlippedBitsNeverCrash) {
   const auto samples = DamageSamples();
   if (samples.empty()) GTEST_SKIP() << "shared conformance files not present";
   int refused = 0;
   for (const Record& r : samples) {
     const size_t bitCount = std::min<size_t>(r.payload.size() * 8, 2048);
     for (size_t bit = 0; bit < bitCount; ++bit) {
+      if (!test::InPart(bit, GetParam())) continue;
       std::vector<uint8_t> damaged = r.payload;
       damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
       const DecodeResult d = Decode(damaged, r.header.rowBytes, r.header.dataSize);
