@@ -1,7 +1,9 @@
 // Arbitrary bytes as one slow-coded image: a 4-byte prefix picks the depth,
 // the packing, the filter kind and model flag, and the size (up to 64 x 64);
 // the rest is the stream. The decoder must refuse (false) or fill the image
-// without touching memory outside it.
+// without touching memory outside it. As in an archive, depths of 4 bits and
+// less are always coded whole, by the pixel model (no filter kind, no model
+// flag): the models code one byte per sample.
 #include <cstdint>
 #include <vector>
 
@@ -16,12 +18,14 @@ const int kDepths[] = {1, 2, 3, 4, 5, 8, 8, 8, 12, 16, 24, 32};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  kwz::ChannelCoding coding;
-  coding.filterKind = data[0] & 3;
-  coding.modelFlag = (data[0] >> 2) & 1;
   kwz::ChannelRecord channels[4];
   kwz::ResetChannels(channels);
   const int bits = kDepths[(data[0] >> 3) % 12];
+  kwz::ChannelCoding coding;
+  if (bits > 4) {
+    coding.filterKind = data[0] & 3;
+    coding.modelFlag = (data[0] >> 2) & 1;
+  }
   const bool packed = (data[0] & 0x80) != 0;
   kwz::ImageHeader header;
   if (!kwz::SetImageGeometry(header, 1 + data[1] % 64, 1 + data[2] % 64, bits, packed)) return 0;

@@ -106,6 +106,16 @@ int BytesPerPixel(const ImageHeader& header) {
   return b < 1 ? 1 : (b > 4 ? 4 : b);
 }
 
+// True when the header's pixel bytes hold the walk's width x height pixels
+// of BytesPerPixel bytes each, rows unpadded (what every depth above 4 bits
+// lays out). Sub-byte depths never reach the model; this keeps a caller that
+// sends one anyway inside the buffer.
+bool WalkFitsPixels(const ImageHeader& header) {
+  const uint64_t bytes = uint64_t{header.width} * header.height *
+                         static_cast<uint64_t>(BytesPerPixel(header));
+  return bytes <= header.dataSize;
+}
+
 // The walks over a plane and an interleaved image, one for both
 // directions. Encoding, data is the source and recon receives the
 // reconstruction; decoding, both are the output. False when the decoder
@@ -216,6 +226,7 @@ void EncodeEdgeImage(BitWriter& out, const ChannelCoding& coding, const ChannelR
 bool DecodeEdgeImage(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
                      RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
                      uint8_t* data) {
+  if (!WalkFitsPixels(header)) return false;
   if (!rc.StartDecoding(in)) return false;
   rc.PrepareBuckets(1);
   if (!CodeImage<true>(rc, tables, ResidualTables(coding.maxError), channels, header, data)) {

@@ -58,6 +58,8 @@ bool DecodeEdgePlane(BitReader& in, const ChannelCoding& coding, RangeCoder& rc,
 void EncodeEdgeImage(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
                      RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
                      uint8_t* data);
+// False on impossible data, or when the header's dataSize is smaller than
+// the width x height pixels of bytesPerPixel bytes the walk fills.
 bool DecodeEdgeImage(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
                      RangeCoder& rc, EdgeModelTables& tables, const ImageHeader& header,
                      uint8_t* data);

@@ -268,6 +268,49 @@ TEST(EdgeModel, CreditsNeverPushATotalPast15Bits) {
   }
 }
 
+// A stream that codes a 25 x 3 image of one byte per pixel, offered to the
+// decoder with headers of sub-byte depths, whose pixel bytes are fewer than
+// the walk's 75: refused, nothing written past dataSize. (A 7-bit header of
+// the same size decodes it, so the stream itself is sound.)
+TEST(EdgeModel, ImageLargerThanItsPixelBytesIsRefused) {
+  const Image camera = ReadPnm("camera64.pgm");
+  const uint32_t w = 25, h = 3;
+  const Bytes src = Crop(Channel(camera, 0), camera.w, 10, 20, w, h);
+  const StreamState st = EdgeState(0);
+  ImageHeader seven;
+  ASSERT_TRUE(SetImageGeometry(seven, static_cast<int>(w), static_cast<int>(h), 7, false));
+  Bytes coded;
+  {
+    EdgeSpace ws;
+    BitWriter bs;
+    bs.BeginWrite(4096);
+    Bytes data = src;
+    EncodeEdgeImage(bs, CodingOf(st), st.channels, ws.rc, *ws.edge, seven, data.data());
+    coded.assign(bs.data(), bs.data() + bs.FinishWrite());
+  }
+  struct Case {
+    int bits;
+    bool packed;
+  };
+  for (const Case& c : {Case{7, false}, Case{1, false}, Case{1, true}, Case{2, true}, Case{4, false}}) {
+    ImageHeader header;
+    ASSERT_TRUE(SetImageGeometry(header, static_cast<int>(w), static_cast<int>(h), c.bits, c.packed));
+    EdgeSpace ws;
+    BitReader bs(coded);
+    Bytes out(src.size() + 16, 0xA5);
+    const bool ok = DecodeEdgeImage(bs, CodingOf(st), st.channels, ws.rc, *ws.edge, header, out.data());
+    if (c.bits == 7) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(src.size())), src);
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.bits << (c.packed ? " packed" : "");
+    EXPECT_EQ(std::count(out.begin() + header.dataSize, out.end(), 0xA5),
+              static_cast<std::ptrdiff_t>(out.size() - header.dataSize))
+        << c.bits << (c.packed ? " packed" : "");
+  }
+}
+
 struct InterleavedCase {
   std::string name;
   int depth;
