@@ -105,17 +105,22 @@ else
 fi
 
 step "sanitizer build and tests"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_SANITIZE=ON -DKWZ_TESTS=ON >/dev/null
+# The sanitizer and fuzzing trees carry line tables only (-g1): enough for
+# the reports' file and line, at a fraction of full debug information's
+# compile time.
+lines_only=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+cmake -S . -B build-asan "${lines_only[@]}" -DKWZ_SANITIZE=ON -DKWZ_TESTS=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
 # The thread sanitizer's and the fuzzers' trees build meanwhile, filling the
 # cores the last long tests leave idle; their logs follow in their steps.
 later=$(mktemp -d)
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
+cmake -S . -B build-tsan "${lines_only[@]}" -DKWZ_TSAN=ON -DKWZ_TESTS=ON >/dev/null
 (cmake --build build-tsan -j "$JOBS" >"$later/tsan.log" 2>&1; echo $? >"$later/tsan.status") &
 tsan_build=$!
 fuzz_targets="c_api container fast_decode fast_round_trip png ras_raw readers round_trip settings slow_decode slow_round_trip tga_gif"
 if [ "$FUZZ_SECONDS" -gt 0 ]; then
-  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ "${lines_only[@]}" \
     -DKWZ_FUZZ=ON -DKWZ_TESTS=OFF >/dev/null
   # shellcheck disable=SC2046
   (cmake --build build-fuzz -j "$JOBS" --target $(printf '%s_fuzz ' $fuzz_targets) \
@@ -123,7 +128,8 @@ if [ "$FUZZ_SECONDS" -gt 0 ]; then
   fuzz_build=$!
 fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE long
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -LE long \
+  -E '^(IncludeLayers|InstallDepsScript)'  # scripts only: nothing of ours to sanitize
 
 step "thread sanitizer build and command-line tests"
 # The program runs files and the work inside one image on several threads.
