@@ -207,14 +207,15 @@ Search::Replay Search::ReplayPosition(int p, int k2, int fsq, Choice& choice,
   // decorrelated form are always tried, the plain mode while no channel
   // chose kind 2.
   // With the slow coder the plain mode (its pixel model on the raw samples)
-  // is tried only when the median model codes under 2 bits a sample: on a
-  // photograph it never comes close, and its trial is one of the costliest.
+  // is tried only when the median model codes under 3 bits a sample: on a
+  // photograph it never wins, and its trial is one of the costliest. (At 2
+  // bits a rendered manual page lost the pixel model it codes smaller with.)
   const bool plainWithMed = !Slow();
   if (!have({k2 == 0 && plainWithMed ? Plain : none, MedModel,
              p > 0 ? DecorrelatedMedModel : none})) {
     return Replay::Blocked;
   }
-  const bool tryPlain = k2 == 0 && (plainWithMed || cost_[ch][MedModel] < 2 * samples);
+  const bool tryPlain = k2 == 0 && (plainWithMed || cost_[ch][MedModel] < 3 * samples);
   if (tryPlain && !have({Plain})) return Replay::Blocked;
   if (tryPlain) tryMode(Plain);
   const int64_t costMed = tryMode(MedModel);
