@@ -6,10 +6,13 @@
 
 #include "container/coder_choice.h"
 #include "filter/transpose.h"
+#include "platform/heap_reuse.h"
 
 namespace kwz {
 
 namespace {
+
+constexpr size_t LargeImageBytes = size_t{32} << 20;
 
 // Codes the image into bs and returns the coded record's header, or nothing
 // when coding does not pay: the image, as it was read, is then stored. With
@@ -92,6 +95,9 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
         record.stream_ = std::move(stream);
         record.state_ = state;
       }
+      // What a large image's coding freed in the heap goes back before the
+      // next coding, which runs beside the record kept.
+      if (n + 1 < codings.size() && image.dataSize() >= LargeImageBytes) ReturnFreedHeapMemory();
     }
   }
   if (!record.stream_) {
