@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "image/gif_reader.h"
 #include "platform/console.h"
 #include "platform/file_open.h"
+#include "platform/page_alloc.h"
 #include "container/archive_file.h"
 #include "container/channel_fields.h"
 #include "image/png_transparency.h"
@@ -193,7 +195,14 @@ void RereadImage(const FileJob& job, ImageRecord& image) {
       again.rowBytes() != image.rowBytes()) {
     throw changed();
   }
-  std::memcpy(image.pixels(), again.pixels(), image.dataSize());
+  // Copied a slice at a time, each slice of the fresh copy given back once
+  // copied: the image is not held twice over.
+  constexpr size_t Slice = size_t{8} << 20;
+  for (size_t at = 0; at < image.dataSize(); at += Slice) {
+    const size_t n = std::min<size_t>(Slice, image.dataSize() - at);
+    std::memcpy(image.pixels() + at, again.pixels() + at, n);
+    DropPages(read.image->pixels() + at, n);
+  }
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "slowcoder/slow_coder.h"
 #include "container/record_format.h"
 #include "filter/channel_coding.h"
+#include "filter/channel_plan.h"
 #include "container/channel_fields.h"
 #include "filter/coder_workspace.h"
 #include "filter/filter_search.h"
 #include "filter/transpose.h"
+#include "platform/heap_reuse.h"
 
 namespace kwz {
 
@@ -50,12 +52,19 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
     out.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(out, state);
-  // The joint path transforms the pixels in place; near-lossless coding
-  // writes reconstructions back. Only those need the pixels kept.
-  if (before && (!perChannel || state.maxError != 0)) {
+  // The joint path transforms the pixels in place, except a slow-coder
+  // model coding losslessly (it writes back the reconstruction, which is
+  // then the pixels themselves); near-lossless coding writes reconstructions
+  // back. Only those need the pixels kept.
+  const bool jointChanges = !(JointModelCodes(state) && state.maxError == 0);
+  if (before && (perChannel ? state.maxError != 0 : jointChanges)) {
     before->assign(image.pixels(), image.pixels() + image.dataSize());
   }
   if (!perChannel) {
+    // The search's trials may have left a working set per thread and their
+    // buffers in the heap: one set codes the image.
+    workspaces.KeepAtMost(1);
+    if (options.jobs && image.dataSize() >= ChannelBytesPerThread) ReturnFreedHeapMemory();
     EncodeJoint(out, state, false, image, *workspaces.Take());
     return Coded | FilterPath;
   }

@@ -52,7 +52,8 @@ struct RecordOptions {
 // parameters the image was coded with. progress is told after each stage.
 // May transpose the image and change its pixels; a filter search run with
 // templateUsage 1 rewrites options.templateValue. Pixel bytes change only
-// on the joint path and near-losslessly: `before`, when given, then receives
+// on the joint path (but for a slow-coder model coding losslessly) and
+// near-losslessly: `before`, when given, then receives
 // the pixel bytes as they were just before the change (in the geometry of
 // that moment, so transposed when the search transposed). A coding that only
 // transposes or only reads the image (the lossless per-channel path) leaves

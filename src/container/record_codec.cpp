@@ -6,10 +6,13 @@
 
 #include "container/coder_choice.h"
 #include "filter/transpose.h"
+#include "platform/heap_reuse.h"
 
 namespace kwz {
 
 namespace {
+
+constexpr size_t LargeImageBytes = size_t{32} << 20;
 
 // Codes the image into bs and returns the coded record's header, or nothing
 // when coding does not pay: the image, as it was read, is then stored. With
@@ -65,25 +68,36 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
   record.state_.bytesPerPixel = image.bytesPerPixel();
   // Small images and unpacked output are stored.
   if (options.pack && image.dataSize() >= 16) {
-    // Every coding tried keeps the smallest; ties go to the earlier one.
+    // The smallest coding is kept; ties go to the earlier one in the list.
+    // The setting's own coding is tried last: the others (the fast coder's
+    // above all) code a large image plane by plane, needing the image twice
+    // over for a moment, which is best done before any result is held;
+    // the setting's own then runs beside the smallest record so far only.
     const std::vector<RecordOptions> codings = CodingsToTry(image, options);
-    for (size_t i = 0; i < codings.size(); ++i) {
+    size_t bestIndex = 0;
+    for (size_t n = 0; n < codings.size(); ++n) {
+      const size_t i = (n + 1) % codings.size();
       RecordOptions tried = codings[i];
       StreamState state;
       state.bytesPerPixel = image.bytesPerPixel();
       auto stream = std::make_unique<BitWriter>();
-      // The setting's own coding, tried first, is the one that takes long:
-      // only it reports progress.
+      // The setting's own coding is the one that takes long: only it
+      // reports progress.
       const std::optional<ImageHeader> header = EncodeCoded(
-          image, tried, state, i == 0 ? progress : ProgressSink{}, *stream, i + 1 < codings.size());
+          image, tried, state, i == 0 ? progress : ProgressSink{}, *stream, n + 1 < codings.size());
       // Only the setting's own filter search stores its template.
       if (i == 0) options.templateValue = tried.templateValue;
-      if (header && (!record.stream_ || header->dataSize < record.header_.dataSize)) {
+      if (header && (!record.stream_ || header->dataSize < record.header_.dataSize ||
+                     (header->dataSize == record.header_.dataSize && i < bestIndex))) {
+        bestIndex = i;
         record.header_ = *header;
         record.payload_ = stream->data();
         record.stream_ = std::move(stream);
         record.state_ = state;
       }
+      // What a large image's coding freed in the heap goes back before the
+      // next coding, which runs beside the record kept.
+      if (n + 1 < codings.size() && image.dataSize() >= LargeImageBytes) ReturnFreedHeapMemory();
     }
   }
   if (!record.stream_) {

@@ -284,16 +284,21 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
   CodeCounts counts;
   ChannelCoding coding = JointCoding(state);
   coding.estimateOnly = estimateOnly;
-  // Channels are extracted from a backup, which near-lossless coding updates
-  // with the reconstruction, while the image receives the filtered planes.
-  PixelArray pixels = ArrayOf(image);
-  std::vector<uint8_t> backupBytes(pixels.pixels, pixels.pixels + image.dataSize());
-  PixelArray backup{backupBytes.data(), pixels.count, pixels.bytesPerPixel};
-  std::vector<uint8_t> plane(pixels.count);
-  std::vector<uint8_t> r;
-  const int e = state.maxError;
   // A slow-coder model transforms the channels itself.
   const int positions = JointModelCodes(state) ? 0 : state.bytesPerPixel;
+  // Channels are extracted from a backup, which near-lossless coding updates
+  // with the reconstruction, while the image receives the filtered planes.
+  // A model needs neither backup nor plane.
+  PixelArray pixels = ArrayOf(image);
+  std::vector<uint8_t> backupBytes;
+  std::vector<uint8_t> plane;
+  if (positions > 0) {
+    backupBytes.assign(pixels.pixels, pixels.pixels + image.dataSize());
+    plane.resize(pixels.count);
+  }
+  PixelArray backup{backupBytes.data(), pixels.count, pixels.bytesPerPixel};
+  std::vector<uint8_t> r;
+  const int e = state.maxError;
   for (int p = 0; p < positions; ++p) {
     const int ch = state.channels[p].channelAtPosition;
     if (!JointTouches(state, ch)) continue;

@@ -31,11 +31,12 @@ std::unique_ptr<ImageRecord> Load(const std::string& name) {
 }
 
 uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true,
-                uint32_t templateValue = 0) {
+                uint32_t templateValue = 0, int slowCoder = 0) {
   ArchiveFile archive;
   archive.Open(path, false);
   RecordOptions options;
   options.pack = pack;
+  options.slowCoder = slowCoder;
   options.autoCoder = false;  // the setting's own path, which the tests look at
   if (templateValue != 0) {
     options.templateUsage = 2;
@@ -130,7 +131,9 @@ TEST(CodedRecordTest, StoredWhenSmallUnpackedOrIncompressible) {
 // whatever the coding did to it first: read only (lossless per channel, no
 // copy kept), transposed (transposed back), transposed and transformed in
 // place by the joint path (the copy taken after the transposition goes back,
-// then the transposition is undone).
+// then the transposition is undone), coded by a slow-coder model on the
+// joint path (no copy kept: the model writes back what it reads), with the
+// fast coding tried before or after it.
 TEST(CodedRecordTest, StoredColourImageKeepsItsPixelsAfterEveryPath) {
   std::mt19937 rng(9);
   auto noise = AllocImage(96, 40, 24, false, true);
@@ -140,18 +143,26 @@ TEST(CodedRecordTest, StoredColourImageKeepsItsPixelsAfterEveryPath) {
   ResetChannels(channels);
   // A filter that changes every channel on the joint path.
   for (int c = 0; c < 3; ++c) channels[c].mode = MakeMode(1, false, false);
+  ChannelRecord models[4];
+  ResetChannels(models);
+  for (int c = 0; c < 3; ++c) models[c].mode = MakeMode(2, c != 0, true);
   struct Case {
     const char* name;
     uint32_t templateValue;
+    int slowCoder = 0;
   } cases[] = {{"searched", 0},
                {"per channel, transposed", MakeTemplate(channels, 3, false, true, true)},
                {"joint, transposed", MakeTemplate(channels, 3, false, false, true)},
-               {"joint", MakeTemplate(channels, 3, false, false, false)}};
+               {"joint", MakeTemplate(channels, 3, false, false, false)},
+               {"slow, searched", 0, 1},
+               {"slow, joint model", MakeTemplate(models, 3, true, false, false), 1},
+               {"slow, joint model, transposed", MakeTemplate(models, 3, true, false, true), 1}};
   const std::string original = Bytes(*noise);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    EXPECT_EQ(Append(dir / "a.kwz", *noise, true, c.templateValue), noise->dataSize());
+    EXPECT_EQ(Append(dir / "a.kwz", *noise, true, c.templateValue, c.slowCoder),
+              noise->dataSize());
     EXPECT_EQ(LayoutOfFirstRecord(dir / "a.kwz") & Coded, 0);
     EXPECT_EQ(noise->width(), 96);
     EXPECT_EQ(noise->height(), 40);
