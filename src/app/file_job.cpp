@@ -89,7 +89,6 @@ void CompressRead(FileJob& job, ReadResult read, ThreadPool* budget) {
 // expensive part of compressing or restoring it.
 void PrepareKind(FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
-  const ReadLimits limits = ReadLimitsOf(job.settings);
   uint8_t b[4];
   {
     errno = 0;
