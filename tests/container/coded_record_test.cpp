@@ -207,7 +207,9 @@ TEST(CodedRecordTest, ImageGivenBackWhileCodedCodesTheSameAndRereadsWhenStored) 
     const bool stored = (record.view().header.layout & Coded) == 0;
     EXPECT_EQ(stored, image == noise.get());
     EXPECT_EQ(rereads, stored ? 1 : 0);
-    if (stored) EXPECT_EQ(Bytes(*image), original);
+    if (stored) {
+      EXPECT_EQ(Bytes(*image), original);
+    }
     const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
     ASSERT_TRUE(back);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->pixels()), back->dataSize()),
