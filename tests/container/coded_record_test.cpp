@@ -47,7 +47,9 @@ uint32_t Append(const std::string& path, ImageRecord& image, bool pack = true,
 
 std::string Concatenated(const EncodedRecord& record) {
   std::string bytes;
-  for (const std::span<const uint8_t> piece : RecordBytes(record.view()).pieces()) {
+  // Named: the pieces point into it, so it must outlive the loop.
+  const RecordBytes all(record.view());
+  for (const std::span<const uint8_t> piece : all.pieces()) {
     bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
   }
   return bytes;
