@@ -132,7 +132,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   -E '^(IncludeLayers|InstallDepsScript)'  # scripts only: nothing of ours to sanitize
 
 step "thread sanitizer build and command-line tests"
-# The program runs files and the work inside one image on several threads.
+# The program runs files and the work inside one image on several threads
+# (this tree builds only the tests below: see tests/CMakeLists.txt).
 # The runs of kwz in the batch, concurrent-append and round-trip tests, the
 # digests at -J8, and the in-image, pool and library thread tests are checked
 # for data races (a report makes the run exit with status 66, which fails its
