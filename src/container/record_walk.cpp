@@ -19,6 +19,13 @@ uint64_t RecordWalk::StreamSize() const {
   return FileSize(fd_).value_or(0);
 }
 
+std::span<const uint8_t> RecordWalk::PieceAt(uint64_t at, uint64_t n,
+                                             std::vector<uint8_t>& piece) const {
+  if (fd_ < 0) return stream_.subspan(static_cast<size_t>(at), static_cast<size_t>(n));
+  piece.resize(static_cast<size_t>(n));
+  return {piece.data(), ReadAt(fd_, at, piece.data(), piece.size())};
+}
+
 std::span<const uint8_t> RecordWalk::FetchUpTo(uint64_t at, uint64_t n) {
   if (fd_ < 0) {
     if (at >= stream_.size()) return {};
@@ -77,13 +84,7 @@ bool RecordWalk::checksummed() {
   std::vector<uint8_t> piece;
   for (uint64_t at = 0; at < size && !checksummed_; at += Piece) {
     const uint64_t n = std::min<uint64_t>(Piece + PatternSize - 1, size - at);
-    std::span<const uint8_t> bytes;
-    if (fd_ < 0) {
-      bytes = stream_.subspan(static_cast<size_t>(at), static_cast<size_t>(n));
-    } else {
-      piece.resize(static_cast<size_t>(n));
-      bytes = {piece.data(), ReadAt(fd_, at, piece.data(), piece.size())};
-    }
+    const std::span<const uint8_t> bytes = PieceAt(at, n, piece);
     for (auto next = bytes.begin();; ++next) {
       next = std::search(next, bytes.end(), ChecksumPattern.begin(),
                          ChecksumPattern.begin() + MagicSize);
@@ -147,13 +148,7 @@ std::optional<uint64_t> RecordWalk::NextVouched(uint64_t from) {
   std::vector<uint8_t> piece;
   for (uint64_t at = from; at < size_; at += Piece) {
     const uint64_t n = std::min<uint64_t>(Piece + ChecksumRecordSize - 1, size_ - at);
-    std::span<const uint8_t> bytes;
-    if (fd_ < 0) {
-      bytes = stream_.subspan(static_cast<size_t>(at), static_cast<size_t>(n));
-    } else {
-      piece.resize(static_cast<size_t>(n));
-      bytes = {piece.data(), ReadAt(fd_, at, piece.data(), piece.size())};
-    }
+    const std::span<const uint8_t> bytes = PieceAt(at, n, piece);
     auto next = bytes.begin();
     for (;;) {
       next = std::search(next, bytes.end(), ChecksumPattern.begin(),

@@ -113,6 +113,9 @@ class RecordWalk {
   // Up to n bytes at `at` (fewer at the end of the stream); valid until the
   // next fetch.
   std::span<const uint8_t> FetchUpTo(uint64_t at, uint64_t n);
+  // The n bytes at `at` (within the stream) for a scan, read into `piece`
+  // rather than the fetch buffer, so that fetches during the scan leave them.
+  std::span<const uint8_t> PieceAt(uint64_t at, uint64_t n, std::vector<uint8_t>& piece) const;
   // True when a record's magic starts at `at`.
   bool RecordStartsAt(uint64_t at) const;
   // Finds the next image record and reads its head; Record when found.
