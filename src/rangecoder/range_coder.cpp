@@ -8,7 +8,8 @@ RangeCoder::RangeCoder() = default;
 RangeCoder::~RangeCoder() = default;
 
 void RangeCoder::PrepareBuckets(int filterKind) {
-  if (!buckets_) buckets_ = std::make_unique<BucketModelTable>();
+  // Not cleared: every model is set when a section first uses it.
+  if (!buckets_) buckets_.reset(new BucketModelTable);
   buckets_->Reset(filterKind);
 }
 

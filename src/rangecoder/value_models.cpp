@@ -78,7 +78,7 @@ void BucketModelTable::Reset(int filterKind) {
     n[0] = 60;
     n[1] = 36;
   }
-  for (BucketModel& m : models) m = start;
+  models.Reset(start);
 }
 
 void RescaleSmallValueModel(SmallValueModel& m) {

@@ -33,15 +33,41 @@ struct BucketModel {
   uint16_t node[120][2];  // (f0, f1) of the refinement trees of buckets 2..7
 };
 
-struct BucketModelTable {
+// The models of a table, each set to the start model when first used in a
+// section: a section that escapes rarely (a small image above all) touches
+// a few of the 1024 models, and a reset clears 16 words instead of 500 KB.
+class BucketModels {
+ public:
   static constexpr int Size = 1024;
+  void Reset(const BucketModel& start) {
+    start_ = start;
+    for (uint64_t& word : live_) word = 0;
+  }
+  BucketModel& operator[](int i) {
+    uint64_t& word = live_[static_cast<unsigned>(i) >> 6];
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if (!(word & bit)) {
+      word |= bit;
+      slots_[i] = start_;
+    }
+    return slots_[i];
+  }
+
+ private:
+  BucketModel start_{};
+  uint64_t live_[Size / 64] = {};
+  BucketModel slots_[Size];
+};
+
+struct BucketModelTable {
+  static constexpr int Size = BucketModels::Size;
   // Starts every model; the increments depend on the filter kind.
   void Reset(int filterKind);
 
   int kind = 0;       // the filter kind of the model using the table
   uint32_t unit = 0;  // k: 8 for kind 2, else 16
   uint32_t nodeIncrement = 0;  // g: 8 for kind 2, else 64
-  BucketModel models[Size];
+  BucketModels models;
 };
 
 void InitSmallValueModel(SmallValueModel& m);
