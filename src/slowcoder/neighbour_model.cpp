@@ -1,6 +1,7 @@
 #include "slowcoder/neighbour_model.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kwz {
 
@@ -56,19 +57,30 @@ bool InitRecord(NeighbourModel& m, int p, int a, int b, uint32_t n) {
   return true;
 }
 
-}  // namespace
-
-void NeighbourRecords::Build(uint32_t n) {
+void BuildRecords(NeighbourRecords& r, uint32_t n) {
   uint32_t next = 0;
   for (int k = 0; k < PatternCount; ++k) {
     for (int a = 0; a < 5; ++a) {
       for (int b = 0; b < 5; ++b) {
         // A combination that cannot use its record shares it with the next.
-        number[k][a][b] = static_cast<uint16_t>(next);
-        if (InitRecord(records[next], Patterns[k], a, b, n)) ++next;
+        r.number[k][a][b] = static_cast<uint16_t>(next);
+        if (InitRecord(r.records[next], Patterns[k], a, b, n)) ++next;
       }
     }
   }
+}
+
+}  // namespace
+
+void NeighbourRecords::Build(uint32_t n) {
+  // The records depend on n only up to 5 colours: each start is made once
+  // and copied for every image.
+  static const auto starts = [] {
+    std::array<NeighbourRecords, 6> s{};
+    for (uint32_t i = 0; i < s.size(); ++i) BuildRecords(s[i], i);
+    return s;
+  }();
+  *this = starts[std::min<uint32_t>(n, 5)];
 }
 
 ContextIds::Level::Level() : slots_(Slots), used_(Contexts) {}

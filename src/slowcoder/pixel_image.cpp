@@ -92,20 +92,27 @@ inline uint32_t WidePixel(const uint8_t* p, int bytes) {
 }
 
 // Distinct values of a wide image, found with an open-addressing table of
-// 16384 slots; stops once more than 8192 are seen.
+// at least twice as many slots as the image can have distinct values
+// (16384 at most); stops once more than 8192 are seen. The values come out
+// sorted, so the table's size changes nothing but the work.
 class WideValueTable {
  public:
-  static constexpr uint32_t Slots = 16384;
+  explicit WideValueTable(size_t pixels) {
+    const size_t most = std::min<size_t>(pixels, MaxListedValues + 1);
+    while ((size_t{1} << bits_) < 2 * most && bits_ < 14) ++bits_;
+    filled_.assign(size_t{1} << bits_, 0);
+    value_.resize(filled_.size());
+    position_.resize(filled_.size());
+  }
   // Returns false when there are more than MaxListedValues distinct values.
   bool Collect(const uint8_t* data, size_t pixels, int bytes) {
-    std::fill(std::begin(filled_), std::end(filled_), false);
     count_ = 0;
     for (size_t i = 0; i < pixels; ++i) {
       const uint32_t v = WidePixel(data + i * bytes, bytes);
       const uint32_t s = Find(v);
       if (!filled_[s]) {
         if (count_ == MaxListedValues) return false;
-        filled_[s] = true;
+        filled_[s] = 1;
         value_[s] = v;
         ++count_;
       }
@@ -115,7 +122,7 @@ class WideValueTable {
   // The values in increasing order; each slot learns its value's position.
   void Sort(std::vector<uint32_t>& sorted) {
     sorted.clear();
-    for (uint32_t s = 0; s < Slots; ++s) {
+    for (uint32_t s = 0; s < filled_.size(); ++s) {
       if (filled_[s]) sorted.push_back(value_[s]);
     }
     std::sort(sorted.begin(), sorted.end());
@@ -126,13 +133,15 @@ class WideValueTable {
 
  private:
   uint32_t Find(uint32_t v) const {
-    uint32_t s = (v * 2654435761u) >> 18;
-    while (filled_[s] && value_[s] != v) s = (s + 1) & (Slots - 1);
+    const uint32_t mask = static_cast<uint32_t>(filled_.size()) - 1;
+    uint32_t s = (v * 2654435761u) >> (32 - bits_);
+    while (filled_[s] && value_[s] != v) s = (s + 1) & mask;
     return s;
   }
-  bool filled_[Slots];
-  uint32_t value_[Slots];
-  uint16_t position_[Slots];
+  int bits_ = 1;
+  std::vector<uint8_t> filled_;
+  std::vector<uint32_t> value_;
+  std::vector<uint16_t> position_;
   uint32_t count_ = 0;
 };
 
@@ -140,15 +149,15 @@ void EncodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const
                 std::vector<uint16_t>& index) {
   const int bytes = (l.bits + 7) / 8;
   const size_t pixels = size_t{l.width} * l.height;
-  auto table = std::make_unique<WideValueTable>();
-  if (table->Collect(data, pixels, bytes)) {
+  WideValueTable table(pixels);
+  if (table.Collect(data, pixels, bytes)) {
     std::vector<uint32_t> values;
-    table->Sort(values);
+    table.Sort(values);
     const uint32_t n = static_cast<uint32_t>(values.size());
     EncodeWideValueCount(rc, n);
     EncodeWideValueList(rc, bytes, values.data(), n);
     index.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) index[i] = table->IndexOf(WidePixel(data + i * bytes, bytes));
+    for (size_t i = 0; i < pixels; ++i) index[i] = table.IndexOf(WidePixel(data + i * bytes, bytes));
     EncodePixelIndexes(rc, t, index.data(), l.width, l.height, n);
     return;
   }

@@ -23,6 +23,19 @@ constexpr auto PatternIndexTable = [] {
   return t;
 }();
 
+// Colour index -> its 13 bits reversed, << 3 (the hash of a neighbourhood).
+constexpr auto ReversedTable = [] {
+  struct Table {
+    uint16_t r[MaxColours] = {};
+  } t;
+  for (uint32_t v = 0; v < MaxColours; ++v) {
+    uint32_t r = 0;
+    for (int b = 0; b < 13; ++b) r |= ((v >> b) & 1u) << (12 - b);
+    t.r[v] = static_cast<uint16_t>(r << 3);
+  }
+  return t;
+}();
+
 // class(m) = 0 for m <= 2, ceil(log2 m) - 1 above.
 inline int LengthClass(uint32_t m) {
   return m <= 2 ? 0 : static_cast<int>(std::bit_width(m - 1)) - 1;
@@ -166,7 +179,7 @@ class PixelCoder {
     } else {
       second = nb.ww;
     }
-    nb.h = static_cast<uint32_t>(t_.reversed[nb.n] - second) & 0xFFFF;
+    nb.h = static_cast<uint32_t>(ReversedTable.r[nb.n] - second) & 0xFFFF;
     return nb;
   }
 
@@ -515,13 +528,7 @@ PixelModelTables::PixelModelTables()
       aItems(size_t{MaxColours} * 99),
       fullItems(MaxColours),
       listB(MaxColours),
-      listA(MaxColours) {
-  for (uint32_t v = 0; v < MaxColours; ++v) {
-    uint32_t r = 0;
-    for (int b = 0; b < 13; ++b) r |= ((v >> b) & 1u) << (12 - b);
-    reversed[v] = static_cast<uint16_t>(r << 3);
-  }
-}
+      listA(MaxColours) {}
 
 void EncodePixelIndexes(RangeCoder& rc, PixelModelTables& t, const uint16_t* index, uint32_t w,
                         uint32_t h, uint32_t n) {

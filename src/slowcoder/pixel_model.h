@@ -64,7 +64,6 @@ struct PixelModelTables {
   SymbolContext full;
   SymbolMask mask;
   uint8_t lastRun[MaxColours];
-  uint16_t reversed[MaxColours];  // 13-bit reversal << 3
 };
 
 // Codes the w x h colour indexes (each below n) through rc.

@@ -55,19 +55,25 @@ uint32_t DecodeWideValueCount(RangeCoder& rc) { return rc.DecodeUniform(MaxListe
 namespace {
 
 // 4B byte contexts of 256 symbols: byte 0 by bit 7 of the previous value's
-// low byte, byte j >= 1 at 4j + the top two bits of byte j - 1.
+// low byte, byte j >= 1 at 4j + the top two bits of byte j - 1. Each starts
+// full on first use (a short list uses few of them).
 struct ByteContexts {
-  explicit ByteContexts(int bytes) {
-    for (int i = 0; i < 4 * bytes; ++i) InitSymbolContext(ctx[i], items[i], 256, true);
+  SymbolContext& operator[](uint32_t c) {
+    if (!ready[c]) {
+      InitSymbolContext(ctx[c], items[c], 256, true);
+      ready[c] = true;
+    }
+    return ctx[c];
   }
   SymbolItem items[16][256];
   SymbolContext ctx[16];
+  bool ready[16] = {};
 };
 
 }  // namespace
 
 void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint32_t count) {
-  ByteContexts contexts(bytes);
+  ByteContexts contexts;
   uint32_t previousLow = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t v = values[i];
@@ -75,7 +81,7 @@ void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint
     for (int j = 0; j < bytes; ++j) {
       const uint32_t byte = (v >> (8 * j)) & 0xFF;
       const uint32_t c = j == 0 ? previousLow >> 7 : 4u * j + (before >> 6);
-      EncodeSymbolCtx(rc, contexts.ctx[c], nullptr, byte);
+      EncodeSymbolCtx(rc, contexts[c], nullptr, byte);
       before = byte;
     }
     previousLow = v & 0xFF;
@@ -83,14 +89,14 @@ void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint
 }
 
 void DecodeWideValueList(RangeCoder& rc, int bytes, uint32_t* values, uint32_t count) {
-  ByteContexts contexts(bytes);
+  ByteContexts contexts;
   uint32_t previousLow = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t v = 0;
     uint32_t before = 0;
     for (int j = 0; j < bytes; ++j) {
       const uint32_t c = j == 0 ? previousLow >> 7 : 4u * j + (before >> 6);
-      const int byte = DecodeSymbolCtx(rc, contexts.ctx[c], nullptr);
+      const int byte = DecodeSymbolCtx(rc, contexts[c], nullptr);
       // A full list always finds its symbol; -1 cannot come back.
       before = static_cast<uint32_t>(byte < 0 ? 0 : byte);
       v |= before << (8 * j);
