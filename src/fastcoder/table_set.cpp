@@ -74,8 +74,19 @@ bool UsableLengths(const uint8_t* lengths, int n) {
   return kraft != 0 && kraft <= (1u << MaxCodeLength);
 }
 
+// The tables of the default lengths, built once: every plane starts from
+// them, and a copy costs a fraction of a build.
+const CodeTable& DefaultTable(int t) {
+  static const TableSet defaults = [] {
+    TableSet set;
+    for (int i = 0; i < TableCount; ++i) set.tables[i].Build(DefaultLengths(i), AlphabetSize(i));
+    return set;
+  }();
+  return defaults.tables[t];
+}
+
 void BuildDefaults(TableSet& set, int firstTable) {
-  for (int t = firstTable; t < TableCount; ++t) set.tables[t].Build(DefaultLengths(t), AlphabetSize(t));
+  for (int t = firstTable; t < TableCount; ++t) set.tables[t] = DefaultTable(t);
 }
 
 }  // namespace
@@ -93,7 +104,7 @@ void WriteTableSet(BitWriter& bs, TableSet& set, int firstTable, const uint32_t*
     const uint8_t* defaults = DefaultLengths(t);
     const uint32_t* c = counts[t];
     if (c == nullptr || std::all_of(c, c + n, [](uint32_t v) { return v == 0; })) {
-      set.tables[t].Build(defaults, n);  // never transmitted
+      set.tables[t] = DefaultTable(t);  // never transmitted
       continue;
     }
 
@@ -114,7 +125,7 @@ void WriteTableSet(BitWriter& bs, TableSet& set, int firstTable, const uint32_t*
     }
     const int64_t metaCost = EstimateCost(tableMeta, MetaSymbolCount);
     if (saving - metaCost <= (tokenBytes + 1) / 2) {
-      set.tables[t].Build(defaults, n);
+      set.tables[t] = DefaultTable(t);
       continue;
     }
 
