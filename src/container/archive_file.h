@@ -101,6 +101,10 @@ class ArchiveFile {
   // The largest image ReadImage decodes (MaxPixels); a larger one is met as
   // RecordFault::OverLimit before anything is allocated for it.
   void SetLimits(const ReadLimits& limits) { limits_ = limits; }
+  // The coders' tables ReadImage decodes with (by default the object's own,
+  // kept from one image to the next); a caller that reads many archives may
+  // lend one that outlives them.
+  void SetWorkspace(CoderWorkspace& workspace) { workspace_ = &workspace; }
 
   bool isOpen() const { return fd_ >= 0; }
   // Image records met in the file (read, skipped or damaged) and appended.
@@ -132,6 +136,8 @@ class ArchiveFile {
   StreamState state_;
   ProgressSink progress_;
   ReadLimits limits_;
+  CoderWorkspace ownWorkspace_;
+  CoderWorkspace* workspace_ = &ownWorkspace_;
 };
 
 }  // namespace kwz

@@ -77,13 +77,12 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
 }
 
 bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                      const ProgressSink& progress) {
+                      const ProgressSink& progress, CoderWorkspace& workspace) {
   if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(in.GetBits(4));
   if (!ReadChannelFields(in, state)) return false;
   // Every byte is decoded before it is read, except by a prediction from
   // byte 3's references that a stream could point at itself: start clean.
   std::memset(image.pixels(), 0, image.dataSize());
-  CoderWorkspace workspace;
   if (!(layout & PerChannel)) return DecodeJoint(in, state, image, workspace);
   // Not cleared: a plane that decodes has every byte written, and one that
   // does not is never read.
@@ -127,16 +126,19 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
 }
 
 bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                   const ProgressSink& progress) {
+                   const ProgressSink& progress, CoderWorkspace* workspace) {
   state.maxError = 0;
   state.slowCoder = (layout >> 2) & 1;
+  // Made on first use only: a caller's workspace saves every record after
+  // the first the set-up of the slow coder's tables.
+  CoderWorkspace own;
+  CoderWorkspace& ws = workspace ? *workspace : own;
   if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
-    return DecodeFilterPath(in, state, layout, image, progress);
+    return DecodeFilterPath(in, state, layout, image, progress, ws);
   }
   const ChannelCoding whole;
   if (state.slowCoder) {
-    SlowWorkspace workspace;
-    return SlowDecode(in, whole, state.channels, workspace, image.header(), image.pixels());
+    return SlowDecode(in, whole, state.channels, ws.slow(), image.header(), image.pixels());
   }
   return FastDecode(in, whole, image.rowBytes(), image.pixels(), image.dataSize());
 }

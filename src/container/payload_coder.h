@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "filter/coder_workspace.h"
 #include "image/image_record.h"
 #include "core/bit_reader.h"
 #include "core/bit_writer.h"
@@ -67,9 +68,10 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. state receives the parameters read from the
 // stream (its bytesPerPixel given). The caller checks that the stream ended
-// exactly at its coded length.
+// exactly at its coded length. workspace: the coders' tables, kept by a
+// caller that decodes many records (null: made for this record).
 bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                   const ProgressSink& progress = {});
+                   const ProgressSink& progress = {}, CoderWorkspace* workspace = nullptr);
 
 // True when a fast-coded stream of codedBytes could produce pixelBytes: every
 // symbol costs at least a bit and yields at most 632 bytes, so anything far
