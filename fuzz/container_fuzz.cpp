@@ -54,8 +54,12 @@ bool DeclaresHugeSlowImage(const uint8_t* data, size_t size) {
 // Reads every record through the archive's reader; touches every byte a
 // returned record claims to own.
 void ReadArchive(const std::string& path) {
+  // The coders' tables outlive the archive, as a reader's do from one record
+  // to the next: every decoding must start from reset tables.
+  static kwz::CoderWorkspace workspace;
   kwz::ArchiveFile archive;
   archive.SetLimits({FuzzMaxPixels});
+  archive.SetWorkspace(workspace);
   try {
     archive.Open(path, true);
   } catch (const kwz::KwzError&) {

@@ -18,6 +18,13 @@
 
 namespace {
 const int kDepths[] = {1, 2, 3, 4, 5, 7, 8, 8, 8, 12, 16, 24, 32};
+
+// Images of more pixel bytes are passed over: the models spend microseconds
+// per sample under the sanitizers, and the target must run hundreds of
+// inputs a second to explore. Every model, depth, packing and width up to
+// 512 still fits; a wide image of more than 8192 values (coded as byte
+// planes) does not, whose decoding the slow decode target reaches.
+constexpr uint32_t MaxPixelBytes = 512;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int bytesPerPixel = bits > 8 ? (bits + 7) / 8 : 1;
   const int height = 1 + static_cast<int>(size / (static_cast<size_t>(width) * bytesPerPixel));
   if (!kwz::SetImageGeometry(header, width, height, bits, packed)) return 0;
+  if (header.dataSize > MaxPixelBytes) return 0;
   std::vector<uint8_t> pixels(header.dataSize);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = data[i % size];
   // Values stay within the depth, and packed rows keep their spare bits 0.
@@ -73,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int e = state.maxError;
   std::vector<uint8_t> recon = pixels;
+  // Kept across inputs, as a coder keeps them across planes: every coding
+  // must start from reset tables and an empty stream.
   static kwz::SlowWorkspace encodeSpace, decodeSpace;
-  kwz::BitWriter writer;
+  static kwz::BitWriter writer;
   writer.BeginWrite(pixels.size() + kwz::CodingSlack);
   // A plane is coded against its own copy; an image rewrites its pixels.
   const bool plane = bits == 8;
