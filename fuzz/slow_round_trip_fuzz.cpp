@@ -21,10 +21,11 @@ const int kDepths[] = {1, 2, 3, 4, 5, 7, 8, 8, 8, 12, 16, 24, 32};
 
 // Images of more pixel bytes are passed over: the models spend microseconds
 // per sample under the sanitizers, and the target must run hundreds of
-// inputs a second to explore. Every model, depth, packing and width up to
-// 512 still fits; a wide image of more than 8192 values (coded as byte
-// planes) does not, whose decoding the slow decode target reaches.
-constexpr uint32_t MaxPixelBytes = 512;
+// inputs a second to explore. Every model, depth and packing still fits,
+// in rows of up to 256 bytes (512 pixels of up to 4 bits, 256 of 8, 64 of
+// 32); a wide image of more than 8192 values (coded as byte planes) does
+// not, whose decoding the slow decode target reaches.
+constexpr uint32_t MaxPixelBytes = 256;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
