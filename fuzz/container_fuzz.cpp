@@ -19,8 +19,10 @@ namespace {
 
 // Every image is held to this pixel limit, and slow-coded ones to a
 // few thousand pixel bytes: the slow models spend about a microsecond per
-// sample, and the target must run hundreds of inputs a second to explore.
-constexpr uint64_t FuzzMaxPixels = uint64_t{1} << 18;
+// sample, a fast-coded image a few bytes of input can fill costs its
+// allocation, clearing and copies, and the target must run hundreds of
+// inputs a second to explore.
+constexpr uint64_t FuzzMaxPixels = uint64_t{1} << 16;
 constexpr uint64_t FuzzMaxSlowBytes = uint64_t{1} << 12;
 
 // True when a record in the bytes declares a slow-coded image larger than a
