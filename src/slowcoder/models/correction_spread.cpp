@@ -145,14 +145,15 @@ void Generalise(CorrectionEntry* table, int I, uint32_t tk, int32_t T) {
 
 #ifdef KWZ_SPREAD_ROWS
 
-// The same entries as Generalise, read and written as rows: the four
-// entries of one sign pattern and level (activities 0..3) are 16 aligned
-// bytes, and every related entry lies in one of 35 such rows (the rows of
-// I ^ B, of its level-up and of I ^ 0x7FF0 ^ B for the eleven sign bits B,
-// and those of I and of I ^ 0x7FF0). Two rows make a vector of eight lanes;
-// each lane has its target (tk, or -tk where negate is -1) and its step
-// (z - correction + round + (push & 32 sgnT)) >> shift, or none where
-// enable is 0. The roles of the lanes depend only on the activity of I.
+// The same entries as Generalise, eight lanes at a time. The four entries
+// of one sign pattern and level (activities 0..3) are a row of 16 aligned
+// bytes: the rows of I ^ B (F, F + 1, F - 1), of I and of I ^ 0x7FF0 are
+// read and written whole, two to a vector; the level-ups of I ^ B and the
+// entries I ^ 0x7FF0 ^ B (one lane of a row each) are read and written one
+// by one, eight to a vector. Each lane has its target (tk, or -tk where
+// negate is -1) and its step (z - correction + round + (push & 32 sgnT))
+// >> shift, or none where enable is 0; the roles of the lanes depend only on
+// the activity of I.
 struct RowLanes {
   alignas(32) int32_t negate[8] = {};
   alignas(32) int32_t push[8] = {};
@@ -165,57 +166,64 @@ struct RowLanes {
 enum class Row { Flip, LevelUp, FlipAll, Own, Mirror, None };
 
 struct SpreadRows {
-  RowLanes flips;        // I ^ B and I ^ B'
-  RowLanes flipAndOwn;   // I ^ 0x4000 and I's own row
-  RowLanes levelAndAll;  // the level-up of I ^ B and I ^ 0x7FF0 ^ B
-  RowLanes mirror;       // I ^ 0x7FF0 (the upper half unused)
+  RowLanes flips;       // the rows of I ^ B and I ^ B'
+  RowLanes flipAndOwn;  // the rows of I ^ 0x4000 and of I
+  RowLanes mirror;      // the row of I ^ 0x7FF0 (the upper half unused)
+  RowLanes levelUps;    // eight single entries: level-ups of I ^ B
+  RowLanes flipAlls;    // eight single entries I ^ 0x7FF0 ^ B
+  RowLanes mixed;       // three of each, two lanes unused
 };
 
-constexpr void SetHalf(RowLanes& l, int half, Row role, int act) {
-  for (int j = 0; j < 4; ++j) {
-    const int k = 4 * half + j;
-    bool on = true, negate = false;
-    Step step = Half;
-    switch (role) {
-      case Row::Flip:  // F = I ^ B, F + 1, F - 1
-        if (j == act) step = Quarter;
-        else if (j == act + 1) step = PlainQuarter;
-        else if (j == act - 1) step = Eighth;
-        else on = false;
-        break;
-      case Row::Own:  // I + 1, I - 1
-        if (j == act + 1) step = Half;
-        else if (j == act - 1) step = Quarter;
-        else on = false;
-        break;
-      case Row::Mirror:  // M = I ^ 0x7FF0, M + 1, M - 1
-        negate = true;
-        if (j == act) step = Quarter;
-        else if (j == act + 1) step = PlainQuarter;
-        else if (j == act - 1) step = PlainEighth;
-        else on = false;
-        break;
-      case Row::LevelUp:
-        step = Eighth;
-        on = j == act;
-        break;
-      case Row::FlipAll:  // G = M ^ B
-        negate = true;
-        step = Eighth;
-        on = j == act;
-        break;
-      case Row::None:
-        on = false;
-        break;
-    }
-    const int n = step == Half ? 1 : (step == Quarter || step == PlainQuarter ? 2 : 3);
-    l.negate[k] = negate ? -1 : 0;
-    l.push[k] = step == Half || step == Quarter || step == Eighth ? -1 : 0;
-    l.round[k] = on ? 1 << (n - 1) : 0;
-    l.shift[k] = n;
-    l.enable[k] = on ? -1 : 0;
+// Lane k holds activity j of a row of the given role, for the activity act of I.
+constexpr void SetLane(RowLanes& l, int k, Row role, int j, int act) {
+  bool on = true, negate = false;
+  Step step = Half;
+  switch (role) {
+    case Row::Flip:  // F = I ^ B, F + 1, F - 1
+      if (j == act) step = Quarter;
+      else if (j == act + 1) step = PlainQuarter;
+      else if (j == act - 1) step = Eighth;
+      else on = false;
+      break;
+    case Row::Own:  // I + 1, I - 1
+      if (j == act + 1) step = Half;
+      else if (j == act - 1) step = Quarter;
+      else on = false;
+      break;
+    case Row::Mirror:  // M = I ^ 0x7FF0, M + 1, M - 1
+      negate = true;
+      if (j == act) step = Quarter;
+      else if (j == act + 1) step = PlainQuarter;
+      else if (j == act - 1) step = PlainEighth;
+      else on = false;
+      break;
+    case Row::LevelUp:
+      step = Eighth;
+      on = j == act;
+      break;
+    case Row::FlipAll:  // G = M ^ B
+      negate = true;
+      step = Eighth;
+      on = j == act;
+      break;
+    case Row::None:
+      on = false;
+      break;
   }
+  const int n = step == Half ? 1 : (step == Quarter || step == PlainQuarter ? 2 : 3);
+  l.negate[k] = negate ? -1 : 0;
+  l.push[k] = step == Half || step == Quarter || step == Eighth ? -1 : 0;
+  l.round[k] = on ? 1 << (n - 1) : 0;
+  l.shift[k] = n;
+  l.enable[k] = on ? -1 : 0;
 }
+
+constexpr void SetHalf(RowLanes& l, int half, Row role, int act) {
+  for (int j = 0; j < 4; ++j) SetLane(l, 4 * half + j, role, j, act);
+}
+
+// Lane k holds a single entry of the given role.
+constexpr void SetLane(RowLanes& l, int k, Row role) { SetLane(l, k, role, 0, 0); }
 
 constexpr SpreadRows MakeRows(int act) {
   SpreadRows r;
@@ -223,10 +231,14 @@ constexpr SpreadRows MakeRows(int act) {
   SetHalf(r.flips, 1, Row::Flip, act);
   SetHalf(r.flipAndOwn, 0, Row::Flip, act);
   SetHalf(r.flipAndOwn, 1, Row::Own, act);
-  SetHalf(r.levelAndAll, 0, Row::LevelUp, act);
-  SetHalf(r.levelAndAll, 1, Row::FlipAll, act);
   SetHalf(r.mirror, 0, Row::Mirror, act);
   SetHalf(r.mirror, 1, Row::None, act);
+  // A single entry is the lane act of its row: one lane per entry here.
+  for (int k = 0; k < 8; ++k) {
+    SetLane(r.levelUps, k, Row::LevelUp);
+    SetLane(r.flipAlls, k, Row::FlipAll);
+    SetLane(r.mixed, k, k < 3 ? Row::LevelUp : (k < 6 ? Row::FlipAll : Row::None));
+  }
   return r;
 }
 
@@ -234,18 +246,11 @@ constexpr SpreadRows MakeRows(int act) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The rows of lo and hi (16 aligned bytes each) nudged lane by lane with the
-// arithmetic of Nudge; the upper row is written back only when Both.
-template <bool Both>
-[[gnu::target("avx2"), gnu::always_inline]] inline void NudgeRows(CorrectionEntry* lo,
-                                                                  CorrectionEntry* hi,
-                                                                  const RowLanes& l,
+// Eight words nudged lane by lane with the arithmetic of Nudge.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Nudged(__m256i w, const RowLanes& l,
                                                                   __m256i target, __m256i above,
                                                                   __m256i below) {
   const __m256i one = _mm256_set1_epi32(1);
-  const __m256i w = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
   // shift | count << 8 | sum << 16; correction (sum + 2^(shift-1)) >> shift.
   const __m256i sum = _mm256_srai_epi32(w, 16);
   const __m256i sh = _mm256_and_si256(w, _mm256_set1_epi32(0xFF));
@@ -261,11 +266,49 @@ template <bool Both>
   const __m256i t = _mm256_add_epi32(_mm256_add_epi32(ef, push), Lanes(l.round));
   const __m256i step = _mm256_and_si256(_mm256_srav_epi32(t, Lanes(l.shift)), Lanes(l.enable));
   // The sum is the word's upper half: adding step << 16 wraps it as int16.
-  const __m256i next = _mm256_add_epi32(w, _mm256_slli_epi32(step, 16));
+  return _mm256_add_epi32(w, _mm256_slli_epi32(step, 16));
+}
+
+// The rows of lo and hi (16 aligned bytes each) nudged; the upper row is
+// written back only when Both.
+template <bool Both>
+[[gnu::target("avx2"), gnu::always_inline]] inline void NudgeRows(CorrectionEntry* lo,
+                                                                  CorrectionEntry* hi,
+                                                                  const RowLanes& l,
+                                                                  __m256i target, __m256i above,
+                                                                  __m256i below) {
+  const __m256i w = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+  const __m256i next = Nudged(w, l, target, above, below);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(next));
   if constexpr (Both) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(next, 1));
   }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline int WordAt(const CorrectionEntry* table,
+                                                              int j) {
+  int word;
+  std::memcpy(&word, table + j, 4);
+  return word;
+}
+
+// N single entries (N <= 8; the lanes past N repeat entry 0 and are not
+// written) read one by one, nudged together, written back one by one.
+template <int N>
+[[gnu::target("avx2"), gnu::always_inline]] inline void NudgeEntries(CorrectionEntry* table,
+                                                                     const int (&at)[8],
+                                                                     const RowLanes& l,
+                                                                     __m256i target, __m256i above,
+                                                                     __m256i below) {
+  const __m256i w = _mm256_setr_epi32(
+      WordAt(table, at[0]), WordAt(table, at[1]), WordAt(table, at[2]), WordAt(table, at[3]),
+      WordAt(table, at[4]), WordAt(table, at[5]), WordAt(table, N > 6 ? at[6] : at[0]),
+      WordAt(table, N > 7 ? at[7] : at[0]));
+  alignas(32) int next[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(next), Nudged(w, l, target, above, below));
+  for (int k = 0; k < N; ++k) std::memcpy(table + at[k], next + k, 4);
 }
 
 template <int Act>
@@ -281,10 +324,17 @@ template <int Act>
     NudgeRows<true>(row(I ^ b), row(I ^ (b << 1)), P.flips, target, above, below);
   }
   NudgeRows<true>(row(I ^ 0x4000), row(I), P.flipAndOwn, target, above, below);
-  for (int b = 0x10; b <= 0x4000; b <<= 1) {
-    NudgeRows<true>(row(up ^ b), row(M ^ b), P.levelAndAll, target, above, below);
-  }
   NudgeRows<false>(row(M), row(M), P.mirror, target, above, below);
+  // The level-ups of I ^ B and the entries M ^ B: one lane of a row each.
+  const int ups[8] = {up ^ 0x10, up ^ 0x20, up ^ 0x40, up ^ 0x80,
+                      up ^ 0x100, up ^ 0x200, up ^ 0x400, up ^ 0x800};
+  NudgeEntries<8>(table, ups, P.levelUps, target, above, below);
+  const int alls[8] = {M ^ 0x10, M ^ 0x20, M ^ 0x40, M ^ 0x80,
+                       M ^ 0x100, M ^ 0x200, M ^ 0x400, M ^ 0x800};
+  NudgeEntries<8>(table, alls, P.flipAlls, target, above, below);
+  const int rest[8] = {up ^ 0x1000, up ^ 0x2000, up ^ 0x4000, M ^ 0x1000,
+                       M ^ 0x2000, M ^ 0x4000, 0, 0};
+  NudgeEntries<6>(table, rest, P.mixed, target, above, below);
 }
 
 #endif
