@@ -163,10 +163,12 @@ struct RowLanes {
 };
 
 // What a row holds for the generalisation of I.
-enum class Row { Flip, LevelUp, FlipAll, Own, Mirror, None };
+enum class Row { Flip, FlipPacked, LevelUp, FlipAll, Own, Mirror, None };
 
 struct SpreadRows {
   RowLanes flips;       // the rows of I ^ B and I ^ B'
+  RowLanes packed;      // the same with two single entries in their free lanes
+  RowLanes packedAndOwn;  // the row of I ^ 0x4000 so, and the row of I
   RowLanes flipAndOwn;  // the rows of I ^ 0x4000 and of I
   RowLanes mirror;      // the row of I ^ 0x7FF0 (the upper half unused)
   RowLanes levelUps;    // eight single entries: level-ups of I ^ B
@@ -184,6 +186,16 @@ constexpr void SetLane(RowLanes& l, int k, Row role, int j, int act) {
       else if (j == act + 1) step = PlainQuarter;
       else if (j == act - 1) step = Eighth;
       else on = false;
+      break;
+    case Row::FlipPacked:  // as Flip; at activity 0 (3) the lanes 2, 3 (0, 1) are free and
+                           // hold the level-up of F and G = M ^ B
+      if (j == act) step = Quarter;
+      else if (j == act + 1) step = PlainQuarter;
+      else if (j == act - 1) step = Eighth;
+      else {
+        step = Eighth;
+        negate = j == (act == 0 ? 3 : 1);
+      }
       break;
     case Row::Own:  // I + 1, I - 1
       if (j == act + 1) step = Half;
@@ -231,6 +243,12 @@ constexpr SpreadRows MakeRows(int act) {
   SetHalf(r.flips, 1, Row::Flip, act);
   SetHalf(r.flipAndOwn, 0, Row::Flip, act);
   SetHalf(r.flipAndOwn, 1, Row::Own, act);
+  if (act == 0 || act == 3) {
+    SetHalf(r.packed, 0, Row::FlipPacked, act);
+    SetHalf(r.packed, 1, Row::FlipPacked, act);
+    SetHalf(r.packedAndOwn, 0, Row::FlipPacked, act);
+    SetHalf(r.packedAndOwn, 1, Row::Own, act);
+  }
   SetHalf(r.mirror, 0, Row::Mirror, act);
   SetHalf(r.mirror, 1, Row::None, act);
   // A single entry is the lane act of its row: one lane per entry here.
@@ -311,6 +329,67 @@ template <int N>
   for (int k = 0; k < N; ++k) std::memcpy(table + at[k], next + k, 4);
 }
 
+// At activity 0 (3) a row of F = I ^ B has two free lanes, 2 and 3 (0 and
+// 1): they carry the level-up of F and G = I ^ 0x7FF0 ^ B, read into them
+// and written from them; the row itself goes back with its own words there.
+template <int Act>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i Packed(const CorrectionEntry* table,
+                                                                 __m128i row, int up, int all) {
+  constexpr int Free = Act == 0 ? 2 : 0;
+  row = _mm_insert_epi32(row, WordAt(table, up), Free);
+  return _mm_insert_epi32(row, WordAt(table, all), Free + 1);
+}
+
+template <int Act>
+[[gnu::target("avx2"), gnu::always_inline]] inline void Unpack(CorrectionEntry* table,
+                                                               CorrectionEntry* at, __m128i row,
+                                                               __m128i next, int up, int all) {
+  constexpr int Free = Act == 0 ? 2 : 0;
+  const int u = _mm_extract_epi32(next, Free);
+  const int a = _mm_extract_epi32(next, Free + 1);
+  std::memcpy(table + up, &u, 4);
+  std::memcpy(table + all, &a, 4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_blend_epi32(next, row, 3 << Free));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i RowAt(const CorrectionEntry* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Activities 0 and 3: seven vectors, no single entries left.
+template <int Act>
+[[gnu::target("avx2")]] void PackedRows(CorrectionEntry* table, int I, uint32_t tk, int32_t T) {
+  static constexpr SpreadRows P = MakeRows(Act);
+  const __m256i target = _mm256_set1_epi32(static_cast<int32_t>(tk));
+  const __m256i above = _mm256_set1_epi32(T);
+  const __m256i below = _mm256_set1_epi32(-T);
+  auto row = [table](int j) { return table + (j & ~3); };
+  const int M = I ^ 0x7FF0;
+  const int up = LevelUp(I);
+  for (int b = 0x10; b < 0x4000; b <<= 2) {
+    CorrectionEntry* at0 = row(I ^ b);
+    CorrectionEntry* at1 = row(I ^ (b << 1));
+    const __m128i r0 = RowAt(at0), r1 = RowAt(at1);
+    const __m256i w =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(Packed<Act>(table, r0, up ^ b, M ^ b)),
+                                Packed<Act>(table, r1, up ^ (b << 1), M ^ (b << 1)), 1);
+    const __m256i next = Nudged(w, P.packed, target, above, below);
+    Unpack<Act>(table, at0, r0, _mm256_castsi256_si128(next), up ^ b, M ^ b);
+    Unpack<Act>(table, at1, r1, _mm256_extracti128_si256(next, 1), up ^ (b << 1), M ^ (b << 1));
+  }
+  {
+    CorrectionEntry* at0 = row(I ^ 0x4000);
+    CorrectionEntry* at1 = row(I);
+    const __m128i r0 = RowAt(at0);
+    const __m256i w = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(Packed<Act>(table, r0, up ^ 0x4000, M ^ 0x4000)), RowAt(at1), 1);
+    const __m256i next = Nudged(w, P.packedAndOwn, target, above, below);
+    Unpack<Act>(table, at0, r0, _mm256_castsi256_si128(next), up ^ 0x4000, M ^ 0x4000);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at1), _mm256_extracti128_si256(next, 1));
+  }
+  NudgeRows<false>(row(M), row(M), P.mirror, target, above, below);
+}
+
 template <int Act>
 [[gnu::target("avx2")]] void Rows(CorrectionEntry* table, int I, uint32_t tk, int32_t T) {
   static constexpr SpreadRows P = MakeRows(Act);
@@ -360,10 +439,10 @@ bool SpreadRowsAvailable() {
 void SpreadCorrectionRows(CorrectionEntry* table, int I, uint32_t tk, int32_t T) {
 #ifdef KWZ_SPREAD_ROWS
   switch (I & 3) {
-    case 0: Rows<0>(table, I, tk, T); break;
+    case 0: PackedRows<0>(table, I, tk, T); break;
     case 1: Rows<1>(table, I, tk, T); break;
     case 2: Rows<2>(table, I, tk, T); break;
-    default: Rows<3>(table, I, tk, T); break;
+    default: PackedRows<3>(table, I, tk, T); break;
   }
 #else
   SpreadCorrectionPortable(table, I, tk, T);
