@@ -306,7 +306,7 @@ template <bool Both>
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline int WordAt(const CorrectionEntry* table,
-                                                              int j) {
+                                                              uint32_t j) {
   int word;
   std::memcpy(&word, table + j, 4);
   return word;
@@ -316,7 +316,7 @@ template <bool Both>
 // written) read one by one, nudged together, written back one by one.
 template <int N>
 [[gnu::target("avx2"), gnu::always_inline]] inline void NudgeEntries(CorrectionEntry* table,
-                                                                     const int (&at)[8],
+                                                                     const uint32_t (&at)[8],
                                                                      const RowLanes& l,
                                                                      __m256i target, __m256i above,
                                                                      __m256i below) {
@@ -334,7 +334,7 @@ template <int N>
 // and written from them; the row itself goes back with its own words there.
 template <int Act>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i Packed(const CorrectionEntry* table,
-                                                                 __m128i row, int up, int all) {
+                                                                 __m128i row, uint32_t up, uint32_t all) {
   constexpr int Free = Act == 0 ? 2 : 0;
   row = _mm_insert_epi32(row, WordAt(table, up), Free);
   return _mm_insert_epi32(row, WordAt(table, all), Free + 1);
@@ -343,7 +343,7 @@ template <int Act>
 template <int Act>
 [[gnu::target("avx2"), gnu::always_inline]] inline void Unpack(CorrectionEntry* table,
                                                                CorrectionEntry* at, __m128i row,
-                                                               __m128i next, int up, int all) {
+                                                               __m128i next, uint32_t up, uint32_t all) {
   constexpr int Free = Act == 0 ? 2 : 0;
   const int u = _mm_extract_epi32(next, Free);
   const int a = _mm_extract_epi32(next, Free + 1);
@@ -363,12 +363,14 @@ template <int Act>
   const __m256i target = _mm256_set1_epi32(static_cast<int32_t>(tk));
   const __m256i above = _mm256_set1_epi32(T);
   const __m256i below = _mm256_set1_epi32(-T);
-  auto row = [table](int j) { return table + (j & ~3); };
-  const int M = I ^ 0x7FF0;
-  const int up = LevelUp(I);
-  for (int b = 0x10; b < 0x4000; b <<= 2) {
-    CorrectionEntry* at0 = row(I ^ b);
-    CorrectionEntry* at1 = row(I ^ (b << 1));
+  auto row = [table](uint32_t j) { return table + (j & ~3u); };
+  const uint32_t i = static_cast<uint32_t>(I);
+  const uint32_t M = i ^ 0x7FF0;
+  const uint32_t up = static_cast<uint32_t>(LevelUp(I));
+#pragma GCC unroll 5
+  for (uint32_t b = 0x10; b < 0x4000; b <<= 2) {
+    CorrectionEntry* at0 = row(i ^ b);
+    CorrectionEntry* at1 = row(i ^ (b << 1));
     const __m128i r0 = RowAt(at0), r1 = RowAt(at1);
     const __m256i w =
         _mm256_inserti128_si256(_mm256_castsi128_si256(Packed<Act>(table, r0, up ^ b, M ^ b)),
@@ -378,8 +380,8 @@ template <int Act>
     Unpack<Act>(table, at1, r1, _mm256_extracti128_si256(next, 1), up ^ (b << 1), M ^ (b << 1));
   }
   {
-    CorrectionEntry* at0 = row(I ^ 0x4000);
-    CorrectionEntry* at1 = row(I);
+    CorrectionEntry* at0 = row(i ^ 0x4000);
+    CorrectionEntry* at1 = row(i);
     const __m128i r0 = RowAt(at0);
     const __m256i w = _mm256_inserti128_si256(
         _mm256_castsi128_si256(Packed<Act>(table, r0, up ^ 0x4000, M ^ 0x4000)), RowAt(at1), 1);
@@ -396,22 +398,24 @@ template <int Act>
   const __m256i target = _mm256_set1_epi32(static_cast<int32_t>(tk));
   const __m256i above = _mm256_set1_epi32(T);
   const __m256i below = _mm256_set1_epi32(-T);
-  auto row = [table](int j) { return table + (j & ~3); };
-  const int M = I ^ 0x7FF0;
-  const int up = LevelUp(I);
-  for (int b = 0x10; b < 0x4000; b <<= 2) {
-    NudgeRows<true>(row(I ^ b), row(I ^ (b << 1)), P.flips, target, above, below);
+  auto row = [table](uint32_t j) { return table + (j & ~3u); };
+  const uint32_t i = static_cast<uint32_t>(I);
+  const uint32_t M = i ^ 0x7FF0;
+  const uint32_t up = static_cast<uint32_t>(LevelUp(I));
+#pragma GCC unroll 5
+  for (uint32_t b = 0x10; b < 0x4000; b <<= 2) {
+    NudgeRows<true>(row(i ^ b), row(i ^ (b << 1)), P.flips, target, above, below);
   }
-  NudgeRows<true>(row(I ^ 0x4000), row(I), P.flipAndOwn, target, above, below);
+  NudgeRows<true>(row(i ^ 0x4000), row(i), P.flipAndOwn, target, above, below);
   NudgeRows<false>(row(M), row(M), P.mirror, target, above, below);
   // The level-ups of I ^ B and the entries M ^ B: one lane of a row each.
-  const int ups[8] = {up ^ 0x10, up ^ 0x20, up ^ 0x40, up ^ 0x80,
+  const uint32_t ups[8] = {up ^ 0x10, up ^ 0x20, up ^ 0x40, up ^ 0x80,
                       up ^ 0x100, up ^ 0x200, up ^ 0x400, up ^ 0x800};
   NudgeEntries<8>(table, ups, P.levelUps, target, above, below);
-  const int alls[8] = {M ^ 0x10, M ^ 0x20, M ^ 0x40, M ^ 0x80,
+  const uint32_t alls[8] = {M ^ 0x10, M ^ 0x20, M ^ 0x40, M ^ 0x80,
                        M ^ 0x100, M ^ 0x200, M ^ 0x400, M ^ 0x800};
   NudgeEntries<8>(table, alls, P.flipAlls, target, above, below);
-  const int rest[8] = {up ^ 0x1000, up ^ 0x2000, up ^ 0x4000, M ^ 0x1000,
+  const uint32_t rest[8] = {up ^ 0x1000, up ^ 0x2000, up ^ 0x4000, M ^ 0x1000,
                        M ^ 0x2000, M ^ 0x4000, 0, 0};
   NudgeEntries<6>(table, rest, P.mixed, target, above, below);
 }
