@@ -150,7 +150,8 @@ void Generalise(CorrectionEntry* table, int I, uint32_t tk, int32_t T) {
 // bytes: the rows of I ^ B (F, F + 1, F - 1), of I and of I ^ 0x7FF0 are
 // read and written whole, two to a vector; the level-ups of I ^ B and the
 // entries I ^ 0x7FF0 ^ B (one lane of a row each) are read and written one
-// by one, eight to a vector. Each lane has its target (tk, or -tk where
+// by one, eight to a vector at activities 1 and 2, in the free lanes of the
+// rows of I ^ B at activities 0 and 3 (PackedRows). Each lane has its target (tk, or -tk where
 // negate is -1) and its step (z - correction + round + (push & 32 sgnT))
 // >> shift, or none where enable is 0; the roles of the lanes depend only on
 // the activity of I.
