@@ -114,7 +114,7 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
     // hold more frames than memory should keep at once.
     job.kind = JobKind::Frames;
   } else if (!job.settings.raw.RawMode && archive) {
-    PrepareRestore(job);
+    PrepareRestore(job, budget);
   } else {
     CompressRead(job, ReadImageFile(job, b), budget);
   }
@@ -182,7 +182,7 @@ void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
       keepInput = !CompressFrames(fe, job, budget);
       break;
     case JobKind::Restore:
-      keepInput = !CommitRestore(job);
+      keepInput = !CommitRestore(job, budget);
       break;
     case JobKind::Inspect:
       return;  // nothing is written or deleted

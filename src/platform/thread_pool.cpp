@@ -68,7 +68,8 @@ void ThreadPool::Loop(Worker* w) {
   }
 }
 
-void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>& task) {
+void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>& task,
+              size_t atOnce) {
   if (count == 0) return;
   struct Shared {
     Shared(const std::function<void(size_t)>& t, size_t n) : task(t), count(n), errors(n) {}
@@ -92,7 +93,8 @@ void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>&
     }
   } shared(task, count);
 
-  const size_t wanted = pool ? std::min<size_t>(count - 1, pool->threads()) : 0;
+  const size_t wanted =
+      pool && atOnce > 1 ? std::min<size_t>({count - 1, pool->threads(), atOnce - 1}) : 0;
   for (size_t k = 0; k < wanted; ++k) {
     {
       std::lock_guard<std::mutex> lock(shared.mutex);
