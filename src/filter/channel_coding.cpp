@@ -217,28 +217,36 @@ bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
       }
       return true;
     }
-    // Each plane is coded into a part of its own, joined in position order
-    // once all are coded; whoever finishes a plane takes the next.
+    // Each plane is coded into a part of its own; whoever finishes a plane
+    // takes the next, and joins the parts that are done in position order,
+    // so that the joining overlaps the coding of the later planes.
     std::vector<BitWriter> parts(static_cast<size_t>(b));
     for (int p = 0; p < b; ++p) {
       parts[static_cast<size_t>(p)].BeginWritePart(
           out.limit(), p == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
     }
+    std::mutex joining;
+    std::vector<bool> coded(static_cast<size_t>(b), false);
+    size_t joined = 0;
     RunTasks(
         jobs, static_cast<size_t>(b),
         [&](size_t p) {
-          auto workspace = workspaces.Take();
-          CodeChannel(parts[p], state, false, image, works[p], planes[p].data(), *workspace);
+          {
+            auto workspace = workspaces.Take();
+            CodeChannel(parts[p], state, false, image, works[p], planes[p].data(), *workspace);
+          }
           planes[p] = std::vector<uint8_t>();
+          std::lock_guard<std::mutex> lock(joining);
+          coded[p] = true;
+          for (; joined < coded.size() && coded[joined]; ++joined) {
+            if (!out.AppendPart(parts[joined])) {
+              throw std::logic_error("channel part begun at the wrong bit phase");
+            }
+            parts[joined] = BitWriter();  // its memory is no longer needed
+          }
         },
         coders);
-    for (int p = 0; p < b; ++p) {
-      if (!out.AppendPart(parts[static_cast<size_t>(p)])) {
-        throw std::logic_error("channel part begun at the wrong bit phase");
-      }
-      parts[static_cast<size_t>(p)] = BitWriter();  // its memory is no longer needed
-      channelDone(p);
-    }
+    for (int p = 0; p < b; ++p) channelDone(p);
     return true;
   }
   if (atOnce == 1) {
