@@ -116,20 +116,20 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
   } else if (!job.settings.raw.RawMode && archive) {
     PrepareRestore(job, budget);
   } else {
-    CompressRead(job, ReadImageFile(job, b), budget);
+    CompressRead(job, ReadImageFile(job, b, budget), budget);
   }
 }
 
 }  // namespace
 
-ReadResult ReadImageFile(const FileJob& job, const uint8_t b[4]) {
+ReadResult ReadImageFile(const FileJob& job, const uint8_t b[4], ThreadPool* budget) {
   const std::string& path = job.path;
   const ReadLimits limits = ReadLimitsOf(job.settings);
   if (job.settings.raw.RawMode) return ReadRawFile(path, job.settings.raw, job.entry, limits);
   if (IsPngSignature(b)) return ReadPngFile(path, limits);
   if (b[0] == 'B' && b[1] == 'M') return ReadBmpFile(path, limits);
   if (IsSunRasterMagic(b)) return ReadRasFile(path, limits);
-  if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ReadPnmFile(path, limits);
+  if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ReadPnmFile(path, limits, budget);
   return ReadTgaFile(path, limits);
 }
 

@@ -130,7 +130,7 @@ void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget);
 
 // Reads the job's file as the image type its first four bytes (or raw
 // mode) say: PNG, BMP, Sun raster, PNM, else TGA.
-ReadResult ReadImageFile(const FileJob& job, const uint8_t magic[4]);
+ReadResult ReadImageFile(const FileJob& job, const uint8_t magic[4], ThreadPool* budget = nullptr);
 
 // Parts of the above, by kind (compress.cpp, decompress.cpp).
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget);
