@@ -115,9 +115,11 @@ void ExpectSameBytes(const std::string& path, bool small, [[maybe_unused]] bool 
         ThreadPool pool(extra);
         EXPECT_TRUE(Archive(*image, s, &pool) == serial) << extra << " extra threads";
         EXPECT_TRUE(Restored(serial, &pool) == restored) << extra << " extra threads restoring";
-        if (s.maxError == 0) {
+        // Given back, the planes of a small image take the threads' path
+        // only when not all of them fit beside the image (one extra thread).
+        if (s.maxError == 0 && extra == 1) {
           EXPECT_TRUE(Archive(*image, s, &pool, true) == serial)
-              << extra << " extra threads, pixel memory given back";
+              << extra << " extra thread, pixel memory given back";
         }
       }
     }
