@@ -67,8 +67,10 @@ bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& im
 bool DecodeChannelPlanes(BitReader& in, const StreamState& state, ImageRecord& image,
                          CoderWorkspace& workspace, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone);
-// Memory the planes decoded ahead of their restoring may add.
-inline constexpr size_t DecodeAheadBytes = size_t{16} << 20;
+// Memory the planes decoded ahead of their restoring may add: a part of the
+// restore's 32 MB beside the image, which the image's own plane and the
+// coded bytes share.
+inline constexpr size_t DecodeAheadBytes = size_t{8} << 20;
 // How many planes of `samples` samples DecodeChannelPlanes holds at once:
 // one alone, more (each decoded while an earlier one is restored) as far as
 // DecodeAheadBytes allows.
