@@ -102,7 +102,7 @@ std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBloc
     fault_ = RecordFault::OverLimit;
     return nullptr;
   }
-  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_);
+  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_, jobs_);
   if (!image) {
     if (blockOut) blockOut->reset();
     fault_ = RecordFault::None;

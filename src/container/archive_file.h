@@ -101,6 +101,8 @@ class ArchiveFile {
   // The largest image ReadImage decodes (MaxPixels); a larger one is met as
   // RecordFault::OverLimit before anything is allocated for it.
   void SetLimits(const ReadLimits& limits) { limits_ = limits; }
+  // Threads ReadImage's decoding may add (none by default).
+  void SetJobs(ThreadPool* jobs) { jobs_ = jobs; }
 
   bool isOpen() const { return fd_ >= 0; }
   // Image records met in the file (read, skipped or damaged) and appended.
@@ -132,6 +134,7 @@ class ArchiveFile {
   StreamState state_;
   ProgressSink progress_;
   ReadLimits limits_;
+  ThreadPool* jobs_ = nullptr;
 };
 
 }  // namespace kwz

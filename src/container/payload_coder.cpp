@@ -77,7 +77,7 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
 }
 
 bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                      const ProgressSink& progress) {
+                      const ProgressSink& progress, ThreadPool* jobs) {
   if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(in.GetBits(4));
   if (!ReadChannelFields(in, state)) return false;
   // Every byte is decoded before it is read, except by a prediction from
@@ -85,17 +85,8 @@ bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRe
   std::memset(image.pixels(), 0, image.dataSize());
   CoderWorkspace workspace;
   if (!(layout & PerChannel)) return DecodeJoint(in, state, image, workspace);
-  // Not cleared: a plane that decodes has every byte written, and one that
-  // does not is never read.
-  const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
-  for (int p = 0; p < state.bytesPerPixel; ++p) {
-    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane.get(),
-                            workspace)) {
-      return false;
-    }
-    progress.Report(p + 1, state.bytesPerPixel);
-  }
-  return true;
+  return DecodeChannelPlanes(in, state, image, workspace, jobs,
+                             [&](int p) { progress.Report(p + 1, state.bytesPerPixel); });
 }
 
 }  // namespace
@@ -127,11 +118,11 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
 }
 
 bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                   const ProgressSink& progress) {
+                   const ProgressSink& progress, ThreadPool* jobs) {
   state.maxError = 0;
   state.slowCoder = (layout >> 2) & 1;
   if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
-    return DecodeFilterPath(in, state, layout, image, progress);
+    return DecodeFilterPath(in, state, layout, image, progress, jobs);
   }
   const ChannelCoding whole;
   if (state.slowCoder) {

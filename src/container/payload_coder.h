@@ -67,9 +67,10 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. state receives the parameters read from the
 // stream (its bytesPerPixel given). The caller checks that the stream ended
-// exactly at its coded length.
+// exactly at its coded length. jobs: threads the decoding may add (null
+// decodes on this thread only).
 bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                   const ProgressSink& progress = {});
+                   const ProgressSink& progress = {}, ThreadPool* jobs = nullptr);
 
 // True when a fast-coded stream of codedBytes could produce pixelBytes: every
 // symbol costs at least a bit and yields at most 632 bytes, so anything far

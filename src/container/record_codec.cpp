@@ -138,7 +138,7 @@ bool Decodable(const ImageHeader& header) {
 }
 
 std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const ProgressSink& progress,
-                                          StreamState* state) {
+                                          StreamState* state, ThreadPool* jobs) {
   const ImageHeader& h = record.header;
   if (!Decodable(h) || record.payload.size() != h.dataSize) return nullptr;
   std::unique_ptr<ImageRecord> image =
@@ -155,7 +155,7 @@ std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const Progre
   if (record.coded()) {
     BitReader in(record.payload.data(), record.payload.size());
     // The stream must end exactly at its coded length.
-    if (!DecodePayload(in, s, h.layout, *image, progress) || in.bad() ||
+    if (!DecodePayload(in, s, h.layout, *image, progress, jobs) || in.bad() ||
         in.readPosition() != h.dataSize) {
       return nullptr;
     }

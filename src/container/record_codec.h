@@ -62,9 +62,9 @@ bool Decodable(const ImageHeader& header);
 // decoder of records: for the archive's reader, for a record read back
 // before its source is deleted, and for streams in memory. `progress` hears
 // of every decoded plane; `state`, when given, receives the coding
-// parameters the record carries.
+// parameters the record carries; `jobs` are threads the decoding may add.
 std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record,
                                           const ProgressSink& progress = {},
-                                          StreamState* state = nullptr);
+                                          StreamState* state = nullptr, ThreadPool* jobs = nullptr);
 
 }  // namespace kwz
