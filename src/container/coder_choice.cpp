@@ -59,6 +59,7 @@ RecordOptions DecorrelatedPixelModel(const RecordOptions& options, int bytesPerP
   ResetChannels(channels);
   for (int p = 1; p < bytesPerPixel; ++p) channels[p].mode = MakeMode(0, false, true);
   o.templateValue = MakeTemplate(channels, bytesPerPixel, true, perChannel, transposed);
+  o.turnedLikePixelModel = true;
   return o;
 }
 
