@@ -39,6 +39,7 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
   search.refine = state.slowCoder != 0 || search.fsq > 7;
   search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
   search.jobs = options.jobs;
+  search.analysis = options.analysis.get();
   WorkPool<CoderWorkspace> workspaces;
   search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "image/image_record.h"
@@ -12,6 +13,7 @@
 #include "core/bit_writer.h"
 #include "core/progress.h"
 #include "core/stream_state.h"
+#include "filter/decorrelation_analysis.h"
 
 namespace kwz {
 
@@ -45,6 +47,14 @@ struct RecordOptions {
   // coding tried then calls it.
   std::function<void(ImageRecord&)> reread;
   size_t dropFrom = size_t{64} << 20;
+  // Tried only in the turn (straight or transposed, by its template) in
+  // which the record's whole-image pixel model coded smaller, when both of
+  // those were tried before it (see EncodeRecord): a drawn image's codings
+  // by the pixel model gain from the same turn.
+  bool turnedLikePixelModel = false;
+  // The filter path's analysis of the image, shared by the codings of one
+  // record that try other modes on the same pixels (null: each makes its own).
+  std::shared_ptr<KeptAnalysis> analysis;
 };
 
 // Codes the image's pixels into out (which the caller has started) and

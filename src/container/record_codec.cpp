@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "container/coder_choice.h"
+#include "filter/filter_template.h"
 #include "filter/transpose.h"
 #include "platform/heap_reuse.h"
 
@@ -75,9 +76,16 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
     // the setting's own then runs beside the smallest record so far only.
     const std::vector<RecordOptions> codings = CodingsToTry(image, options);
     size_t bestIndex = 0;
+    // The whole-image pixel model's bytes, straight and transposed (0: not
+    // coded).
+    uint32_t pixelModel[2] = {0, 0};
     for (size_t n = 0; n < codings.size(); ++n) {
       const size_t i = (n + 1) % codings.size();
       RecordOptions tried = codings[i];
+      if (tried.turnedLikePixelModel && pixelModel[0] && pixelModel[1]) {
+        const bool turn = pixelModel[1] < pixelModel[0];
+        if (TemplateTransposed(tried.templateValue) != turn) continue;
+      }
       StreamState state;
       state.bytesPerPixel = image.bytesPerPixel();
       auto stream = std::make_unique<BitWriter>();
@@ -87,6 +95,9 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
           image, tried, state, i == 0 ? progress : ProgressSink{}, *stream, n + 1 < codings.size());
       // Only the setting's own filter search stores its template.
       if (i == 0) options.templateValue = tried.templateValue;
+      if (header && tried.slowCoder && !tried.useFilters) {
+        pixelModel[tried.transposed ? 1 : 0] = header->dataSize;
+      }
       if (header && (!record.stream_ || header->dataSize < record.header_.dataSize ||
                      (header->dataSize == record.header_.dataSize && i < bestIndex))) {
         bestIndex = i;

@@ -112,14 +112,16 @@ class WideValueTable {
     }
     return true;
   }
-  // The values in increasing order; each slot learns its value's position.
-  void Sort(std::vector<uint32_t>& sorted) {
-    sorted.clear();
+  // The values in the order their list codes smallest in; each slot
+  // learns its value's position.
+  void List(int bytes, std::vector<uint32_t>& list) {
+    list.clear();
     for (uint32_t s = 0; s < Slots; ++s) {
-      if (filled_[s]) sorted.push_back(value_[s]);
+      if (filled_[s]) list.push_back(value_[s]);
     }
-    std::sort(sorted.begin(), sorted.end());
-    for (uint32_t i = 0; i < sorted.size(); ++i) position_[Find(sorted[i])] = static_cast<uint16_t>(i);
+    std::sort(list.begin(), list.end());
+    OrderWideValueList(bytes, list);
+    for (uint32_t i = 0; i < list.size(); ++i) position_[Find(list[i])] = static_cast<uint16_t>(i);
   }
   uint16_t IndexOf(uint32_t v) const { return position_[Find(v)]; }
   uint32_t count() const { return count_; }
@@ -143,7 +145,7 @@ void EncodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const
   auto table = std::make_unique<WideValueTable>();
   if (table->Collect(data, pixels, bytes)) {
     std::vector<uint32_t> values;
-    table->Sort(values);
+    table->List(bytes, values);
     const uint32_t n = static_cast<uint32_t>(values.size());
     EncodeWideValueCount(rc, n);
     EncodeWideValueList(rc, bytes, values.data(), n);
