@@ -86,10 +86,15 @@ bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRe
   CoderWorkspace workspace;
   if (!(layout & PerChannel)) return DecodeJoint(in, state, image, workspace);
   // Not cleared: a plane that decodes has every byte written, and one that
-  // does not is never read.
-  const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
+  // does not is never read. An image of one channel is its own plane.
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* plane = image.pixels();
+  if (state.bytesPerPixel > 1) {
+    own.reset(new uint8_t[size_t{image.width()} * image.height()]);
+    plane = own.get();
+  }
   for (int p = 0; p < state.bytesPerPixel; ++p) {
-    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane.get(),
+    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane,
                             workspace)) {
       return false;
     }
