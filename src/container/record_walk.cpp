@@ -353,7 +353,7 @@ bool RecordWalk::ReadLeavingPayload() {
   uint32_t crc = 0;
   for (uint64_t at = record_.offset; at < end_;) {
     if (at == left.at) left.crcBefore = crc;
-    const uint64_t n = std::min(at < left.at ? left.at - at : Piece, end_ - at);
+    const uint64_t n = std::min(Piece, (at < left.at ? left.at : end_) - at);
     const std::span<const uint8_t> bytes = PieceAt(at, n, piece);
     if (bytes.size() != n) return false;
     crc = Crc32c(crc, bytes.data(), bytes.size());

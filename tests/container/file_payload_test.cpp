@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "container/archive_file.h"
@@ -48,7 +49,11 @@ class LargePayloadTest : public ::testing::Test {
     images_.push_back(NoisyImage(1200, 900, 8, 2));   // one channel: decoded in place
     images_.push_back(NoisyImage(800, 600, 24, 3));   // stored
     images_.push_back(NoisyImage(160, 120, 24, 4));   // slow coder: range-coded sections
-    const auto block = NewAttachedBlock(0x77, 3000);
+    // A block of more than a piece: the checksum before the payload is
+    // taken over several pieces too.
+    const auto block = NewAttachedBlock(0x77, BlockSize);
+    for (size_t i = 0; i < BlockSize; ++i) block->payload[i] = static_cast<uint8_t>(i * 7 / 5);
+    blockBytes_.assign(block->payload.begin(), block->payload.end());
     ArchiveFile archive;
     archive.Open(path_, false);
     for (size_t i = 0; i < images_.size(); ++i) {
@@ -61,8 +66,10 @@ class LargePayloadTest : public ::testing::Test {
     }
   }
 
+  static constexpr uint32_t BlockSize = 3u << 19;
   TempDir dir_;
   std::string path_;
+  std::vector<uint8_t> blockBytes_;
   std::vector<std::unique_ptr<ImageRecord>> images_;
   std::vector<std::string> sources_;
 };
@@ -81,7 +88,8 @@ TEST_F(LargePayloadTest, ReadAsDecodedTheyComeBackAsWhole) {
       EXPECT_EQ(Pixels(*image), sources_[i]);
       EXPECT_EQ(block != nullptr, i == 0);
       if (block) {
-        EXPECT_EQ(block->payload.size(), 3000u);
+        EXPECT_TRUE(std::equal(block->payload.begin(), block->payload.end(), blockBytes_.begin(),
+                               blockBytes_.end()));
       }
     }
     EXPECT_FALSE(archive.ReadImage());
