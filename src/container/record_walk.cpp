@@ -328,7 +328,7 @@ void RecordWalk::TakeChecksum(std::span<const uint8_t> trailer, std::optional<ui
   const std::optional<ChecksumFields> fields = ChecksumIn(trailer);
   if (fields && (!fields->length || *fields->length == record_.size)) {
     TakeFraming(*fields);
-    record_.checksum = fields->crc == crc.value_or(RecordChecksum(record_.view))
+    record_.checksum = fields->crc == (crc ? *crc : RecordChecksum(record_.view))
                            ? ChecksumStatus::Holds
                            : ChecksumStatus::Disagrees;
   } else if (trailer.empty() && checksummed_) {

@@ -21,7 +21,8 @@ const uint8_t* BitReader::Bring(ByteSupply* supply, const uint8_t* data, const u
   constexpr ptrdiff_t Behind = 64;
   const ptrdiff_t at = from - data;
   const ptrdiff_t need = end - from > 8 ? at + 8 : end - data;
-  return data + supply->Bring(static_cast<size_t>(need), static_cast<size_t>(at > Behind ? at - Behind : 0));
+  const ptrdiff_t passed = at > Behind ? at - Behind : 0;
+  return data + supply->Bring(static_cast<size_t>(need), static_cast<size_t>(passed));
 }
 
 uint8_t BitReader::ByteBeyondReady() {

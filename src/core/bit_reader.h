@@ -132,38 +132,29 @@ class BitReader {
     const auto step = static_cast<size_t>((63 - count_) >> 3);
     uint64_t v;
     if (at_ < fastEnd_) {
-      v = LoadAt(step);
+      std::memcpy(&v, at_, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      at_ += step;
     } else {
       if (ready_ != end_) {
-        // A supply brings the next eight bytes at least (or up to the end).
+        // A supply brings the next eight bytes at least (or up to the end),
+        // which the checked load below then reads.
         ready_ = Bring(supply_, data_, end_, at_);
         fastEnd_ = FastEndOf(data_, ready_);
       }
-      v = LoadLast(step);
+      // The last bytes: zeros past the end, and a cursor that stops at the
+      // end while beyond_ counts the bytes it would have passed.
+      const auto left = static_cast<size_t>(end_ - at_);
+      v = LoadTail(at_, left);
+      if (step <= left) {
+        at_ += step;
+      } else {
+        at_ = end_;
+        beyond_ += step - left;
+      }
     }
     buffer_ |= v << count_;
     count_ |= 56;
-  }
-  // Eight bytes at at_, which moves on by step.
-  inline uint64_t LoadAt(size_t step) {
-    uint64_t v;
-    std::memcpy(&v, at_, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    at_ += step;
-    return v;
-  }
-  // The last bytes: zeros past the end, and a cursor that stops at the end
-  // while beyond_ counts the bytes it would have passed.
-  inline uint64_t LoadLast(size_t step) {
-    const auto left = static_cast<size_t>(end_ - at_);
-    const uint64_t v = LoadTail(at_, left);
-    if (step <= left) {
-      at_ += step;
-    } else {
-      at_ = end_;
-      beyond_ += step - left;
-    }
-    return v;
   }
   // Up to eight bytes at `at` of which `left` exist, little-endian.
   static inline uint64_t LoadTail(const uint8_t* at, size_t left) {
