@@ -86,14 +86,19 @@ bool RecordWalk::checksummed() {
   for (uint64_t at = 0; at < size && !checksummed_; at += Piece) {
     const uint64_t n = std::min<uint64_t>(Piece + PatternSize - 1, size - at);
     const std::span<const uint8_t> bytes = PieceAt(at, n, piece);
-    for (auto next = bytes.begin();; ++next) {
-      next = std::search(next, bytes.end(), ChecksumPattern.begin(),
-                         ChecksumPattern.begin() + MagicSize);
-      if (next == bytes.end() || bytes.end() - next < static_cast<ptrdiff_t>(PatternSize)) break;
-      const uint32_t tag = Load32(&*next + MagicSize);
+    // The magic's first byte is found with memchr: this pass reads the
+    // whole of a file whose first checksum record follows a large record.
+    const uint8_t* const end = bytes.data() + bytes.size();
+    for (const uint8_t* next = bytes.data(); end - next >= static_cast<ptrdiff_t>(PatternSize);
+         ++next) {
+      next = static_cast<const uint8_t*>(std::memchr(next, ChecksumPattern[0],
+                                                     static_cast<size_t>(end - next)));
+      if (!next || end - next < static_cast<ptrdiff_t>(PatternSize)) break;
+      if (std::memcmp(next, ChecksumPattern.data(), MagicSize) != 0) continue;
+      const uint32_t tag = Load32(next + MagicSize);
       if (tag == ChecksumTag || tag == EndTag) {
         checksummed_ = true;
-        firstChecksum_ = at + static_cast<uint64_t>(next - bytes.begin());
+        firstChecksum_ = at + static_cast<uint64_t>(next - bytes.data());
         break;
       }
     }
