@@ -103,6 +103,11 @@ class ArchiveFile {
   void SetLimits(const ReadLimits& limits) { limits_ = limits; }
   // Threads ReadImage's decoding may add (none by default).
   void SetJobs(ThreadPool* jobs) { jobs_ = jobs; }
+  // ReadImage reads a payload of this many bytes or more from the file as
+  // the decoder reaches it, after a first reading in pieces that checks the
+  // record, instead of holding it whole beside the image.
+  void SetStreamFrom(uint64_t payloadBytes) { streamFrom_ = payloadBytes; }
+  static constexpr uint64_t DefaultStreamFrom = uint64_t{16} << 20;
 
   bool isOpen() const { return fd_ >= 0; }
   // Image records met in the file (read, skipped or damaged) and appended.
@@ -114,6 +119,10 @@ class ArchiveFile {
   // Takes a walk step: true for a record; notes damage, closes the file on
   // bad data.
   bool Took(WalkStep step);
+  // ReadUndecoded, leaving payloads of `leaveFrom` bytes or more in the file.
+  bool ReadRecord(std::unique_ptr<AttachedBlock>* blockOut, uint64_t leaveFrom);
+  // Decodes the record read last.
+  std::unique_ptr<ImageRecord> Decode();
   // The attached block of the record met last, for blockOut.
   bool CopyBlock(std::unique_ptr<AttachedBlock>* blockOut);
   // Moves past every record to the end of the file, cutting off a torn
@@ -135,6 +144,7 @@ class ArchiveFile {
   ProgressSink progress_;
   ReadLimits limits_;
   ThreadPool* jobs_ = nullptr;
+  uint64_t streamFrom_ = DefaultStreamFrom;
 };
 
 }  // namespace kwz

@@ -1,5 +1,6 @@
 #include "container/record_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -149,7 +150,8 @@ bool Decodable(const ImageHeader& header) {
 }
 
 std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const ProgressSink& progress,
-                                          StreamState* state, ThreadPool* jobs) {
+                                          StreamState* state, ThreadPool* jobs,
+                                          ByteSupply* supply) {
   const ImageHeader& h = record.header;
   if (!Decodable(h) || record.payload.size() != h.dataSize) return nullptr;
   std::unique_ptr<ImageRecord> image =
@@ -164,11 +166,20 @@ std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const Progre
   s = StreamState{};
   s.bytesPerPixel = image->bytesPerPixel();
   if (record.coded()) {
-    BitReader in(record.payload.data(), record.payload.size());
+    BitReader in = supply ? BitReader(record.payload.data(), record.payload.size(), *supply)
+                          : BitReader(record.payload.data(), record.payload.size());
     // The stream must end exactly at its coded length.
     if (!DecodePayload(in, s, h.layout, *image, progress, jobs) || in.bad() ||
         in.readPosition() != h.dataSize) {
       return nullptr;
+    }
+  } else if (supply) {
+    // Stored pixels as they are brought, a piece at a time.
+    constexpr size_t Piece = size_t{1} << 20;
+    for (size_t at = 0; at < record.payload.size();) {
+      const size_t ready = supply->Bring(std::min(at + Piece, record.payload.size()), at);
+      std::memcpy(image->pixels() + at, record.payload.data() + at, ready - at);
+      at = ready;
     }
   } else if (!record.payload.empty()) {
     std::memcpy(image->pixels(), record.payload.data(), record.payload.size());

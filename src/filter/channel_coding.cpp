@@ -449,9 +449,16 @@ bool DecodeChannelPlanes(BitReader& in, const StreamState& state, ImageRecord& i
       return good;
     }
   }
-  const std::unique_ptr<uint8_t[]> plane(new uint8_t[samples]);
+  // Not cleared: a plane that decodes has every byte written, and one that
+  // does not is never read. An image of one channel is its own plane.
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* plane = image.pixels();
+  if (b > 1) {
+    own.reset(new uint8_t[samples]);
+    plane = own.get();
+  }
   for (int p = 0; p < b; ++p) {
-    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane.get(),
+    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane,
                             workspace)) {
       return false;
     }
