@@ -187,12 +187,14 @@ inline void AdaptiveFilter::AdaptFlat(int x, const Prediction& p) {
   const bool lower1 = (p.k1 < 4) & (AbsDiff(x, Stage1(p.sum1 + p.D)) < e1);
   const bool raise2 = (p.k2 > 0) & (AbsDiff(x, Stage2(p.P1, p.K, p.k2 - 1)) < e2);
   const bool lower2 = (p.k2 < 4) & (AbsDiff(x, Stage2(p.P1, p.K, p.k2 + 1)) < e2);
-  const bool use1 = raise1 | lower1;
-  const bool any = use1 | raise2 | lower2;
-  const bool raise = use1 ? raise1 : raise2;
-  const int table = use1 ? -p.neg1 : 2 - p.neg2;
-  const int index = any ? (use1 ? p.k1 : p.k2) - raise : 0;
-  const int delta = any ? (raise ? 1 : -1) : 0;
+  // The choices as masks (-1 or 0), which the compiler keeps free of
+  // branches.
+  const int use1 = -static_cast<int>(raise1 | lower1);
+  const int any = use1 | -static_cast<int>(raise2 | lower2);
+  const int raise = (raise1 & use1) | (raise2 & ~use1);
+  const int table = (-p.neg1 & use1) | ((2 - p.neg2) & ~use1);
+  const int index = (((p.k1 & use1) | (p.k2 & ~use1)) - raise) & any;
+  const int delta = (2 * raise - 1) & any;
   int32_t& threshold = thresholds_[table][index];
   const int32_t old = threshold;
   threshold = old + delta;
