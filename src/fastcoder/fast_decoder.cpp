@@ -58,6 +58,12 @@ class FastDecoder {
       for (int i = 0; i < boundaries; ++i) x[i] = static_cast<uint8_t>(bs_.GetBits(8));
       // The boundaries are sent strictly increasing; anything else is bad data.
       if (!classes_.FromBoundaries(x, boundaries)) return false;
+      // Classes rise with the activity: each is one run of activities.
+      for (int v = 0; v < 256; ++v) {
+        const int c = classes_[v] >> 4;
+        if (classEnd_[c] == 0) classFirst_[c] = static_cast<uint16_t>(v);
+        classEnd_[c] = static_cast<uint16_t>(v + 1);
+      }
     }
     const TableThresholds thresholds = TableThresholds::FromField(bs_.GetBits(ThresholdFieldBits));
     for (int c = 0; c <= MaxCoverage; ++c) {
@@ -127,10 +133,13 @@ class FastDecoder {
   void SetTable(int ctx, uint32_t table) {
     lists_[ctx].tableNo = table;
     lookupOf_[ctx] = rankLookup_[table];
-    if (flag_ && kind_ != 1) {
+    // Contexts of kinds 0 and 2 are class * 16 | the low bits: others never
+    // occur.
+    if (flag_ && kind_ != 1 && (ctx & 12) == 0) {
       const int low = ctx & 3;
-      for (int s = 0; s < 256; ++s) {
-        if (classes_[s] == (ctx & ~3)) lookupByActivity_[low << 8 | s] = lookupOf_[ctx];
+      const int c = ctx >> 4;
+      for (int v = classFirst_[c]; v < classEnd_[c]; ++v) {
+        lookupByActivity_[low << 8 | v] = lookupOf_[ctx];
       }
     }
   }
@@ -331,6 +340,9 @@ class FastDecoder {
   // table without waiting for the class (and the low bits, known first, pick
   // the row of 256).
   const uint16_t* lookupByActivity_[256 * 4] = {};
+  // The activities of class c (model flag): classFirst_[c] to classEnd_[c] - 1.
+  uint16_t classFirst_[16] = {};
+  uint16_t classEnd_[16] = {};
   CandidateTable candidates_;
   StateStack stack_;
 };
