@@ -1,7 +1,7 @@
 // WritePnm: 1-bit grey records as P4, 8-bit grey as P5, 24-bit as P6.
 #include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "image/pnm.h"
 #include "platform/file_open.h"
@@ -31,10 +31,11 @@ bool WritePixels(const ImageRecord& image, char magic, std::FILE* file) {
   const size_t rowBytes = image.rowBytes();
   const size_t fit = std::min<size_t>(BatchBytes / std::max<size_t>(rowBytes, 1), image.height());
   const auto batchRows = static_cast<uint32_t>(std::max<size_t>(fit, 1));
-  std::vector<uint8_t> buffer(rowBytes * batchRows);
+  // Left uninitialised: every byte is written before it goes out.
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[rowBytes * batchRows]);
   for (uint32_t y = 0; y < image.height();) {
     const uint32_t rows = std::min(batchRows, image.height() - y);
-    uint8_t* out = buffer.data();
+    uint8_t* out = buffer.get();
     for (uint32_t end = y + rows; y < end; ++y, out += rowBytes) {
       const uint8_t* in = image.row(y);
       for (size_t i = 0; i < rowBytes; i += 3) {
@@ -44,7 +45,7 @@ bool WritePixels(const ImageRecord& image, char magic, std::FILE* file) {
       }
     }
     const size_t bytes = rowBytes * rows;
-    if (std::fwrite(buffer.data(), 1, bytes, file) != bytes) return false;
+    if (std::fwrite(buffer.get(), 1, bytes, file) != bytes) return false;
   }
   return true;
 }
