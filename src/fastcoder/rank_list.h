@@ -47,7 +47,7 @@ struct RankList {
   // past every entry whose count is <= its new count: one block move.
   // Returns true when a coverage check is due (total a multiple of 32 and
   // top count above 7): the caller then takes Coverage(), then HalveIfDue().
-  inline bool Count(int pos) {
+  [[gnu::always_inline]] inline bool Count(int pos) {
     const int q = firstAtMost[entries[pos].count + 1];
     const uint8_t c = entries[pos].count;
     const RankEntry moved = {static_cast<uint8_t>(c + 1), entries[pos].symbol};
@@ -123,7 +123,7 @@ struct RankList {
   // reaches (lanes 0..d) and left as they are beyond, without a branch on
   // how far the entry moves, which no predictor foretells. The window may
   // reach into firstAtMost, whose bytes it writes back unchanged.
-  inline void MoveInWindow(int q, int d, RankEntry moved) {
+  [[gnu::always_inline]] inline void MoveInWindow(int q, int d, RankEntry moved) {
     // The lanes 0..d of the window, for d = 0..7.
     static constexpr uint64_t Lanes[8][2] = {
         {0xFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFFFFFF, 0}, {~uint64_t{0}, 0},
