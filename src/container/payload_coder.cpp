@@ -9,7 +9,6 @@
 #include "slowcoder/slow_coder.h"
 #include "container/record_format.h"
 #include "filter/channel_coding.h"
-#include "filter/channel_plan.h"
 #include "container/channel_fields.h"
 #include "filter/coder_workspace.h"
 #include "filter/filter_search.h"
@@ -52,13 +51,16 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
     out.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(out, state);
-  // The joint path transforms the pixels in place, except a slow-coder
-  // model coding losslessly (it writes back the reconstruction, which is
-  // then the pixels themselves); near-lossless coding writes reconstructions
-  // back. Only those need the pixels kept.
-  const bool jointChanges = !(JointModelCodes(state) && state.maxError == 0);
-  if (before && (perChannel ? state.maxError != 0 : jointChanges)) {
-    before->assign(image.pixels(), image.pixels() + image.dataSize());
+  // The joint path transforms the pixels in place (see JointKeepsPixels);
+  // near-lossless coding writes reconstructions back. Only those need the
+  // pixels kept; a large image that the caller can give again is read again
+  // instead, when it is needed.
+  if (before && (perChannel ? state.maxError != 0 : !JointKeepsPixels(state))) {
+    if (dropped && options.reread && image.dataSize() >= options.dropFrom) {
+      *dropped = true;
+    } else {
+      before->assign(image.pixels(), image.pixels() + image.dataSize());
+    }
   }
   if (!perChannel) {
     // The search's trials may have left a working set per thread and their
@@ -72,7 +74,7 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
                     image.dataSize() >= options.dropFrom;
   const bool gone = EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
                                         [&](int p) { progress.Report(2 + p, stages); }, drop);
-  if (dropped) *dropped = gone;
+  if (dropped && gone) *dropped = true;
   return Coded | FilterPath | PerChannel;
 }
 

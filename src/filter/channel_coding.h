@@ -53,7 +53,11 @@ size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads);
 bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
 
-// Changes the image's pixel bytes: the coded form is left in place.
+// Changes the image's pixel bytes: the coded form is left in place. Unless
+// JointKeepsPixels: a lossless joint coding by a slow-coder model (which
+// writes back its reconstruction, the pixels themselves) or of channels
+// none of which is decorrelated or filtered.
+bool JointKeepsPixels(const StreamState& state);
 uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly,
                      ImageRecord& image, CoderWorkspace& workspace);
 bool DecodeJoint(BitReader& in, const StreamState& state, ImageRecord& image,
