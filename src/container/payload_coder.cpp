@@ -9,6 +9,7 @@
 #include "slowcoder/slow_coder.h"
 #include "container/record_format.h"
 #include "filter/channel_coding.h"
+#include "filter/channel_plan.h"
 #include "container/channel_fields.h"
 #include "filter/coder_workspace.h"
 #include "filter/filter_search.h"
@@ -42,6 +43,21 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
   search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
+  if (state.slowCoder) {
+    // The search's trials may have made the tables of every model: the
+    // coding keeps those of the models it uses.
+    ChannelCoding codings[4];
+    int count = 1;
+    codings[0] = JointCoding(state);
+    if (perChannel) {
+      count = state.bytesPerPixel;
+      for (int p = 0; p < count; ++p) {
+        codings[p] = PlanOf(state, state.channels[p].channelAtPosition, false).coding;
+      }
+    }
+    workspaces.ForEachFree(
+        [&](CoderWorkspace& workspace) { KeepModelTablesFor(workspace.slow(), codings, count); });
+  }
   // Stages for the progress display: the search, then each plane or the joint image.
   const int stages = 1 + (perChannel ? state.bytesPerPixel : 1);
   progress.Report(1, stages);
