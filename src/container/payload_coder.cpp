@@ -44,6 +44,21 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
   search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
+  if (state.slowCoder) {
+    // The search's trials may have made the tables of every model: the
+    // coding keeps those of the models it uses.
+    ChannelCoding codings[4];
+    int count = 1;
+    codings[0] = JointCoding(state);
+    if (perChannel) {
+      count = state.bytesPerPixel;
+      for (int p = 0; p < count; ++p) {
+        codings[p] = PlanOf(state, state.channels[p].channelAtPosition, false).coding;
+      }
+    }
+    workspaces.ForEachFree(
+        [&](CoderWorkspace& workspace) { KeepModelTablesFor(workspace.slow(), codings, count); });
+  }
   // Stages for the progress display: the search, then each plane or the joint image.
   const int stages = 1 + (perChannel ? state.bytesPerPixel : 1);
   progress.Report(1, stages);
@@ -53,13 +68,16 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
     out.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(out, state);
-  // The joint path transforms the pixels in place, except a slow-coder
-  // model coding losslessly (it writes back the reconstruction, which is
-  // then the pixels themselves); near-lossless coding writes reconstructions
-  // back. Only those need the pixels kept.
-  const bool jointChanges = !(JointModelCodes(state) && state.maxError == 0);
-  if (before && (perChannel ? state.maxError != 0 : jointChanges)) {
-    before->assign(image.pixels(), image.pixels() + image.dataSize());
+  // The joint path transforms the pixels in place (see JointKeepsPixels);
+  // near-lossless coding writes reconstructions back. Only those need the
+  // pixels kept; a large image that the caller can give again is read again
+  // instead, when it is needed.
+  if (before && (perChannel ? state.maxError != 0 : !JointKeepsPixels(state))) {
+    if (dropped && options.reread && image.dataSize() >= options.dropFrom) {
+      *dropped = true;
+    } else {
+      before->assign(image.pixels(), image.pixels() + image.dataSize());
+    }
   }
   if (!perChannel) {
     // The search's trials may have left a working set per thread and their
@@ -73,7 +91,7 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
                     image.dataSize() >= options.dropFrom;
   const bool gone = EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
                                         [&](int p) { progress.Report(2 + p, stages); }, drop);
-  if (dropped) *dropped = gone;
+  if (dropped && gone) *dropped = true;
   return Coded | FilterPath | PerChannel;
 }
 

@@ -43,8 +43,9 @@ struct RecordOptions {
   // caller's source: the file read again, the caller's pixels); throws when
   // it cannot. With it, a lossless per-channel coding of an image of dropFrom
   // pixel bytes or more, channels one at a time, gives the image's pixel
-  // memory back once its planes are taken; a stored fallback or the next
-  // coding tried then calls it.
+  // memory back once its planes are taken, and a coding that changes the
+  // pixel bytes of such an image keeps no copy of them; a stored fallback or
+  // the next coding tried then calls it.
   std::function<void(ImageRecord&)> reread;
   size_t dropFrom = size_t{64} << 20;
   // Tried only in the turn (straight or transposed, by its template) in
@@ -68,8 +69,8 @@ struct RecordOptions {
 // that moment, so transposed when the search transposed). A coding that only
 // transposes or only reads the image (the lossless per-channel path) leaves
 // it empty: the image is then not copied at all. `dropped`, when given, is
-// set when the image's pixel memory was given back (see
-// RecordOptions::reread): its pixels are then lost.
+// set when the image's pixel memory was given back or its pixels changed
+// with no copy kept (see RecordOptions::reread): its pixels are then lost.
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
                       RecordOptions& options, const ProgressSink& progress = {},
                       std::vector<uint8_t>* before = nullptr, bool* dropped = nullptr);

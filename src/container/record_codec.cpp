@@ -24,8 +24,9 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
                                        StreamState& state, const ProgressSink& progress,
                                        BitWriter& bs, bool restore) {
   // A stored fallback must hold the image's own pixels and geometry. The
-  // coding keeps a copy only when it changes pixel bytes; a transposition is
-  // undone by transposing back.
+  // coding keeps a copy only when it changes pixel bytes (a large image the
+  // caller can give again is read again instead); a transposition is undone
+  // by transposing back.
   std::vector<uint8_t> changed;
   const ImageHeader before = ImageHeader::Load(image.headerBytes());
   const uint32_t rowBytes = image.rowBytes();

@@ -467,6 +467,15 @@ bool DecodeChannelPlanes(BitReader& in, const StreamState& state, ImageRecord& i
   return true;
 }
 
+bool JointKeepsPixels(const StreamState& state) {
+  if (state.maxError != 0) return false;
+  if (JointModelCodes(state)) return true;
+  for (int ch = 0; ch < state.bytesPerPixel; ++ch) {
+    if (JointTouches(state, ch)) return false;
+  }
+  return true;
+}
+
 uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly,
                      ImageRecord& image, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
@@ -476,22 +485,29 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
   CodeCounts counts;
   ChannelCoding coding = JointCoding(state);
   coding.estimateOnly = estimateOnly;
-  // A slow-coder model transforms the channels itself.
-  const int positions = JointModelCodes(state) ? 0 : state.bytesPerPixel;
-  // Channels are extracted from a backup, which near-lossless coding updates
-  // with the reconstruction, while the image receives the filtered planes.
-  // A model needs neither backup nor plane.
+  // A slow-coder model transforms the channels itself; channels left as they
+  // are need no work.
+  const int positions =
+      JointModelCodes(state) || JointKeepsPixels(state) ? 0 : state.bytesPerPixel;
+  // A channel is predicted from the channels at earlier positions as they
+  // were (near-losslessly: as reconstructed). Lossless, the channels go
+  // last position first, each extracted from the image before any channel
+  // it reads is replaced by its filtered plane. Near-losslessly they go in
+  // position order, extracted from a backup that is updated with each
+  // reconstruction. A model needs neither backup nor plane.
   PixelArray pixels = ArrayOf(image);
+  const int e = state.maxError;
   std::vector<uint8_t> backupBytes;
   std::vector<uint8_t> plane;
   if (positions > 0) {
-    backupBytes.assign(pixels.pixels, pixels.pixels + image.dataSize());
+    if (e != 0) backupBytes.assign(pixels.pixels, pixels.pixels + image.dataSize());
     plane.resize(pixels.count);
   }
-  PixelArray backup{backupBytes.data(), pixels.count, pixels.bytesPerPixel};
+  PixelArray backup = e != 0 ? PixelArray{backupBytes.data(), pixels.count, pixels.bytesPerPixel}
+                             : pixels;
   std::vector<uint8_t> r;
-  const int e = state.maxError;
-  for (int p = 0; p < positions; ++p) {
+  for (int i = 0; i < positions; ++i) {
+    const int p = e != 0 ? i : positions - 1 - i;
     const int ch = state.channels[p].channelAtPosition;
     if (!JointTouches(state, ch)) continue;
     const PlaneStep step = PlanOf(state, ch, true).step;
@@ -507,6 +523,10 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
     }
     CopyChannelIn(pixels, ch, plane.data());
   }
+  // Only the transformed image is coded.
+  backupBytes = std::vector<uint8_t>();
+  plane = std::vector<uint8_t>();
+  r = std::vector<uint8_t>();
   if (state.slowCoder) {
     SlowEncode(out, coding, state.channels, workspace.slow(), image.header(), image.pixels(),
                image.pixels());

@@ -76,7 +76,11 @@ inline constexpr size_t DecodeAheadBytes = size_t{8} << 20;
 // DecodeAheadBytes allows.
 size_t PlanesDecodedAtOnce(size_t samples, int channels, unsigned threads);
 
-// Changes the image's pixel bytes: the coded form is left in place.
+// Changes the image's pixel bytes: the coded form is left in place. Unless
+// JointKeepsPixels: a lossless joint coding by a slow-coder model (which
+// writes back its reconstruction, the pixels themselves) or of channels
+// none of which is decorrelated or filtered.
+bool JointKeepsPixels(const StreamState& state);
 uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly,
                      ImageRecord& image, CoderWorkspace& workspace);
 bool DecodeJoint(BitReader& in, const StreamState& state, ImageRecord& image,
