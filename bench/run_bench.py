@@ -197,6 +197,46 @@ def build_big_image(corpus, path, side=BIG_SIDE, tile=BIG_TILE):
     return Pnm(side, side, 3, 255, None)
 
 
+# ---------------------------------------------------------------- the tiled images
+
+TILED_SIZE = (2048, 1536)  # the --tiled images: width x height
+TILED_TILE = 256
+
+
+def build_tiled_images(corpus, scratch, size=TILED_SIZE, tile=TILED_TILE):
+    """Writes into scratch images of repeated photo tiles made of the central tile x tile crops of the corpus's
+    photos (those of at least tile x tile pixels), the same pixels again and again as in a mosaic or a
+    texture atlas: tiled_rows.ppm and tiled_grey.pgm repeat one photo's tile along each row of tiles (the
+    next row the next photo), tiled_mosaic.ppm lays the colour tiles in turn along a row and one further
+    on the next, so that a tile recurs only every len(photos) tiles across. Returns [(name, path)] of those
+    made (a kind without a large enough photo is left out)."""
+    made = []
+    for channels, name, mosaic in ((3, "tiled_rows.ppm", False), (3, "tiled_mosaic.ppm", True),
+                                   (1, "tiled_grey.pgm", False)):
+        tiles = []
+        for photo in sorted(os.listdir(corpus)):
+            img = read_pnm(os.path.join(corpus, photo))
+            if img is None or img.channels != channels or img.maxval > 255 or min(img.width, img.height) < tile:
+                continue
+            left, top = (img.width - tile) // 2, (img.height - tile) // 2
+            line = img.width * channels
+            tiles.append([img.data[(top + y) * line + left * channels:(top + y) * line + (left + tile) * channels]
+                          for y in range(tile)])
+        if not tiles:
+            continue
+        width, height = size
+        path = os.path.join(scratch, name)
+        with open(path, "wb") as f:
+            f.write(b"P%d\n%d %d\n255\n" % (6 if channels == 3 else 5, width, height))
+            for y in range(height):
+                ty, iy = divmod(y, tile)
+                row = b"".join(tiles[((tx if mosaic else 0) + ty) % len(tiles)][iy]
+                               for tx in range((width + tile - 1) // tile))
+                f.write(row[:width * channels])
+        made.append((name, path))
+    return made
+
+
 # ---------------------------------------------------------------- running commands
 
 class Run:
@@ -794,6 +834,27 @@ def detail_table(codecs, images, results):
     return markdown_table(header, rows)
 
 
+def bytes_note(codecs, images, results):
+    """Per image, the bytes of the default, of -S and of WebP lossless (those that ran), their totals with
+    each over WebP's, and whether -S is ever larger than the default; None when kwz -S or kwz is missing."""
+    live = [c.name for c in codecs if not c.missing and c.name in ("kwz", "kwz -S", "WebP lossless")]
+    if "kwz" not in live or "kwz -S" not in live:
+        return None
+    if any(results[(c, n)].error for c in live for n, _ in images):
+        return None
+    size = {(c, n): results[(c, n)].size for c in live for n, _ in images}
+    parts = ["%s %s" % (n, " / ".join("{:,}".format(size[(c, n)]) for c in live)) for n, _ in images]
+    totals = {c: sum(size[(c, n)] for n, _ in images) for c in live}
+    total = "total " + " / ".join("{:,}".format(totals[c]) for c in live)
+    if "WebP lossless" in live:
+        total += " (%s of WebP's)" % ", ".join("%s %.3fx" % (c, totals[c] / float(totals["WebP lossless"]))
+                                                for c in live if c != "WebP lossless")
+    behind = [n for n, _ in images if size[("kwz -S", n)] > size[("kwz", n)]]
+    return ("Bytes per image (%s): %s; %s. kwz -S %s." % (
+        " / ".join(live), "; ".join(parts), total,
+        "is larger than the default on " + ", ".join(behind) if behind else "is never larger than the default"))
+
+
 def launch_cost(scratch):
     """Best and median wall time of starting an empty process (`true`), measured like the codecs."""
     times = []
@@ -928,6 +989,10 @@ def main():
     ap.add_argument("--screen", action="store_true",
                     help="the screen corpus (%s): charts, diagrams, text; its PNG files are turned into "
                          "PPM first, so that every codec codes the same pixels and no metadata" % DEFAULT_SCREEN)
+    ap.add_argument("--tiled", action="store_true",
+                    help="repeated patterns: %dx%d images made of the corpus's photos' %dx%d tiles repeated "
+                         "(tiled_rows.ppm and tiled_grey.pgm: one tile along each row of tiles; tiled_mosaic.ppm: "
+                         "the colour tiles in turn) -> bench/results_tiled.md" % (TILED_SIZE + (TILED_TILE, TILED_TILE)))
     ap.add_argument("--kwz", default=os.path.join(REPO_ROOT, "build", "kwz"), help="kwz binary (default: build/kwz)")
     ap.add_argument("--kwz-config", action="append", default=[], metavar="OPTS",
                     help="extra kwz row with these switches, e.g. '-Q9' or '-S -E1'; repeatable. "
@@ -981,7 +1046,11 @@ def main():
         for name, img, paths in indexed_images(corpus, scratch):
             images.append((name, img))
             inputs[name] = paths
-    for name in sorted(os.listdir(corpus)) if os.path.isdir(corpus) and not args.indexed else []:
+    if args.tiled:
+        for name, local in build_tiled_images(corpus, scratch):
+            inputs[name] = {"pnm": local}
+            images.append((name, read_pnm(local)))
+    for name in sorted(os.listdir(corpus)) if os.path.isdir(corpus) and not (args.indexed or args.tiled) else []:
         ext = os.path.splitext(name)[1].lower()
         if ext == ".png":  # through netpbm into the scratch folder, coded from there as PPM
             ppm = netpbm_ppm(os.path.join(corpus, name))
@@ -1091,13 +1160,17 @@ def main():
     print("\n%d images, %d pixels, %d raw bytes (%.3f bpp raw); run took %.0f s"
           % (len(images), total_pixels, total_raw, 8.0 * total_raw / total_pixels, elapsed))
     print(note)
+    sizes = bytes_note(codecs, images, results)
+    if sizes:
+        print("\n" + sizes)
 
     if not args.no_write:
         facts = machine_facts()
         corpus_shown = os.path.relpath(corpus, REPO_ROOT) if corpus.startswith(os.path.dirname(REPO_ROOT)) else corpus
         lines = [
             "# Benchmark results" + (": palette, 1-bit and 4-bit images" if args.indexed else
-                                     ": screen content" if args.screen else ""),
+                                     ": screen content" if args.screen else
+                                     ": repeated photo tiles" if args.tiled else ""),
             "",
             "Written by `bench/run_bench.py`; see bench/README.md for what is measured.",
             "",
@@ -1105,8 +1178,9 @@ def main():
             "- Machine: %s, %s cores (nproc), %s memory, %s" % (facts["cpu"], facts["nproc"], facts["mem"], facts["os"]),
             "- kwz: commit %s" % kwz_revision(),
             "- Peers: " + ", ".join("%s %s" % v for v in tool_versions()),
-            "- Corpus: `%s`, %d images, %d pixels, %d raw bytes (%.3f bpp raw)"
-            % (corpus_shown, len(images), total_pixels, total_raw, 8.0 * total_raw / total_pixels),
+            "- Corpus: %s`%s`, %d images, %d pixels, %d raw bytes (%.3f bpp raw)"
+            % ("%dx%d tiles repeated from " % (TILED_TILE, TILED_TILE) if args.tiled else "", corpus_shown,
+               len(images), total_pixels, total_raw, 8.0 * total_raw / total_pixels),
             "- Runs: best of %d per image; load average at the start: %s"
             % (args.repeat, load_at_start),
             "",
@@ -1121,13 +1195,15 @@ def main():
             "",
             note,
             "",
+        ] + ([sizes, ""] if sizes else []) + [
             "## Commands",
             "",
         ]
         lines += ["- %s: %s" % (c.name, c.command) for c in codecs]
         lines += ["", "## Bits per pixel per image", "", detail_table(codecs, images, results), ""]
         out = args.out or os.path.join(BENCH_DIR, "results_indexed.md" if args.indexed else
-                                       "results_screen.md" if args.screen else "results.md")
+                                       "results_screen.md" if args.screen else
+                                       "results_tiled.md" if args.tiled else "results.md")
         with open(out, "w") as f:
             f.write("\n".join(lines))
         log("wrote " + out)

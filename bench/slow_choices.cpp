@@ -9,9 +9,16 @@
 //       build/libkwzcore.a build/libkwz.a -lspng -o build/slow_choices
 //   build/slow_choices [-Qn] [-t] img.ppm ...
 // -t: only the search's choice and the same choice on the transposed image.
+// -r: every coding a record may take under -S, by the bytes it gives: the
+//     record-level codings (the search's, the fast coder's, the whole image
+//     without filters by either coder, straight and transposed), each
+//     channel plane under every mode the slow coder writes (with the
+//     decorrelation of the analysis), and the joint codings; grey screens
+//     stored as colour, charts and text show where their bytes go.
 // Prints one line per coding: the template value (modes by position, 'J'
 // for joint, 'T' transposed) and the payload bytes; then the search's choice
 // and the smallest fixed choice.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +26,12 @@
 #include <vector>
 
 #include "container/record_codec.h"
+#include "core/bit_stream.h"
+#include "filter/channel_coding.h"
+#include "filter/channel_plan.h"
+#include "filter/decorrelation_analysis.h"
 #include "filter/filter_template.h"
+#include "filter/transpose.h"
 #include "image/pnm.h"
 
 namespace {
@@ -44,18 +56,113 @@ std::string Describe(uint32_t value) {
   return s;
 }
 
+uint32_t RecordBytes(const char* name, kwz::RecordOptions options) {
+  return Code(name, options, nullptr);
+}
+
+// Every coding a record could take under -S, by its bytes.
+void RecordChoices(const char* name) {
+  kwz::RecordOptions base;
+  base.keepSmallest = false;
+  base.autoCoder = false;
+  std::printf("%s\n", name);
+  struct Row {
+    const char* what;
+    int slow, filters;
+    bool transposed;
+  };
+  const Row rows[] = {{"slow search", 1, 1, false},    {"fast search", 0, 1, false},
+                      {"fast whole", 0, 0, false},     {"fast whole T", 0, 0, true},
+                      {"pixel whole", 1, 0, false},    {"pixel whole T", 1, 0, true}};
+  for (const Row& r : rows) {
+    kwz::RecordOptions o = base;
+    o.slowCoder = r.slow;
+    o.useFilters = r.filters;
+    o.transposed = r.transposed;
+    o.templateUsage = r.filters ? 1 : 0;
+    uint32_t chosen = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t bytes = Code(name, o, &chosen);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  %-14s %8u %6.3f s", r.what, bytes, seconds);
+    if (r.filters) std::printf("  (%s)", Describe(chosen).c_str());
+    std::printf("\n");
+  }
+  auto image = kwz::ReadPnm(name);
+  if (!image || image->bitsPerPixel() <= 4) return;
+  const int b = image->bytesPerPixel();
+  static constexpr uint8_t Modes[] = {0, 1, 5, 6, 8, 9, 13, 14};
+  for (int t = 0; t < 2; ++t) {
+    if (t) kwz::TransposeImage(*image);
+    kwz::StreamState state;
+    state.bytesPerPixel = b;
+    state.slowCoder = 1;
+    kwz::AnalyseDecorrelation(*image, {1, true, true}, state.channels);
+    std::vector<uint8_t> plane(size_t{image->width()} * image->height());
+    kwz::CoderWorkspace workspace;
+    kwz::BitWriter out;
+    uint32_t bestSum = 0;
+    for (int p = 0; p < b; ++p) {
+      const int ch = state.channels[p].channelAtPosition;
+      std::printf("  %s plane %d (channel %d):", t ? "T" : " ", p, ch);
+      uint32_t best = 0xFFFFFFFF;
+      for (uint8_t mode : Modes) {
+        if (!kwz::PlanChannel(mode, p, kwz::ScopeOf(state, false)).writable) continue;
+        kwz::StreamState s = state;
+        s.channels[ch].mode = mode;
+        out.BeginWrite(size_t{image->dataSize()} + kwz::CodingSlack);
+        kwz::EncodeChannelPlane(out, s, false, *image, ch, plane.data(), workspace);
+        const uint32_t bytes = static_cast<uint32_t>((out.bitsWritten() + 7) / 8);
+        best = std::min(best, bytes);
+        std::printf(" %u:%u", mode, bytes);
+      }
+      bestSum += best;
+      std::printf("\n");
+    }
+    std::printf("  %s best per-channel sum %u\n", t ? "T" : " ", bestSum);
+    // Joint codings: one mode for every channel (the one at position 0
+    // without decorrelation).
+    std::printf("  %s joint:", t ? "T" : " ");
+    for (uint8_t mode : Modes) {
+      if (b < 2) break;
+      kwz::StreamState s = state;
+      for (int p = 0; p < b; ++p) {
+        const int ch = s.channels[p].channelAtPosition;
+        s.channels[ch].mode = p == 0 ? static_cast<uint8_t>(mode & ~kwz::DecorrelateBit) : mode;
+      }
+      if (!kwz::ChannelsWritable(s, true)) continue;
+      auto copy = kwz::AllocImage(static_cast<int>(image->width()), static_cast<int>(image->height()),
+                                  image->bitsPerPixel(), false, false);
+      copy->setFormat(image->format());
+      std::memcpy(copy->pixels(), image->pixels(), image->dataSize());
+      out.BeginWrite(size_t{image->dataSize()} + kwz::CodingSlack);
+      kwz::EncodeJoint(out, s, false, *copy, workspace);
+      std::printf(" %u:%u", mode, static_cast<uint32_t>((out.bitsWritten() + 7) / 8));
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int fsq = 1;
   bool onlyTransposed = false;
+  bool records = false;
   std::vector<const char*> names;
   for (int i = 1; i < argc; ++i) {
     if (!std::strncmp(argv[i], "-Q", 2)) fsq = std::atoi(argv[i] + 2);
     else if (!std::strcmp(argv[i], "-t")) onlyTransposed = true;
+    else if (!std::strcmp(argv[i], "-r")) records = true;
     else names.push_back(argv[i]);
   }
   for (const char* name : names) {
+    if (records) {
+      RecordChoices(name);
+      continue;
+    }
     auto image = kwz::ReadPnm(name);
     if (!image) return 2;
     const int b = image->bytesPerPixel();

@@ -57,10 +57,11 @@ OutputChoice ChooseWriter(int outFileType, const ImageRecord& image) {
 constexpr size_t ReadAheadBytes = size_t{64} << 20;
 
 // Opens the archive for reading, its records held to the pixel limit.
-void OpenArchive(FileJob& job) {
+void OpenArchive(FileJob& job, ThreadPool* budget) {
   job.archive.emplace();
   job.archive->Open(job.path, true);
   job.archive->SetLimits(ReadLimitsOf(job.settings));
+  job.archive->SetJobs(budget);
 }
 
 // Why the record just met was not decoded (RecordFault::OverLimit).
@@ -184,11 +185,11 @@ void RestoreRecord(FileJob& job, RestoreRun& run, ReadAhead& record) {
 
 }  // namespace
 
-void PrepareRestore(FileJob& job) {
+void PrepareRestore(FileJob& job, ThreadPool* budget) {
   job.kind = JobKind::Restore;
   // A live job reads as it restores, showing its progress.
   if (job.report.live()) return;
-  OpenArchive(job);
+  OpenArchive(job, budget);
   size_t bytes = 0;
   while (bytes < ReadAheadBytes) {
     ReadAhead next;
@@ -202,9 +203,9 @@ void PrepareRestore(FileJob& job) {
   }
 }
 
-bool CommitRestore(FileJob& job) {
+bool CommitRestore(FileJob& job, ThreadPool* budget) {
   const std::string& path = job.path;
-  if (!job.archive) OpenArchive(job);
+  if (!job.archive) OpenArchive(job, budget);
   ArchiveFile& archive = *job.archive;
   job.report.Print("File %16s,\r", path.c_str());
   std::vector<char> pathField(path.size() + 32);

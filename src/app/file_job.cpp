@@ -114,22 +114,22 @@ void PrepareKind(FileJob& job, ThreadPool* budget) {
     // hold more frames than memory should keep at once.
     job.kind = JobKind::Frames;
   } else if (!job.settings.raw.RawMode && archive) {
-    PrepareRestore(job);
+    PrepareRestore(job, budget);
   } else {
-    CompressRead(job, ReadImageFile(job, b), budget);
+    CompressRead(job, ReadImageFile(job, b, budget), budget);
   }
 }
 
 }  // namespace
 
-ReadResult ReadImageFile(const FileJob& job, const uint8_t b[4]) {
+ReadResult ReadImageFile(const FileJob& job, const uint8_t b[4], ThreadPool* budget) {
   const std::string& path = job.path;
   const ReadLimits limits = ReadLimitsOf(job.settings);
   if (job.settings.raw.RawMode) return ReadRawFile(path, job.settings.raw, job.entry, limits);
   if (IsPngSignature(b)) return ReadPngFile(path, limits);
   if (b[0] == 'B' && b[1] == 'M') return ReadBmpFile(path, limits);
   if (IsSunRasterMagic(b)) return ReadRasFile(path, limits);
-  if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ReadPnmFile(path, limits);
+  if (b[0] == 'P' && b[1] >= '1' && b[1] <= '7') return ReadPnmFile(path, limits, budget);
   return ReadTgaFile(path, limits);
 }
 
@@ -182,7 +182,7 @@ void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget) {
       keepInput = !CompressFrames(fe, job, budget);
       break;
     case JobKind::Restore:
-      keepInput = !CommitRestore(job);
+      keepInput = !CommitRestore(job, budget);
       break;
     case JobKind::Inspect:
       return;  // nothing is written or deleted

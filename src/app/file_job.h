@@ -130,14 +130,14 @@ void CommitFile(FrontEnd& fe, FileJob& job, ThreadPool* budget);
 
 // Reads the job's file as the image type its first four bytes (or raw
 // mode) say: PNG, BMP, Sun raster, PNM, else TGA.
-ReadResult ReadImageFile(const FileJob& job, const uint8_t magic[4]);
+ReadResult ReadImageFile(const FileJob& job, const uint8_t magic[4], ThreadPool* budget = nullptr);
 
 // Parts of the above, by kind (compress.cpp, decompress.cpp).
 void PrepareCompress(FileJob& job, std::unique_ptr<ImageRecord> image, ThreadPool* budget);
 void CommitCompress(FrontEnd& fe, FileJob& job);
 bool CompressFrames(FrontEnd& fe, FileJob& job, ThreadPool* budget);
-void PrepareRestore(FileJob& job);
-bool CommitRestore(FileJob& job);
+void PrepareRestore(FileJob& job, ThreadPool* budget);
+bool CommitRestore(FileJob& job, ThreadPool* budget);
 // -L and -C (inspect_archive.cpp): the whole work, printing to the job's
 // report; a damaged archive throws KwzError(BadFile) after its lines.
 void PrepareInspect(FileJob& job);

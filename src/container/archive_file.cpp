@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "container/file_payload.h"
 #include "core/error_code.h"
 #include "platform/file_lock.h"
 #include "platform/file_open.h"
@@ -83,10 +84,10 @@ bool ArchiveFile::CopyBlock(std::unique_ptr<AttachedBlock>* blockOut) {
   return true;
 }
 
-bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
+bool ArchiveFile::ReadRecord(std::unique_ptr<AttachedBlock>* blockOut, uint64_t leaveFrom) {
   if (blockOut) blockOut->reset();
   fault_ = RecordFault::None;
-  if (!isOpen() || !Took(walk_.Read())) return false;
+  if (!isOpen() || !Took(walk_.Read(leaveFrom))) return false;
   if (!CopyBlock(blockOut)) {
     Close();
     return false;
@@ -94,15 +95,34 @@ bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
   return true;
 }
 
+bool ArchiveFile::ReadUndecoded(std::unique_ptr<AttachedBlock>* blockOut) {
+  return ReadRecord(blockOut, UINT64_MAX);
+}
+
+std::unique_ptr<ImageRecord> ArchiveFile::Decode() {
+  if (!record().left) {
+    return DecodeRecord(record().view, progress_, &state_, jobs_, nullptr, workspace_);
+  }
+  // The payload comes from the file as it is decoded; the pixels count only
+  // when the bytes decoded are the bytes the walk checked.
+  FilePayload payload(fd_, record());
+  RecordView view = record().view;
+  view.payload = payload.bytes();
+  std::unique_ptr<ImageRecord> image =
+      DecodeRecord(view, progress_, &state_, jobs_, &payload, workspace_);
+  if (image && !payload.Intact()) image.reset();
+  return image;
+}
+
 std::unique_ptr<ImageRecord> ArchiveFile::ReadImage(std::unique_ptr<AttachedBlock>* blockOut) {
-  if (!ReadUndecoded(blockOut)) return nullptr;
+  if (!ReadRecord(blockOut, streamFrom_)) return nullptr;
   const ImageHeader& head = record().view.header;
   if (uint64_t{head.width} * head.height > limits_.maxPixels) {
     if (blockOut) blockOut->reset();
     fault_ = RecordFault::OverLimit;
     return nullptr;
   }
-  std::unique_ptr<ImageRecord> image = DecodeRecord(record().view, progress_, &state_, workspace_);
+  std::unique_ptr<ImageRecord> image = Decode();
   if (!image) {
     if (blockOut) blockOut->reset();
     fault_ = RecordFault::None;

@@ -105,6 +105,13 @@ class ArchiveFile {
   // kept from one image to the next); a caller that reads many archives may
   // lend one that outlives them.
   void SetWorkspace(CoderWorkspace& workspace) { workspace_ = &workspace; }
+  // Threads ReadImage's decoding may add (none by default).
+  void SetJobs(ThreadPool* jobs) { jobs_ = jobs; }
+  // ReadImage reads a payload of this many bytes or more from the file as
+  // the decoder reaches it, after a first reading in pieces that checks the
+  // record, instead of holding it whole beside the image.
+  void SetStreamFrom(uint64_t payloadBytes) { streamFrom_ = payloadBytes; }
+  static constexpr uint64_t DefaultStreamFrom = uint64_t{16} << 20;
 
   bool isOpen() const { return fd_ >= 0; }
   // Image records met in the file (read, skipped or damaged) and appended.
@@ -116,6 +123,10 @@ class ArchiveFile {
   // Takes a walk step: true for a record; notes damage, closes the file on
   // bad data.
   bool Took(WalkStep step);
+  // ReadUndecoded, leaving payloads of `leaveFrom` bytes or more in the file.
+  bool ReadRecord(std::unique_ptr<AttachedBlock>* blockOut, uint64_t leaveFrom);
+  // Decodes the record read last.
+  std::unique_ptr<ImageRecord> Decode();
   // The attached block of the record met last, for blockOut.
   bool CopyBlock(std::unique_ptr<AttachedBlock>* blockOut);
   // Moves past every record to the end of the file, cutting off a torn
@@ -138,6 +149,8 @@ class ArchiveFile {
   ReadLimits limits_;
   CoderWorkspace ownWorkspace_;
   CoderWorkspace* workspace_ = &ownWorkspace_;
+  ThreadPool* jobs_ = nullptr;
+  uint64_t streamFrom_ = DefaultStreamFrom;
 };
 
 }  // namespace kwz

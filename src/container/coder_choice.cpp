@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "container/channel_fields.h"
+#include "core/channel_record.h"
+#include "filter/filter_template.h"
 #include "slowcoder/slow_coder.h"
 
 namespace kwz {
@@ -40,6 +42,25 @@ uint64_t DifferingPairs(const uint8_t* p, uint64_t pairs, uint32_t unit) {
     case 3: return DifferingPairs<3>(p, pairs);
     default: return DifferingPairs<4>(p, pairs);
   }
+}
+
+// The slow coder's filter path with the pixel model on every channel: the
+// channel at position 0 as it is, the others as differences from the
+// channels before them (the decorrelation the analysis finds), per channel
+// or as one interleaved image. A template carries the modes so that no crop
+// search stands in for the whole image's coding.
+RecordOptions DecorrelatedPixelModel(const RecordOptions& options, int bytesPerPixel,
+                                     bool perChannel, bool transposed) {
+  RecordOptions o = options;
+  o.slowCoder = 1;
+  o.useFilters = 1;
+  o.templateUsage = 2;
+  ChannelRecord channels[4];
+  ResetChannels(channels);
+  for (int p = 1; p < bytesPerPixel; ++p) channels[p].mode = MakeMode(0, false, true);
+  o.templateValue = MakeTemplate(channels, bytesPerPixel, true, perChannel, transposed);
+  o.turnedLikePixelModel = true;
+  return o;
 }
 
 }  // namespace
@@ -109,6 +130,20 @@ std::vector<RecordOptions> CodingsToTry(const ImageRecord& image, const RecordOp
   if (image.bitsPerPixel() > 4) {
     pixelModel.transposed = true;
     codings.push_back(pixelModel);
+  }
+  // Colour images: the pixel model on the channels decorrelated, which
+  // leaves fewer distinct values where colours differ by a shade (charts)
+  // and nearly empty planes where a grey page is stored as colour.
+  const int b = image.bytesPerPixel();
+  if (options.useFilters && b >= 3) {
+    // They and the search analyse the same pixels alike: once is enough.
+    const auto analysis = std::make_shared<KeptAnalysis>();
+    codings[0].analysis = analysis;
+    for (bool transposed : {false, true}) {
+      for (bool perChannel : {false, true}) {
+        codings.push_back(DecorrelatedPixelModel(codings[0], b, perChannel, transposed));
+      }
+    }
   }
   return codings;
 }

@@ -29,7 +29,10 @@ bool ColumnsRepeatMore(const ImageRecord& image);
 // options.autoCoder on a drawn image, the slow coder's pixel model on the
 // whole image instead (transposed when ColumnsRepeatMore). With the slow coder: also the fast coder (so that -S
 // never writes more than the default would), and on a drawn image with
-// autoCoder the pixel model on the whole image and on its transpose; unless
+// autoCoder the pixel model on the whole image and on its transpose and, for
+// colour images, the filter path with the pixel model on the decorrelated
+// channels (joint and per channel, straight and transposed, each run only in
+// the turn in which the whole-image pixel model coded smaller); unless
 // keepSmallest is off.
 std::vector<RecordOptions> CodingsToTry(const ImageRecord& image, const RecordOptions& options);
 

@@ -39,10 +39,26 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
   search.refine = state.slowCoder != 0 || search.fsq > 7;
   search.maxError = HasMaxErrorField(image) ? std::clamp(options.maxError, 0, 15) : 0;
   search.jobs = options.jobs;
+  search.analysis = options.analysis.get();
   WorkPool<CoderWorkspace> workspaces;
   search.workspaces = &workspaces;
   const int perChannel = ChooseFilters(state, image, search);
   options.templateValue = search.templateValue;
+  if (state.slowCoder) {
+    // The search's trials may have made the tables of every model: the
+    // coding keeps those of the models it uses.
+    ChannelCoding codings[4];
+    int count = 1;
+    codings[0] = JointCoding(state);
+    if (perChannel) {
+      count = state.bytesPerPixel;
+      for (int p = 0; p < count; ++p) {
+        codings[p] = PlanOf(state, state.channels[p].channelAtPosition, false).coding;
+      }
+    }
+    workspaces.ForEachFree(
+        [&](CoderWorkspace& workspace) { KeepModelTablesFor(workspace.slow(), codings, count); });
+  }
   // Stages for the progress display: the search, then each plane or the joint image.
   const int stages = 1 + (perChannel ? state.bytesPerPixel : 1);
   progress.Report(1, stages);
@@ -52,13 +68,16 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
     out.PutBits(static_cast<uint32_t>(state.maxError), 4);
   }
   WriteChannelFields(out, state);
-  // The joint path transforms the pixels in place, except a slow-coder
-  // model coding losslessly (it writes back the reconstruction, which is
-  // then the pixels themselves); near-lossless coding writes reconstructions
-  // back. Only those need the pixels kept.
-  const bool jointChanges = !(JointModelCodes(state) && state.maxError == 0);
-  if (before && (perChannel ? state.maxError != 0 : jointChanges)) {
-    before->assign(image.pixels(), image.pixels() + image.dataSize());
+  // The joint path transforms the pixels in place (see JointKeepsPixels);
+  // near-lossless coding writes reconstructions back. Only those need the
+  // pixels kept; a large image that the caller can give again is read again
+  // instead, when it is needed.
+  if (before && (perChannel ? state.maxError != 0 : !JointKeepsPixels(state))) {
+    if (dropped && options.reread && image.dataSize() >= options.dropFrom) {
+      *dropped = true;
+    } else {
+      before->assign(image.pixels(), image.pixels() + image.dataSize());
+    }
   }
   if (!perChannel) {
     // The search's trials may have left a working set per thread and their
@@ -72,29 +91,21 @@ uint8_t EncodeFilterPath(BitWriter& out, StreamState& state, ImageRecord& image,
                     image.dataSize() >= options.dropFrom;
   const bool gone = EncodeChannelPlanes(out, state, image, workspaces, options.jobs,
                                         [&](int p) { progress.Report(2 + p, stages); }, drop);
-  if (dropped) *dropped = gone;
+  if (dropped && gone) *dropped = true;
   return Coded | FilterPath | PerChannel;
 }
 
 bool DecodeFilterPath(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                      const ProgressSink& progress, CoderWorkspace& workspace) {
+                      const ProgressSink& progress, ThreadPool* jobs,
+                      CoderWorkspace& workspace) {
   if (HasMaxErrorField(image)) state.maxError = static_cast<int32_t>(in.GetBits(4));
   if (!ReadChannelFields(in, state)) return false;
   // Every byte is decoded before it is read, except by a prediction from
   // byte 3's references that a stream could point at itself: start clean.
   std::memset(image.pixels(), 0, image.dataSize());
   if (!(layout & PerChannel)) return DecodeJoint(in, state, image, workspace);
-  // Not cleared: a plane that decodes has every byte written, and one that
-  // does not is never read.
-  const std::unique_ptr<uint8_t[]> plane(new uint8_t[size_t{image.width()} * image.height()]);
-  for (int p = 0; p < state.bytesPerPixel; ++p) {
-    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane.get(),
-                            workspace)) {
-      return false;
-    }
-    progress.Report(p + 1, state.bytesPerPixel);
-  }
-  return true;
+  return DecodeChannelPlanes(in, state, image, workspace, jobs,
+                             [&](int p) { progress.Report(p + 1, state.bytesPerPixel); });
 }
 
 }  // namespace
@@ -126,7 +137,7 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
 }
 
 bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                   const ProgressSink& progress, CoderWorkspace* workspace) {
+                   const ProgressSink& progress, ThreadPool* jobs, CoderWorkspace* workspace) {
   state.maxError = 0;
   state.slowCoder = (layout >> 2) & 1;
   // Made on first use only: a caller's workspace saves every record after
@@ -134,7 +145,7 @@ bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecor
   CoderWorkspace own;
   CoderWorkspace& ws = workspace ? *workspace : own;
   if ((layout & FilterPath) && image.bitsPerPixel() > 4) {
-    return DecodeFilterPath(in, state, layout, image, progress, ws);
+    return DecodeFilterPath(in, state, layout, image, progress, jobs, ws);
   }
   const ChannelCoding whole;
   if (state.slowCoder) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "filter/coder_workspace.h"
@@ -13,6 +14,7 @@
 #include "core/bit_writer.h"
 #include "core/progress.h"
 #include "core/stream_state.h"
+#include "filter/decorrelation_analysis.h"
 
 namespace kwz {
 
@@ -42,10 +44,19 @@ struct RecordOptions {
   // caller's source: the file read again, the caller's pixels); throws when
   // it cannot. With it, a lossless per-channel coding of an image of dropFrom
   // pixel bytes or more, channels one at a time, gives the image's pixel
-  // memory back once its planes are taken; a stored fallback or the next
-  // coding tried then calls it.
+  // memory back once its planes are taken, and a coding that changes the
+  // pixel bytes of such an image keeps no copy of them; a stored fallback or
+  // the next coding tried then calls it.
   std::function<void(ImageRecord&)> reread;
   size_t dropFrom = size_t{64} << 20;
+  // Tried only in the turn (straight or transposed, by its template) in
+  // which the record's whole-image pixel model coded smaller, when both of
+  // those were tried before it (see EncodeRecord): a drawn image's codings
+  // by the pixel model gain from the same turn.
+  bool turnedLikePixelModel = false;
+  // The filter path's analysis of the image, shared by the codings of one
+  // record that try other modes on the same pixels (null: each makes its own).
+  std::shared_ptr<KeptAnalysis> analysis;
 };
 
 // Codes the image's pixels into out (which the caller has started) and
@@ -59,8 +70,8 @@ struct RecordOptions {
 // that moment, so transposed when the search transposed). A coding that only
 // transposes or only reads the image (the lossless per-channel path) leaves
 // it empty: the image is then not copied at all. `dropped`, when given, is
-// set when the image's pixel memory was given back (see
-// RecordOptions::reread): its pixels are then lost.
+// set when the image's pixel memory was given back or its pixels changed
+// with no copy kept (see RecordOptions::reread): its pixels are then lost.
 uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
                       RecordOptions& options, const ProgressSink& progress = {},
                       std::vector<uint8_t>* before = nullptr, bool* dropped = nullptr);
@@ -68,10 +79,13 @@ uint8_t EncodePayload(BitWriter& out, StreamState& state, ImageRecord& image,
 // Decodes a coded payload with the record layout `layout` into image; false
 // when the stream is bad. state receives the parameters read from the
 // stream (its bytesPerPixel given). The caller checks that the stream ended
-// exactly at its coded length. workspace: the coders' tables, kept by a
-// caller that decodes many records (null: made for this record).
+// exactly at its coded length. jobs: threads the decoding may add (null
+// decodes on this thread only). workspace: the coders' tables, kept by a
+// caller that decodes many records (null: made for this record); only the
+// calling thread codes with it.
 bool DecodePayload(BitReader& in, StreamState& state, uint8_t layout, ImageRecord& image,
-                   const ProgressSink& progress = {}, CoderWorkspace* workspace = nullptr);
+                   const ProgressSink& progress = {}, ThreadPool* jobs = nullptr,
+                   CoderWorkspace* workspace = nullptr);
 
 // True when a fast-coded stream of codedBytes could produce pixelBytes: every
 // symbol costs at least a bit and yields at most 632 bytes, so anything far

@@ -1,10 +1,12 @@
 #include "container/record_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "container/coder_choice.h"
+#include "filter/filter_template.h"
 #include "filter/transpose.h"
 #include "platform/heap_reuse.h"
 
@@ -22,8 +24,9 @@ std::optional<ImageHeader> EncodeCoded(ImageRecord& image, RecordOptions& option
                                        StreamState& state, const ProgressSink& progress,
                                        BitWriter& bs, bool restore) {
   // A stored fallback must hold the image's own pixels and geometry. The
-  // coding keeps a copy only when it changes pixel bytes; a transposition is
-  // undone by transposing back.
+  // coding keeps a copy only when it changes pixel bytes (a large image the
+  // caller can give again is read again instead); a transposition is undone
+  // by transposing back.
   std::vector<uint8_t> changed;
   const ImageHeader before = ImageHeader::Load(image.headerBytes());
   const uint32_t rowBytes = image.rowBytes();
@@ -75,9 +78,16 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
     // the setting's own then runs beside the smallest record so far only.
     const std::vector<RecordOptions> codings = CodingsToTry(image, options);
     size_t bestIndex = 0;
+    // The whole-image pixel model's bytes, straight and transposed (0: not
+    // coded).
+    uint32_t pixelModel[2] = {0, 0};
     for (size_t n = 0; n < codings.size(); ++n) {
       const size_t i = (n + 1) % codings.size();
       RecordOptions tried = codings[i];
+      if (tried.turnedLikePixelModel && pixelModel[0] && pixelModel[1]) {
+        const bool turn = pixelModel[1] < pixelModel[0];
+        if (TemplateTransposed(tried.templateValue) != turn) continue;
+      }
       StreamState state;
       state.bytesPerPixel = image.bytesPerPixel();
       auto stream = std::make_unique<BitWriter>();
@@ -87,6 +97,9 @@ EncodedRecord EncodeRecord(ImageRecord& image, const AttachedBlock* block, Recor
           image, tried, state, i == 0 ? progress : ProgressSink{}, *stream, n + 1 < codings.size());
       // Only the setting's own filter search stores its template.
       if (i == 0) options.templateValue = tried.templateValue;
+      if (header && tried.slowCoder && !tried.useFilters) {
+        pixelModel[tried.transposed ? 1 : 0] = header->dataSize;
+      }
       if (header && (!record.stream_ || header->dataSize < record.header_.dataSize ||
                      (header->dataSize == record.header_.dataSize && i < bestIndex))) {
         bestIndex = i;
@@ -138,7 +151,8 @@ bool Decodable(const ImageHeader& header) {
 }
 
 std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const ProgressSink& progress,
-                                          StreamState* state, CoderWorkspace* workspace) {
+                                          StreamState* state, ThreadPool* jobs,
+                                          ByteSupply* supply, CoderWorkspace* workspace) {
   const ImageHeader& h = record.header;
   if (!Decodable(h) || record.payload.size() != h.dataSize) return nullptr;
   std::unique_ptr<ImageRecord> image =
@@ -153,11 +167,20 @@ std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record, const Progre
   s = StreamState{};
   s.bytesPerPixel = image->bytesPerPixel();
   if (record.coded()) {
-    BitReader in(record.payload.data(), record.payload.size());
+    BitReader in = supply ? BitReader(record.payload.data(), record.payload.size(), *supply)
+                          : BitReader(record.payload.data(), record.payload.size());
     // The stream must end exactly at its coded length.
-    if (!DecodePayload(in, s, h.layout, *image, progress, workspace) || in.bad() ||
+    if (!DecodePayload(in, s, h.layout, *image, progress, jobs, workspace) || in.bad() ||
         in.readPosition() != h.dataSize) {
       return nullptr;
+    }
+  } else if (supply) {
+    // Stored pixels as they are brought, a piece at a time.
+    constexpr size_t Piece = size_t{1} << 20;
+    for (size_t at = 0; at < record.payload.size();) {
+      const size_t ready = supply->Bring(std::min(at + Piece, record.payload.size()), at);
+      std::memcpy(image->pixels() + at, record.payload.data() + at, ready - at);
+      at = ready;
     }
   } else if (!record.payload.empty()) {
     std::memcpy(image->pixels(), record.payload.data(), record.payload.size());

@@ -9,6 +9,7 @@
 #include "container/payload_coder.h"
 #include "container/record_format.h"
 #include "core/attached_block.h"
+#include "core/bit_reader.h"
 #include "core/bit_writer.h"
 #include "core/progress.h"
 #include "core/stream_state.h"
@@ -62,11 +63,14 @@ bool Decodable(const ImageHeader& header);
 // decoder of records: for the archive's reader, for a record read back
 // before its source is deleted, and for streams in memory. `progress` hears
 // of every decoded plane; `state`, when given, receives the coding
-// parameters the record carries; `workspace`, when given, holds the coders'
-// tables from one record to the next.
+// parameters the record carries; `jobs` are threads the decoding may add.
+// With a supply, the payload's bytes are brought into its span as the
+// decoder reaches them. `workspace`, when given, holds the coders' tables
+// from one record to the next.
 std::unique_ptr<ImageRecord> DecodeRecord(const RecordView& record,
                                           const ProgressSink& progress = {},
-                                          StreamState* state = nullptr,
+                                          StreamState* state = nullptr, ThreadPool* jobs = nullptr,
+                                          ByteSupply* supply = nullptr,
                                           CoderWorkspace* workspace = nullptr);
 
 }  // namespace kwz

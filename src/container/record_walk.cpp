@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "container/record_codec.h"
+#include "core/crc32c.h"
 #include "platform/byte_order.h"
 #include "platform/positional_io.h"
 
@@ -85,14 +86,19 @@ bool RecordWalk::checksummed() {
   for (uint64_t at = 0; at < size && !checksummed_; at += Piece) {
     const uint64_t n = std::min<uint64_t>(Piece + PatternSize - 1, size - at);
     const std::span<const uint8_t> bytes = PieceAt(at, n, piece);
-    for (auto next = bytes.begin();; ++next) {
-      next = std::search(next, bytes.end(), ChecksumPattern.begin(),
-                         ChecksumPattern.begin() + MagicSize);
-      if (next == bytes.end() || bytes.end() - next < static_cast<ptrdiff_t>(PatternSize)) break;
-      const uint32_t tag = Load32(&*next + MagicSize);
+    // The magic's first byte is found with memchr: this pass reads the
+    // whole of a file whose first checksum record follows a large record.
+    const uint8_t* const end = bytes.data() + bytes.size();
+    for (const uint8_t* next = bytes.data(); end - next >= static_cast<ptrdiff_t>(PatternSize);
+         ++next) {
+      next = static_cast<const uint8_t*>(std::memchr(next, ChecksumPattern[0],
+                                                     static_cast<size_t>(end - next)));
+      if (!next || end - next < static_cast<ptrdiff_t>(PatternSize)) break;
+      if (std::memcmp(next, ChecksumPattern.data(), MagicSize) != 0) continue;
+      const uint32_t tag = Load32(next + MagicSize);
       if (tag == ChecksumTag || tag == EndTag) {
         checksummed_ = true;
-        firstChecksum_ = at + static_cast<uint64_t>(next - bytes.begin());
+        firstChecksum_ = at + static_cast<uint64_t>(next - bytes.data());
         break;
       }
     }
@@ -323,12 +329,13 @@ void RecordWalk::TakeFraming(const ChecksumFields& fields) {
   if (fields.length) longSinceEnd_ = true;
 }
 
-void RecordWalk::TakeChecksum(std::span<const uint8_t> trailer) {
+void RecordWalk::TakeChecksum(std::span<const uint8_t> trailer, std::optional<uint32_t> crc) {
   const std::optional<ChecksumFields> fields = ChecksumIn(trailer);
   if (fields && (!fields->length || *fields->length == record_.size)) {
     TakeFraming(*fields);
-    record_.checksum = fields->crc == RecordChecksum(record_.view) ? ChecksumStatus::Holds
-                                                                   : ChecksumStatus::Disagrees;
+    record_.checksum = fields->crc == (crc ? *crc : RecordChecksum(record_.view))
+                           ? ChecksumStatus::Holds
+                           : ChecksumStatus::Disagrees;
   } else if (trailer.empty() && checksummed_) {
     // In a stream whose records carry checksums, a record without one at the
     // end was cut short after it.
@@ -339,18 +346,62 @@ void RecordWalk::TakeChecksum(std::span<const uint8_t> trailer) {
   }
 }
 
-WalkStep RecordWalk::Read() {
+bool RecordWalk::ReadLeavingPayload() {
+  const ImageHeader& h = record_.view.header;
+  LeftPayload left;
+  left.at = record_.offset + PayloadOffset(h, record_.blockSize);
+  const uint64_t paletteAt = left.at + h.dataSize;
+  // The checksum covers the record's bytes in file order; the one of the
+  // bytes before the payload is where the decoder's reading of it starts.
+  constexpr uint64_t Piece = uint64_t{1} << 20;
+  std::vector<uint8_t> piece;
+  uint32_t crc = 0;
+  for (uint64_t at = record_.offset; at < end_;) {
+    if (at == left.at) left.crcBefore = crc;
+    const uint64_t n = std::min(Piece, (at < left.at ? left.at : end_) - at);
+    const std::span<const uint8_t> bytes = PieceAt(at, n, piece);
+    if (bytes.size() != n) return false;
+    crc = Crc32c(crc, bytes.data(), bytes.size());
+    at += n;
+  }
+  left.crc = crc;
+  palette_.resize(static_cast<size_t>(PaletteBytesOf(h)));
+  uint8_t first = 0;
+  if (ReadAt(fd_, paletteAt, palette_.data(), palette_.size()) != palette_.size() ||
+      (h.dataSize > 0 && ReadAt(fd_, left.at, &first, 1) != 1)) {
+    return false;
+  }
+  RecordView& view = record_.view;
+  view.block = {};
+  view.payload = {};
+  view.palette = palette_;
+  record_.maxError = MaxErrorOf(h, std::span<const uint8_t>(&first, h.dataSize > 0 ? 1 : 0));
+  record_.left = left;
+  whole_ = false;
+  return true;
+}
+
+WalkStep RecordWalk::Read(uint64_t leaveFrom) {
   strict_ = true;
   const WalkStep step = FindHead();
   if (step != WalkStep::Record) return step;
   if (!Decodable(record_.view.header) || end_ > size_) {
     return checksummed_ ? Lost(record_.offset) : DamagedAt(end_);
   }
+  if (fd_ >= 0 && record_.view.header.dataSize >= leaveFrom) {
+    if (!ReadLeavingPayload()) return checksummed_ ? Lost(record_.offset) : DamagedAt(end_);
+    TakeChecksum(FetchUpTo(end_, ChecksumRecordSize), record_.left->crc);
+    return Checked();
+  }
   // The record and the checksum record that should follow it, in one read.
   const std::span<const uint8_t> bytes = FetchUpTo(record_.offset, record_.size + ChecksumRecordSize);
   if (bytes.size() < record_.size) return checksummed_ ? Lost(record_.offset) : DamagedAt(end_);
   TakeParts(bytes);
-  TakeChecksum(bytes.subspan(static_cast<size_t>(record_.size)));
+  TakeChecksum(bytes.subspan(static_cast<size_t>(record_.size)), std::nullopt);
+  return Checked();
+}
+
+WalkStep RecordWalk::Checked() {
   switch (record_.checksum) {
     case ChecksumStatus::Holds:
       break;

@@ -47,6 +47,13 @@ struct TornTail {
   bool image = false;     // it is an image record (counted by images())
 };
 
+// A payload that Read left in the file (see RecordWalk::Read).
+struct LeftPayload {
+  uint64_t at = 0;         // where it starts in the file
+  uint32_t crcBefore = 0;  // the checksum of the record's bytes before the payload
+  uint32_t crc = 0;        // and of all its bytes, as Read found them
+};
+
 // One image record a walk met.
 struct WalkedRecord {
   uint64_t offset = 0;     // where its magic starts in the stream
@@ -57,6 +64,9 @@ struct WalkedRecord {
   // The header and the block's tag always; the block, payload and palette
   // bytes after Read only, valid until the walk moves on.
   RecordView view;
+  // After a Read that left the payload in the file: where it is (the view's
+  // payload is then empty, and so is its block, which Block() reads).
+  std::optional<LeftPayload> left;
 };
 
 class RecordWalk {
@@ -74,8 +84,10 @@ class RecordWalk {
   WalkStep Skip();
   // The next image record whole: its header is checked as a decoder needs
   // it, its bytes are read, and the checksum record after it is read and
-  // compared (before anything is decoded).
-  WalkStep Read();
+  // compared (before anything is decoded). In a file, a payload of
+  // `leaveFrom` bytes or more is not held: the checksum is computed reading
+  // the record in pieces, and record().left tells where the payload lies.
+  WalkStep Read(uint64_t leaveFrom = UINT64_MAX);
   // After a Read whose record then did not decode: Damaged when the walk can
   // go on behind the record (and its checksum record), else Bad.
   WalkStep Reject();
@@ -134,8 +146,15 @@ class RecordWalk {
   bool Unchecked() const;
   // Takes the checksum record framing the record met: its extent grows.
   void TakeFraming(const ChecksumFields& fields);
-  // Compares the checksum record in the bytes after the record, if they are one.
-  void TakeChecksum(std::span<const uint8_t> trailer);
+  // Compares the checksum record in the bytes after the record, if they are
+  // one, with the record's checksum (computed from the view when not given).
+  void TakeChecksum(std::span<const uint8_t> trailer, std::optional<uint32_t> crc);
+  // Read of a record whose payload stays in the file: the head, block and
+  // palette are read, the checksum computed piece by piece; false when the
+  // file does not hold the record's bytes.
+  bool ReadLeavingPayload();
+  // What Read makes of the checksum status.
+  WalkStep Checked();
   // The record ending at `end` is damaged: framed or not.
   WalkStep DamagedAt(uint64_t end);
   // Bytes that cannot be framed at `at`: in a stream with checksums the walk
@@ -154,6 +173,7 @@ class RecordWalk {
   int fd_ = -1;                      // or a file, read into buffer_
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
+  std::vector<uint8_t> palette_;  // of a record whose payload was left in the file
   WalkedRecord record_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;        // where the record met last ends (its checksum record included once read)

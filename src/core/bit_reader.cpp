@@ -5,8 +5,35 @@ namespace kwz {
 // Out of line: the compiler, seeing a small buffer, would otherwise warn
 // about the eight-byte load of a refill that the tail load stands in for.
 BitReader::BitReader(const uint8_t* data, size_t size)
-    : data_(data), end_(data + size), fastEnd_(size >= 8 ? end_ - 7 : data), at_(data) {
+    : data_(data), end_(data + size), ready_(end_), fastEnd_(FastEndOf(data, end_)), at_(data) {
   Refill();
+}
+
+BitReader::BitReader(const uint8_t* data, size_t size, ByteSupply& supply)
+    : data_(data), end_(data + size), ready_(data), fastEnd_(data), at_(data), supply_(&supply) {
+  Refill();
+}
+
+const uint8_t* BitReader::Bring(ByteSupply* supply, const uint8_t* data, const uint8_t* end,
+                                const uint8_t* from) {
+  // Bytes a little behind the position may still be read (the unread whole
+  // bytes of the buffer, where a byte-mode section starts).
+  constexpr ptrdiff_t Behind = 64;
+  const ptrdiff_t at = from - data;
+  const ptrdiff_t need = end - from > 8 ? at + 8 : end - data;
+  const ptrdiff_t passed = at > Behind ? at - Behind : 0;
+  return data + supply->Bring(static_cast<size_t>(need), static_cast<size_t>(passed));
+}
+
+uint8_t BitReader::ByteBeyondReady() {
+  if (ready_ != end_ && cursor_ < codedSize()) {
+    ready_ = Bring(supply_, data_, end_, data_ + cursor_);
+    fastEnd_ = FastEndOf(data_, ready_);
+    return data_[cursor_++];
+  }
+  bad_ = true;
+  ++cursor_;
+  return 0;
 }
 
 void BitReader::EnterByteMode() {
@@ -26,7 +53,7 @@ void BitReader::LeaveByteMode() {
       cursor_ = codedSize() + 4;  // can never pass a final length check
       break;
     }
-    if (data_[cursor_++] == ByteModeMarker) break;
+    if (GetByte() == ByteModeMarker) break;
   }
   byteMode_ = false;
   RestartAt(cursor_);

@@ -9,7 +9,8 @@
 //   refill:  one unaligned 64-bit load at the first byte not yet whole in
 //            the buffer, without a branch on the count; the last bytes of
 //            the stream go through a checked load that gives zeros past the
-//            end.
+//            end. With a supply, reaching the end of the bytes at hand first
+//            asks it for more (out of line, so the loop keeps its registers).
 //
 // Positions are those of the word stream: readPosition() is the byte after
 // the last 32-bit word a word-at-a-time reader would have loaded, so after a
@@ -28,6 +29,23 @@
 
 namespace kwz {
 
+// Brings the bytes of a stream into the address range a BitReader reads,
+// front to back, and may give back the memory of bytes the reader has
+// passed. Readers over one supply read forward only: a copy of a reader
+// taken back (a decoding loop's local) must not be behind another copy that
+// read on.
+class ByteSupply {
+ public:
+  // Makes the stream's bytes before `need` readable (zeros where they cannot
+  // be had: the supply then reports the fault itself), and may give back
+  // those before `passed`. Returns where the readable bytes end: need or
+  // more, at most the stream's size.
+  virtual size_t Bring(size_t need, size_t passed) = 0;
+
+ protected:
+  ~ByteSupply() = default;
+};
+
 class BitReader {
  public:
   // Bits available to a read between calls; every read through bits() and
@@ -40,6 +58,9 @@ class BitReader {
   explicit BitReader(const std::vector<uint8_t>& bytes) : BitReader(bytes.data(), bytes.size()) {}
   // The bytes must outlive the reader: not a temporary.
   explicit BitReader(std::vector<uint8_t>&&) = delete;
+  // Reads the `size` bytes at data that the supply brings there as they are
+  // reached (data spans the whole stream; only what was brought is read).
+  BitReader(const uint8_t* data, size_t size, ByteSupply& supply);
 
   // The next bits at bit 0; at least MinBits of them are valid.
   inline uint64_t bits() const { return buffer_; }
@@ -81,10 +102,8 @@ class BitReader {
   void EnterByteMode();
   void LeaveByteMode();
   inline uint8_t GetByte() {
-    if (cursor_ < codedSize()) return data_[cursor_++];
-    bad_ = true;
-    ++cursor_;
-    return 0;
+    if (cursor_ < static_cast<size_t>(ready_ - data_)) return data_[cursor_++];
+    return ByteBeyondReady();
   }
 
  private:
@@ -96,6 +115,17 @@ class BitReader {
   size_t wordPosition() const { return start_ + (bitPosition() - 8 * start_ + 31) / 32 * 4; }
   // Restarts the word stream at byte offset `at` (possibly past the end).
   void RestartAt(size_t at);
+  // Has the supply bring the bytes from `from` on (where the buffer or the
+  // byte-mode cursor stands); returns where the bytes at hand end. Takes no
+  // reader, so that a decoding loop's copy stays in registers.
+  [[gnu::cold]] static const uint8_t* Bring(ByteSupply* supply, const uint8_t* data,
+                                            const uint8_t* end, const uint8_t* from);
+  // Below this, eight bytes can be loaded.
+  static const uint8_t* FastEndOf(const uint8_t* data, const uint8_t* ready) {
+    return ready - data >= 8 ? ready - 7 : data;
+  }
+  // GetByte past the bytes at hand: more from the supply, or past the end.
+  [[gnu::cold]] uint8_t ByteBeyondReady();
 
   // After a refill count_ is 56..63: bytes are added while they fit whole.
   inline void Refill() {
@@ -106,6 +136,12 @@ class BitReader {
       if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
       at_ += step;
     } else {
+      if (ready_ != end_) {
+        // A supply brings the next eight bytes at least (or up to the end),
+        // which the checked load below then reads.
+        ready_ = Bring(supply_, data_, end_, at_);
+        fastEnd_ = FastEndOf(data_, ready_);
+      }
       // The last bytes: zeros past the end, and a cursor that stops at the
       // end while beyond_ counts the bytes it would have passed.
       const auto left = static_cast<size_t>(end_ - at_);
@@ -133,6 +169,7 @@ class BitReader {
 
   const uint8_t* data_;
   const uint8_t* end_;
+  const uint8_t* ready_;    // the bytes before this are in memory (end_ but with a supply)
   const uint8_t* fastEnd_;  // below this, eight bytes can be loaded at at_
   const uint8_t* at_;       // first byte not yet whole in the buffer
   size_t beyond_ = 0;       // bytes the cursor has passed beyond end_
@@ -142,6 +179,7 @@ class BitReader {
   bool bad_ = false;
   size_t start_ = 0;        // byte where the word stream (re)started
   size_t cursor_ = 0;       // byte mode: the next byte
+  ByteSupply* supply_ = nullptr;
 };
 
 }  // namespace kwz

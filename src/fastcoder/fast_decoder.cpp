@@ -58,6 +58,12 @@ class FastDecoder {
       for (int i = 0; i < boundaries; ++i) x[i] = static_cast<uint8_t>(bs_.GetBits(8));
       // The boundaries are sent strictly increasing; anything else is bad data.
       if (!classes_.FromBoundaries(x, boundaries)) return false;
+      // Classes rise with the activity: each is one run of activities.
+      for (int v = 0; v < 256; ++v) {
+        const int c = classes_[v] >> 4;
+        if (classEnd_[c] == 0) classFirst_[c] = static_cast<uint16_t>(v);
+        classEnd_[c] = static_cast<uint16_t>(v + 1);
+      }
     }
     const TableThresholds thresholds = TableThresholds::FromField(bs_.GetBits(ThresholdFieldBits));
     for (int c = 0; c <= MaxCoverage; ++c) {
@@ -127,10 +133,13 @@ class FastDecoder {
   void SetTable(int ctx, uint32_t table) {
     lists_[ctx].tableNo = table;
     lookupOf_[ctx] = rankLookup_[table];
-    if (flag_ && kind_ != 1) {
+    // Contexts of kinds 0 and 2 are class * 16 | the low bits: others never
+    // occur.
+    if (flag_ && kind_ != 1 && (ctx & 12) == 0) {
       const int low = ctx & 3;
-      for (int s = 0; s < 256; ++s) {
-        if (classes_[s] == (ctx & ~3)) lookupByActivity_[s << 2 | low] = lookupOf_[ctx];
+      const int c = ctx >> 4;
+      for (int v = classFirst_[c]; v < classEnd_[c]; ++v) {
+        lookupByActivity_[low << 8 | v] = lookupOf_[ctx];
       }
     }
   }
@@ -166,7 +175,7 @@ class FastDecoder {
     const uint32_t w = w_;
     uint8_t* at = plane + p_;
     uint8_t* const end = plane + limit;
-    int a = at[-1];  // the previous byte
+    uint32_t a = at[-1];  // the previous byte
     Stop stop = Stop::Limit;
     int ctx = 0;
     uint32_t e = 0;
@@ -179,7 +188,7 @@ class FastDecoder {
     while (at < end) {
       const uint16_t* lookup;
       if constexpr (!Flag) {
-        ctx = a;
+        ctx = static_cast<int>(a);
         lookup = lookupOf[ctx];
       } else if constexpr (Later && !Kind1) {
         if (at == aboveEnd) {
@@ -191,12 +200,12 @@ class FastDecoder {
         }
         // The table is found from the activity and the two low bits, in
         // parallel with the context (which names the list).
-        const int s = (above[at - aboveStart] + 2 * at[-2] + at[-3] + at[-4] + 4 * a) >> 5;
-        const int low = ((a & 1) << 1) | (at[-static_cast<intptr_t>(w)] & 1);
-        lookup = byActivity[s << 2 | low];
-        ctx = classes[s] | low;
+        const uint32_t s = (above[at - aboveStart] + 2u * at[-2] + at[-3] + at[-4] + 4u * a) >> 5;
+        const uint32_t low = ((a & 1) << 1) | (at[-static_cast<intptr_t>(w)] & 1);
+        lookup = byActivity[low << 8 | s];
+        ctx = static_cast<int>(classes.cls[s] | low);
       } else if constexpr (Later) {
-        ctx = LaterRowContext<Kind1>(at, a, w, classes);
+        ctx = LaterRowContext<Kind1>(at, static_cast<int>(a), w, classes);
         lookup = lookupOf[ctx];
       } else {
         const auto p = static_cast<uint32_t>(at - plane);
@@ -210,7 +219,7 @@ class FastDecoder {
         break;
       }
       RankList& list = lists[ctx];
-      a = list.entries[r - 1].symbol;
+      a = list.entries[size_t{r} - 1].symbol;
       *at++ = static_cast<uint8_t>(a);
       // A coverage check that changes nothing stays in the loop.
       if (list.Count(static_cast<int>(r) - 1) &&
@@ -326,10 +335,14 @@ class FastDecoder {
   // The lookup of each rank table, and of the table each context uses.
   const uint16_t* rankLookup_[RankTableCount] = {};
   const uint16_t* lookupOf_[RankContextCount] = {};
-  // Model flag, filter kinds 0 and 2: the lookup by activity << 2 | the low
-  // bits of the context (bits 0, 1), so that a later-row symbol finds its
-  // table without waiting for the class.
+  // Model flag, filter kinds 0 and 2: the lookup by the low bits of the
+  // context (bits 0, 1) << 8 | activity, so that a later-row symbol finds its
+  // table without waiting for the class (and the low bits, known first, pick
+  // the row of 256).
   const uint16_t* lookupByActivity_[256 * 4] = {};
+  // The activities of class c (model flag): classFirst_[c] to classEnd_[c] - 1.
+  uint16_t classFirst_[16] = {};
+  uint16_t classEnd_[16] = {};
   CandidateTable candidates_;
   StateStack stack_;
 };

@@ -5,6 +5,8 @@
 // same members; the encoder also keeps a symbol -> position index beside it.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -45,14 +47,18 @@ struct RankList {
   // past every entry whose count is <= its new count: one block move.
   // Returns true when a coverage check is due (total a multiple of 32 and
   // top count above 7): the caller then takes Coverage(), then HalveIfDue().
-  inline bool Count(int pos) {
+  [[gnu::always_inline]] inline bool Count(int pos) {
     const int q = firstAtMost[entries[pos].count + 1];
     const uint8_t c = entries[pos].count;
     const RankEntry moved = {static_cast<uint8_t>(c + 1), entries[pos].symbol};
     // Of the run starts only that of the old count moves, one place down.
     ++firstAtMost[c];
-    if (q < pos) ShiftDown(q, pos);
-    entries[q] = moved;
+    if (std::endian::native == std::endian::little && pos - q < 8) {
+      MoveInWindow(q, pos - q, moved);
+    } else {
+      if (q < pos) ShiftDown(q, pos);
+      entries[q] = moved;
+    }
     ++total;
     return (total & 31) == 0 && entries[0].count > 7;
   }
@@ -112,6 +118,31 @@ struct RankList {
   }
 
  private:
+  // Count's move when it spans fewer than eight places (nearly always): the
+  // eight entries from q as two words, shifted by one entry where the move
+  // reaches (lanes 0..d) and left as they are beyond, without a branch on
+  // how far the entry moves, which no predictor foretells. The window may
+  // reach into firstAtMost, whose bytes it writes back unchanged.
+  [[gnu::always_inline]] inline void MoveInWindow(int q, int d, RankEntry moved) {
+    // The lanes 0..d of the window, for d = 0..7.
+    static constexpr uint64_t Lanes[8][2] = {
+        {0xFFFF, 0}, {0xFFFFFFFF, 0}, {0xFFFFFFFFFFFF, 0}, {~uint64_t{0}, 0},
+        {~uint64_t{0}, 0xFFFF}, {~uint64_t{0}, 0xFFFFFFFF}, {~uint64_t{0}, 0xFFFFFFFFFFFF},
+        {~uint64_t{0}, ~uint64_t{0}}};
+    uint8_t* const window = reinterpret_cast<uint8_t*>(&entries[q]);
+    uint64_t lo, hi;
+    uint16_t top;
+    std::memcpy(&lo, window, 8);
+    std::memcpy(&hi, window + 8, 8);
+    std::memcpy(&top, &moved, 2);
+    const uint64_t shiftedLo = lo << 16 | top;
+    const uint64_t shiftedHi = hi << 16 | lo >> 48;
+    lo = (shiftedLo & Lanes[d][0]) | (lo & ~Lanes[d][0]);
+    hi = (shiftedHi & Lanes[d][1]) | (hi & ~Lanes[d][1]);
+    std::memcpy(window, &lo, 8);
+    std::memcpy(window + 8, &hi, 8);
+  }
+
   // Moves entries q..pos-1 one place down (over entry pos) without a call:
   // most moves are short, and up to eight entries go as two overlapping
   // loads and stores.
@@ -155,5 +186,10 @@ struct RankList {
   // Recomputes firstAtMost from the counts.
   void FindRunStarts();
 };
+
+// MoveInWindow's eight entries from the last one end inside firstAtMost.
+static_assert(sizeof(RankEntry) == 2 && offsetof(RankList, firstAtMost) ==
+                                            offsetof(RankList, entries) + sizeof(RankList::entries));
+static_assert(sizeof(RankList::firstAtMost) >= 7 * sizeof(RankEntry));
 
 }  // namespace kwz

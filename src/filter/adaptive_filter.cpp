@@ -1,5 +1,6 @@
 #include "filter/adaptive_filter.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/near_lossless_step.h"
@@ -259,6 +260,125 @@ void AdaptiveFilter::EncodeLossless(uint8_t* plane, uint32_t height, uint32_t* c
   }
 }
 
+void AdaptiveFilter::StoreRow(uint32_t y, const uint8_t* samples) {
+  int16_t* const row = Row(y);
+  const uint32_t w = width_;
+  uint32_t c = 0;
+  for (; c + Lane <= w; c += Lane) {
+    SampleBytes bytes;
+    std::memcpy(&bytes, samples + c, sizeof bytes);
+    Store(row + c + 1, __builtin_convertvector(bytes, Lanes));
+  }
+  for (; c < w; ++c) row[c + 1] = samples[c];
+  row[0] = row[1];
+  row[w + 1] = row[w];
+}
+
+void AdaptiveFilter::DecodeRow(uint8_t* row, int firstD1) {
+  const uint32_t w = width_;
+  // Everything is kept in pointer-sized integers, which index the maps and
+  // tables without a widening step.
+  intptr_t W = row[0];
+  intptr_t d1 = firstD1;
+  intptr_t d2 = 0;
+  intptr_t aw = 31 * W;  // 3·WW + 28·W, WW being W in column 1
+  // One sample: q points at the column's entries in its block, at its code.
+  // Both stages for the column whose entries q points at; the common case
+  // needs only P2.
+  struct Stages {
+    intptr_t A, D, k1, neg1, P1, K, k2, neg2, P2;
+  };
+  auto predict = [this](const int16_t* q, intptr_t w1, intptr_t aw1, intptr_t e1, intptr_t e2)
+                     __attribute__((always_inline)) {
+    Stages t;
+    const intptr_t N = q[PartN * Lane];
+    t.A = (q[PartA * Lane] + aw1) >> 6;
+    const intptr_t a1 = e1 + q[PartWindow1 * Lane];
+    t.neg1 = (a1 - 1) >> 63;  // a1 < 1: -1
+    const intptr_t B0 = N + ((q[PartB0 * Lane] + w1) >> 3);
+    const intptr_t B1 = w1 + q[PartB1 * Lane];
+    t.D = (B0 ^ ((B0 ^ B1) & t.neg1)) - t.A;
+    t.k1 = stageMaps_[0][Centre + a1];
+    t.P1 = t.A + ((t.k1 * t.D) >> 2);  // (4A + k1·D) >> 2
+    const intptr_t a2 = e2 + q[PartWindow2 * Lane];
+    t.neg2 = a2 >> 63;  // a2 < 0: -1
+    const intptr_t U2 = q[PartU2 * Lane], U3 = q[PartU3 * Lane] + w1;
+    const intptr_t U = U2 ^ ((U2 ^ U3) & t.neg2);
+    t.K = (U - 2 * t.P1) >> (3 + t.neg2);
+    t.k2 = stageMaps_[1][Centre + a2];
+    t.P2 = (4 * t.P1 + 1 + (t.k2 == 2) + t.k2 * t.K) >> 2;
+    return t;
+  };
+  // |a - b| as a compare and two differences, one step shorter than the
+  // difference and its magnitude.
+  auto absDiff = [](intptr_t a, intptr_t b) __attribute__((always_inline)) {
+    return a > b ? a - b : b - a;
+  };
+  auto sample = [&](const int16_t* q, uint8_t* at) __attribute__((always_inline)) {
+    const intptr_t P2 = predict(q, W, aw, d1, d2).P2;
+    const intptr_t offset = residual_[*at];
+    const intptr_t unreduced = P2 + offset;
+    const intptr_t x = static_cast<uint8_t>(unreduced);
+    *at = static_cast<uint8_t>(x);
+    // |x - P2| > 5: the offset tells before the prediction is known, unless
+    // the sample wrapped around.
+    if (static_cast<uintptr_t>(offset + 5) > 10 || unreduced != x) {
+      // The rare case makes the prediction again rather than keep its parts
+      // through the common one (the empty asm keeps the compiler from
+      // reusing them).
+      intptr_t W1 = W, aw1 = aw, d11 = d1, d21 = d2;
+      const int16_t* q1 = q;
+      asm("" : "+r"(W1), "+r"(aw1), "+r"(d11), "+r"(d21), "+r"(q1));
+      const Stages t = predict(q1, W1, aw1, d11, d21);
+      Prediction p;
+      p.P1 = static_cast<int>(t.P1);
+      p.sum1 = static_cast<int>(4 * t.A + t.k1 * t.D);
+      p.D = static_cast<int>(t.D);
+      p.k1 = static_cast<int>(t.k1);
+      p.neg1 = static_cast<int>(t.neg1);
+      p.P2 = static_cast<int>(t.P2);
+      p.K = static_cast<int>(t.K);
+      p.k2 = static_cast<int>(t.k2);
+      p.neg2 = static_cast<int>(t.neg2);
+      AdaptFlat(static_cast<int>(x), p);
+    }
+    const intptr_t N = q[PartN * Lane], NW = q[PartNW * Lane], NE = q[PartNE * Lane];
+    d1 = absDiff(x, W) - absDiff(x, N);
+    d2 = absDiff(x, NW) - absDiff(x, NE);
+    aw = 3 * W + 28 * x;
+    W = x;
+  };
+  const int16_t* block = blocks_;
+  uint8_t* at = row + 1;
+  uint8_t* const end = row + w;
+  for (; end - at >= Lane; at += Lane, block += BlockSize) {
+#pragma GCC unroll 8
+    for (int k = 0; k < Lane; ++k) sample(block + k, at + k);
+  }
+  for (int k = 0; at + k < end; ++k) sample(block + k, at + k);
+}
+
+void AdaptiveFilter::Decode(uint8_t* plane, uint32_t height, const int32_t* residualOfCode) {
+  if (height == 0 || width_ == 0) return;
+  const uint32_t w = width_;
+  std::memcpy(residual_, residualOfCode, sizeof residual_);
+  InverseCoder first{plane, residualOfCode};
+  FirstRow(first);
+  for (uint32_t y = 1; y < height; ++y) {
+    PrepareRow(y);
+    uint8_t* const row = plane + static_cast<size_t>(y) * w;
+    // Column 0 follows the sample above.
+    const int above = Row(y - 1)[1];
+    row[0] = static_cast<uint8_t>(above + residualOfCode[row[0]]);
+    const int d1 = -AbsDiff(row[0], above);
+    pairs1_[y & 1][0] = static_cast<int16_t>(d1);
+    pairs2_[y & 1][0] = 0;
+    DecodeRow(row, d1);
+    StoreRow(y, row);
+    RowPairs(y);
+  }
+}
+
 void ForwardAdaptive(uint8_t* plane, uint32_t w, uint32_t h, uint32_t* counts) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w);
@@ -277,7 +397,7 @@ void InverseAdaptive(uint8_t* plane, uint32_t w, uint32_t h, int e) {
   if (w == 0 || h == 0) return;
   AdaptiveFilter filter(w);
   const ResidualTables tables(e);
-  filter.Run(h, InverseCoder{plane, tables.residualOfCode});
+  filter.Decode(plane, h, tables.residualOfCode);
 }
 
 }  // namespace kwz

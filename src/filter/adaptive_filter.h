@@ -50,6 +50,10 @@ class AdaptiveFilter {
   template <class SampleCoder>
   void Run(uint32_t height, SampleCoder coder);
 
+  // The inverse pass: plane holds the codes on entry and the samples on
+  // exit; residualOfCode maps a code to its signed residual.
+  void Decode(uint8_t* plane, uint32_t height, const int32_t* residualOfCode);
+
  private:
   // The candidates of a stage lie at quarter steps between its two ends:
   // candidate k (0..4, bucket k + 1) is (4·lo + k·(hi − lo) + round) >> 2.
@@ -76,6 +80,10 @@ class AdaptiveFilter {
   // term before P1 is taken off.
   [[gnu::always_inline]] Prediction Predict(int A, int D, int a1, int neg1, int U, int a2) const;
   [[gnu::always_inline]] void Adapt(int x, const Prediction& p);
+  // The same without a branch on the outcome: a sample that moves nothing
+  // adds 0 to a threshold (the decoder, where that branch would wait for
+  // the whole prediction).
+  [[gnu::always_inline]] void AdaptFlat(int x, const Prediction& p);
   uint8_t& MapEntry(int table, int activity);
 
   // Row 0: the first sample passes through, the rest follow their left
@@ -87,6 +95,11 @@ class AdaptiveFilter {
   // The pairs (d1, d2) of the samples of row y, columns 1.., once the row
   // is complete.
   void RowPairs(uint32_t y);
+  // Row y's buffer from its w samples, borders included (Decode).
+  void StoreRow(uint32_t y, const uint8_t* samples);
+  // Columns 1.. of a row y >= 1 of the inverse pass (Decode), after
+  // PrepareRow and its column 0, whose d1 is firstD1.
+  void DecodeRow(uint8_t* row, int firstD1);
   int16_t* Row(uint32_t y) { return rows_[y % 3]; }
 
   uint32_t width_;
@@ -101,6 +114,9 @@ class AdaptiveFilter {
   // overlap.
   static constexpr int Centre = 1024;
   uint8_t stageMaps_[2][2 * Centre];
+  // Decode: code -> signed residual, beside the maps so that one register
+  // addresses both.
+  int32_t residual_[256];
 
   // The rows below are int16 with room for eight columns read or written
   // past the last one.
@@ -158,6 +174,27 @@ inline void AdaptiveFilter::Adapt(int x, const Prediction& p) {
   const int table = use1 ? -p.neg1 : 2 - p.neg2;
   const int index = (use1 ? p.k1 : p.k2) - raise;
   const int delta = raise ? 1 : -1;
+  int32_t& threshold = thresholds_[table][index];
+  const int32_t old = threshold;
+  threshold = old + delta;
+  MapEntry(table, old - (delta < 0)) -= static_cast<uint8_t>(delta);
+}
+
+inline void AdaptiveFilter::AdaptFlat(int x, const Prediction& p) {
+  const int e1 = AbsDiff(x, p.P1) - 1;
+  const int e2 = AbsDiff(x, p.P2) - 1;
+  const bool raise1 = (p.k1 > 0) & (AbsDiff(x, Stage1(p.sum1 - p.D)) < e1);
+  const bool lower1 = (p.k1 < 4) & (AbsDiff(x, Stage1(p.sum1 + p.D)) < e1);
+  const bool raise2 = (p.k2 > 0) & (AbsDiff(x, Stage2(p.P1, p.K, p.k2 - 1)) < e2);
+  const bool lower2 = (p.k2 < 4) & (AbsDiff(x, Stage2(p.P1, p.K, p.k2 + 1)) < e2);
+  // The choices as masks (-1 or 0), which the compiler keeps free of
+  // branches.
+  const int use1 = -static_cast<int>(raise1 | lower1);
+  const int any = use1 | -static_cast<int>(raise2 | lower2);
+  const int raise = (raise1 & use1) | (raise2 & ~use1);
+  const int table = (-p.neg1 & use1) | ((2 - p.neg2) & ~use1);
+  const int index = (((p.k1 & use1) | (p.k2 & ~use1)) - raise) & any;
+  const int delta = (2 * raise - 1) & any;
   int32_t& threshold = thresholds_[table][index];
   const int32_t old = threshold;
   threshold = old + delta;

@@ -1,6 +1,10 @@
 #include "filter/channel_coding.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -153,6 +157,17 @@ size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads) {
   return std::min<size_t>(static_cast<size_t>(channels), 1 + extra);
 }
 
+size_t PlanesCodedAtOnce(size_t samples, int channels, unsigned threads) {
+  if (threads == 0 || channels < 2) return 1;
+  // The planes stand in for the image, whose second copy the memory bound
+  // allows: that room and the threads' share hold the coders beside the
+  // first one, at up to five bytes a sample each (tokens, contexts and the
+  // part's stream).
+  const size_t room = static_cast<size_t>(channels) * samples + size_t{threads} * ChannelBytesPerThread;
+  const size_t extra = std::min<size_t>(threads, room / (5 * samples));
+  return std::min<size_t>(static_cast<size_t>(channels), 1 + extra);
+}
+
 bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone, bool dropImage) {
@@ -173,25 +188,65 @@ bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   // tables through the coding.
   workspaces.KeepAtMost(atOnce);
   if (atOnce < static_cast<size_t>(b)) ReturnFreedHeapMemory();
-  if (atOnce == 1 && dropImage && independent) {
-    // The planes take as much memory as the image they replace.
+  if (dropImage && independent && atOnce < static_cast<size_t>(b)) {
+    // The planes take as much memory as the image they replace. Their
+    // filters run at the same time (each reads the image and writes its own
+    // plane); the image's pages then go, and the planes are coded, as many
+    // at once as the memory the image gave up holds.
     std::vector<ChannelWork> works(static_cast<size_t>(b));
     std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(b));
     for (int p = 0; p < b; ++p) {
       ChannelWork& work = works[static_cast<size_t>(p)];
       work.ch = state.channels[p].channelAtPosition;
       work.plan = PlanOf(state, work.ch, false);
-      planes[static_cast<size_t>(p)].resize(samples);
-      PrepareChannel(state, image, work, planes[static_cast<size_t>(p)].data());
     }
+    RunTasks(jobs, static_cast<size_t>(b), [&](size_t p) {
+      planes[p].resize(samples);
+      PrepareChannel(state, image, works[p], planes[p].data());
+    });
     DropPages(image.pixels(), image.dataSize());
-    auto workspace = workspaces.Take();
-    for (int p = 0; p < b; ++p) {
-      CodeChannel(out, state, false, image, works[static_cast<size_t>(p)],
-                  planes[static_cast<size_t>(p)].data(), *workspace);
-      planes[static_cast<size_t>(p)] = std::vector<uint8_t>();  // freed, not only emptied
-      channelDone(p);
+    const size_t coders = PlanesCodedAtOnce(samples, b, jobs ? jobs->threads() : 0);
+    workspaces.KeepAtMost(coders);
+    if (coders == 1) {
+      auto workspace = workspaces.Take();
+      for (int p = 0; p < b; ++p) {
+        CodeChannel(out, state, false, image, works[static_cast<size_t>(p)],
+                    planes[static_cast<size_t>(p)].data(), *workspace);
+        planes[static_cast<size_t>(p)] = std::vector<uint8_t>();  // freed, not only emptied
+        channelDone(p);
+      }
+      return true;
     }
+    // Each plane is coded into a part of its own; whoever finishes a plane
+    // takes the next, and joins the parts that are done in position order,
+    // so that the joining overlaps the coding of the later planes.
+    std::vector<BitWriter> parts(static_cast<size_t>(b));
+    for (int p = 0; p < b; ++p) {
+      parts[static_cast<size_t>(p)].BeginWritePart(
+          out.limit(), p == 0 ? static_cast<unsigned>(out.bitsWritten() % 32) : 0);
+    }
+    std::mutex joining;
+    std::vector<bool> coded(static_cast<size_t>(b), false);
+    size_t joined = 0;
+    RunTasks(
+        jobs, static_cast<size_t>(b),
+        [&](size_t p) {
+          {
+            auto workspace = workspaces.Take();
+            CodeChannel(parts[p], state, false, image, works[p], planes[p].data(), *workspace);
+          }
+          planes[p] = std::vector<uint8_t>();
+          std::lock_guard<std::mutex> lock(joining);
+          coded[p] = true;
+          for (; joined < coded.size() && coded[joined]; ++joined) {
+            if (!out.AppendPart(parts[joined])) {
+              throw std::logic_error("channel part begun at the wrong bit phase");
+            }
+            parts[joined] = BitWriter();  // its memory is no longer needed
+          }
+        },
+        coders);
+    for (int p = 0; p < b; ++p) channelDone(p);
     return true;
   }
   if (atOnce == 1) {
@@ -255,23 +310,169 @@ bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& 
   return false;
 }
 
-bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
-                        uint8_t* plane, CoderWorkspace& workspace) {
+namespace {
+
+// The coded codes of a channel into plane (the coder's part of decoding).
+bool DecodeChannelCodes(BitReader& in, const StreamState& state, const ImageRecord& image,
+                        const ChannelPlan& plan, uint8_t* plane, CoderWorkspace& workspace) {
   const uint32_t w = image.width();
-  const uint32_t h = image.height();
-  const ChannelPlan plan = PlanOf(state, ch, false);
   if (!plan.readable) return false;
   if (state.slowCoder) {
-    if (!SlowDecode(in, plan.coding, state.channels, workspace.slow(), PlaneHeader(image),
-                    plane)) {
-      return false;
-    }
-  } else if (!FastDecode(in, plan.coding, w, plane, w * h)) {
-    return false;
+    return SlowDecode(in, plan.coding, state.channels, workspace.slow(), PlaneHeader(image),
+                      plane);
   }
-  Inverse(plan.step, plane, w, h, state.maxError);
+  return FastDecode(in, plan.coding, w, plane, w * image.height());
+}
+
+// Undoes the channel's step and puts it into the image; the channels at
+// earlier positions, which its decorrelation reads, must be in place.
+void RestoreChannel(const StreamState& state, ImageRecord& image, int ch, const ChannelPlan& plan,
+                    uint8_t* plane) {
+  Inverse(plan.step, plane, image.width(), image.height(), state.maxError);
   PixelArray pixels = ArrayOf(image);
   InsertChannel(pixels, state.channels, ch, plane);
+}
+
+// Decodes the planes on this thread while another restores them in position
+// order, with `held` planes in turn. False when no thread was free (nothing
+// done then) or through `good` when a plane does not decode.
+bool DecodeBesideRestore(BitReader& in, const StreamState& state, ImageRecord& image,
+                         CoderWorkspace& workspace, ThreadPool& jobs,
+                         const std::function<void(int)>& channelDone, size_t held, bool& good) {
+  const int b = state.bytesPerPixel;
+  const size_t samples = size_t{image.width()} * image.height();
+  int channels[4] = {};
+  ChannelPlan plans[4];
+  for (int p = 0; p < b; ++p) {
+    channels[p] = state.channels[p].channelAtPosition;
+    plans[p] = PlanOf(state, channels[p], false);
+  }
+  // Not cleared: a plane that decodes has every byte written, and one that
+  // does not is never read.
+  std::vector<std::unique_ptr<uint8_t[]>> planes(held);
+  for (std::unique_ptr<uint8_t[]>& plane : planes) plane.reset(new uint8_t[samples]);
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int decoded = 0;   // planes decoded by this thread
+    int restored = 0;  // planes restored by the other
+    bool stop = false;  // decoding ended early: the other restores no more
+    bool restorerDone = false;
+    std::exception_ptr error;
+  } shared;
+  auto restore = [&, s = &shared] {
+    std::exception_ptr error;
+    try {
+      for (int p = 0; p < b; ++p) {
+        {
+          std::unique_lock<std::mutex> lock(s->mutex);
+          s->changed.wait(lock, [&] { return s->decoded > p || s->stop; });
+          if (s->decoded <= p) break;
+        }
+        RestoreChannel(state, image, channels[p], plans[p],
+                       planes[static_cast<size_t>(p) % held].get());
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->restored = p + 1;
+        s->changed.notify_all();
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // Signalled under the lock: the decoding thread's state lives until it
+    // has seen this.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->error = error;
+    s->restorerDone = true;
+    s->changed.notify_all();
+  };
+  if (!jobs.TryStart(restore)) return false;
+  auto finish = [&](bool stop) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.stop = stop;
+    shared.changed.notify_all();
+    shared.changed.wait(lock, [&] { return shared.restorerDone; });
+  };
+  good = true;
+  try {
+    for (int p = 0; p < b && good; ++p) {
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.changed.wait(lock, [&] {
+          return static_cast<size_t>(p - shared.restored) < held || shared.restorerDone;
+        });
+        if (shared.restorerDone) break;  // it failed: its error is raised below
+      }
+      good = DecodeChannelCodes(in, state, image, plans[p],
+                                planes[static_cast<size_t>(p) % held].get(), workspace);
+      if (good) {
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          shared.decoded = p + 1;
+          shared.changed.notify_all();
+        }
+        channelDone(p);
+      }
+    }
+  } catch (...) {
+    finish(true);
+    throw;
+  }
+  finish(!good);
+  if (shared.error) std::rethrow_exception(shared.error);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
+                        uint8_t* plane, CoderWorkspace& workspace) {
+  const ChannelPlan plan = PlanOf(state, ch, false);
+  if (!DecodeChannelCodes(in, state, image, plan, plane, workspace)) return false;
+  RestoreChannel(state, image, ch, plan, plane);
+  return true;
+}
+
+size_t PlanesDecodedAtOnce(size_t samples, int channels, unsigned threads) {
+  if (threads == 0 || channels < 2 || samples < MinSamplesForThreads) return 1;
+  return std::min<size_t>(static_cast<size_t>(channels), 1 + DecodeAheadBytes / samples);
+}
+
+bool DecodeChannelPlanes(BitReader& in, const StreamState& state, ImageRecord& image,
+                         CoderWorkspace& workspace, ThreadPool* jobs,
+                         const std::function<void(int)>& channelDone) {
+  const int b = state.bytesPerPixel;
+  const size_t samples = size_t{image.width()} * image.height();
+  const size_t held = PlanesDecodedAtOnce(samples, b, jobs ? jobs->threads() : 0);
+  if (held > 1) {
+    bool good = false;
+    if (DecodeBesideRestore(in, state, image, workspace, *jobs, channelDone, held, good)) {
+      return good;
+    }
+  }
+  // Not cleared: a plane that decodes has every byte written, and one that
+  // does not is never read. An image of one channel is its own plane.
+  std::unique_ptr<uint8_t[]> own;
+  uint8_t* plane = image.pixels();
+  if (b > 1) {
+    own.reset(new uint8_t[samples]);
+    plane = own.get();
+  }
+  for (int p = 0; p < b; ++p) {
+    if (!DecodeChannelPlane(in, state, image, state.channels[p].channelAtPosition, plane,
+                            workspace)) {
+      return false;
+    }
+    channelDone(p);
+  }
+  return true;
+}
+
+bool JointKeepsPixels(const StreamState& state) {
+  if (state.maxError != 0) return false;
+  if (JointModelCodes(state)) return true;
+  for (int ch = 0; ch < state.bytesPerPixel; ++ch) {
+    if (JointTouches(state, ch)) return false;
+  }
   return true;
 }
 
@@ -284,22 +485,29 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
   CodeCounts counts;
   ChannelCoding coding = JointCoding(state);
   coding.estimateOnly = estimateOnly;
-  // A slow-coder model transforms the channels itself.
-  const int positions = JointModelCodes(state) ? 0 : state.bytesPerPixel;
-  // Channels are extracted from a backup, which near-lossless coding updates
-  // with the reconstruction, while the image receives the filtered planes.
-  // A model needs neither backup nor plane.
+  // A slow-coder model transforms the channels itself; channels left as they
+  // are need no work.
+  const int positions =
+      JointModelCodes(state) || JointKeepsPixels(state) ? 0 : state.bytesPerPixel;
+  // A channel is predicted from the channels at earlier positions as they
+  // were (near-losslessly: as reconstructed). Lossless, the channels go
+  // last position first, each extracted from the image before any channel
+  // it reads is replaced by its filtered plane. Near-losslessly they go in
+  // position order, extracted from a backup that is updated with each
+  // reconstruction. A model needs neither backup nor plane.
   PixelArray pixels = ArrayOf(image);
+  const int e = state.maxError;
   std::vector<uint8_t> backupBytes;
   std::vector<uint8_t> plane;
   if (positions > 0) {
-    backupBytes.assign(pixels.pixels, pixels.pixels + image.dataSize());
+    if (e != 0) backupBytes.assign(pixels.pixels, pixels.pixels + image.dataSize());
     plane.resize(pixels.count);
   }
-  PixelArray backup{backupBytes.data(), pixels.count, pixels.bytesPerPixel};
+  PixelArray backup = e != 0 ? PixelArray{backupBytes.data(), pixels.count, pixels.bytesPerPixel}
+                             : pixels;
   std::vector<uint8_t> r;
-  const int e = state.maxError;
-  for (int p = 0; p < positions; ++p) {
+  for (int i = 0; i < positions; ++i) {
+    const int p = e != 0 ? i : positions - 1 - i;
     const int ch = state.channels[p].channelAtPosition;
     if (!JointTouches(state, ch)) continue;
     const PlaneStep step = PlanOf(state, ch, true).step;
@@ -315,6 +523,10 @@ uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly
     }
     CopyChannelIn(pixels, ch, plane.data());
   }
+  // Only the transformed image is coded.
+  backupBytes = std::vector<uint8_t>();
+  plane = std::vector<uint8_t>();
+  r = std::vector<uint8_t>();
   if (state.slowCoder) {
     SlowEncode(out, coding, state.channels, workspace.slow(), image.header(), image.pixels(),
                image.pixels());

@@ -35,10 +35,12 @@ uint32_t EncodeChannelPlane(BitWriter& out, const StreamState& state, bool estim
 // coded at the same time into parts of their own, joined in position order:
 // the bytes are those of coding them one after the other. How many at once
 // is ChannelsAtOnce's choice.
-// With dropImage, lossless channels coded one at a time are all prepared
-// first; the image's pixel pages are then given back (they read as zeros
-// after) and each plane is freed once coded, so that the image is not held
-// beside the coder's memory. Returns true when the pixels were given back.
+// With dropImage, lossless channels that cannot all be coded at once beside
+// the image are all prepared first (their filters at the same time, with
+// jobs); the image's pixel pages are then given back (they read as zeros
+// after), the planes are coded as many at a time as PlanesCodedAtOnce says,
+// and each is freed once coded, so that the image is not held beside the
+// coders' memory. Returns true when the pixels were given back.
 bool EncodeChannelPlanes(BitWriter& out, const StreamState& state, ImageRecord& image,
                          WorkPool<CoderWorkspace>& workspaces, ThreadPool* jobs,
                          const std::function<void(int)>& channelDone, bool dropImage = false);
@@ -50,10 +52,35 @@ inline constexpr size_t ChannelBytesPerThread = size_t{32} << 20;
 // each with the coders' own memory only once).
 size_t ChannelsAtOnce(size_t samples, int channels, unsigned threads);
 
+// How many of the planes of an image whose pixel pages were given back
+// (EncodeChannelPlanes with dropImage) are coded at the same time.
+size_t PlanesCodedAtOnce(size_t samples, int channels, unsigned threads);
+
 bool DecodeChannelPlane(BitReader& in, const StreamState& state, ImageRecord& image, int ch,
                         uint8_t* plane, CoderWorkspace& workspace);
+// Decodes every channel of the per-channel path, calling channelDone(position)
+// on this thread after each. The coded parts follow one another without
+// lengths, so one thread decodes them in turn; with jobs, a free thread
+// undoes the filters and puts the planes into the image meanwhile, in
+// position order (the decorrelation reads the channels before). False when
+// the stream is bad.
+bool DecodeChannelPlanes(BitReader& in, const StreamState& state, ImageRecord& image,
+                         CoderWorkspace& workspace, ThreadPool* jobs,
+                         const std::function<void(int)>& channelDone);
+// Memory the planes decoded ahead of their restoring may add: a part of the
+// restore's 32 MB beside the image, which the image's own plane and the
+// coded bytes share.
+inline constexpr size_t DecodeAheadBytes = size_t{8} << 20;
+// How many planes of `samples` samples DecodeChannelPlanes holds at once:
+// one alone, more (each decoded while an earlier one is restored) as far as
+// DecodeAheadBytes allows.
+size_t PlanesDecodedAtOnce(size_t samples, int channels, unsigned threads);
 
-// Changes the image's pixel bytes: the coded form is left in place.
+// Changes the image's pixel bytes: the coded form is left in place. Unless
+// JointKeepsPixels: a lossless joint coding by a slow-coder model (which
+// writes back its reconstruction, the pixels themselves) or of channels
+// none of which is decorrelated or filtered.
+bool JointKeepsPixels(const StreamState& state);
 uint32_t EncodeJoint(BitWriter& out, const StreamState& state, bool estimateOnly,
                      ImageRecord& image, CoderWorkspace& workspace);
 bool DecodeJoint(BitReader& in, const StreamState& state, ImageRecord& image,

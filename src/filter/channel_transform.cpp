@@ -146,7 +146,7 @@ void InsertChannel(PixelArray& image, const ChannelRecord channels[4], int ch, c
   uint8_t* px = image.pixels;
   const Predictor pred(channels, ch);
   if (pred.kind == Predictor::None && step == 1) {
-    std::memmove(px, plane, image.count);
+    if (px != plane) std::memmove(px, plane, image.count);
     return;
   }
   const uint8_t offset = pred.kind == Predictor::None ? 0 : channels[ch].offset;

@@ -72,6 +72,13 @@ class WorkPool {
     }
   }
 
+  // Calls f on each working set not taken now.
+  template <typename F>
+  void ForEachFree(F f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::unique_ptr<T>& item : free_) f(*item);
+  }
+
   Lease Take() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

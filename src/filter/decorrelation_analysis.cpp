@@ -136,6 +136,19 @@ LinearPrediction ThreeReferenceFit(const ResidualStatistics& s) {
 }  // namespace
 
 void AnalyseDecorrelation(const ImageRecord& image, const AnalysisOptions& options,
+                          ChannelRecord channels[4], KeptAnalysis* kept) {
+  if (kept && kept->made && kept->options == options) {
+    std::copy(kept->channels, kept->channels + 4, channels);
+    return;
+  }
+  AnalyseDecorrelation(image, options, channels);
+  if (!kept) return;
+  kept->made = true;
+  kept->options = options;
+  std::copy(channels, channels + 4, kept->channels);
+}
+
+void AnalyseDecorrelation(const ImageRecord& image, const AnalysisOptions& options,
                           ChannelRecord channels[4]) {
   ResetChannels(channels);
   const int bytes = image.bytesPerPixel();

@@ -453,7 +453,8 @@ int ChooseFilters(StreamState& state, ImageRecord& image, SearchOptions& options
     // Too small to measure anything: the whole image is coded untouched.
     ResetChannels(state.channels);
   } else {
-    AnalyseDecorrelation(image, {options.fsq, options.refine, slow}, state.channels);
+    AnalyseDecorrelation(image, {options.fsq, options.refine, slow}, state.channels,
+                         options.analysis);
     if (options.templateUsage == 2 && TemplateApplies(options.templateValue, b, slow, options.maxError)) {
       ApplyTemplateModes(options.templateValue, b, state.channels);
       if (TemplateTransposed(options.templateValue)) TransposeImage(image);

@@ -7,6 +7,7 @@
 
 #include "image/image_record.h"
 #include "filter/coder_workspace.h"
+#include "filter/decorrelation_analysis.h"
 #include "platform/thread_pool.h"
 #include "core/stream_state.h"
 
@@ -22,6 +23,9 @@ struct SearchOptions {
   // Coder tables for the trials, kept for the real coding (null: the
   // search makes its own).
   WorkPool<CoderWorkspace>* workspaces = nullptr;
+  // The image's decorrelation analysis, kept for its other codings (null:
+  // made for this one alone).
+  KeptAnalysis* analysis = nullptr;
 };
 
 // Fills state.channels[0 .. B-1] and returns 1 for the per-channel path, 0

@@ -19,7 +19,12 @@
 
 namespace kwz {
 
-ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits);
+class ThreadPool;
+
+// With jobs, the raw pixel bytes of a large file are read in slices by the
+// free threads at once (each faulting in the pages it fills).
+ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits,
+                       ThreadPool* jobs = nullptr);
 // The image alone, under the default limit.
 std::unique_ptr<ImageRecord> ReadPnm(const std::string& path);
 bool WritePnm(const ImageRecord& image, const std::string& path, bool pack);

@@ -7,6 +7,8 @@
 // starts a comment that runs to the end of its line and stands for white
 // space, also as the one byte after the last header field. Plain PBM pixels
 // are single digits '0' and '1', with or without white space between them.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include "image/pnm.h"
 #include "image/refusal.h"
 #include "platform/file_open.h"
+#include "platform/positional_io.h"
+#include "platform/thread_pool.h"
 
 namespace kwz {
 namespace {
@@ -162,9 +166,33 @@ void SwapRedBlue(uint8_t* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i, pixels += 3) std::swap(pixels[0], pixels[2]);
 }
 
+// Raw pixel bytes read in slices at once: whole pixels of 3 bytes each.
+constexpr size_t SliceBytes = size_t{3} << 21;
+
+// Reads count raw bytes from the file's current position into out by
+// slices on the free threads (red and blue swapped for colour); 0 when all
+// were read, else the system's error, or -1 for a file that ended first.
+int ReadSlices(std::FILE* file, long at, uint8_t* out, size_t count, bool colour,
+               ThreadPool& jobs) {
+  const int fd = fileno(file);
+  std::atomic<int> failure{0};
+  RunTasks(&jobs, (count + SliceBytes - 1) / SliceBytes, [&](size_t i) {
+    const size_t from = i * SliceBytes;
+    const size_t n = std::min(SliceBytes, count - from);
+    errno = 0;
+    if (ReadAt(fd, static_cast<uint64_t>(at) + from, out + from, n) != n) {
+      int expected = 0;
+      failure.compare_exchange_strong(expected, errno != 0 ? errno : -1);
+      return;
+    }
+    if (colour) SwapRedBlue(out + from, n / 3);
+  });
+  return failure.load();
+}
+
 }  // namespace
 
-ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits) {
+ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits, ThreadPool* jobs) {
   errno = 0;
   FilePtr file(OpenRegularFile(path));
   if (!file) return Refused(std::strerror(errno != 0 ? errno : EIO));
@@ -221,7 +249,11 @@ ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits) {
     return Refused(reason);
   }
 
-  auto image = AllocImage(width, height, bits, bitmap, true);
+  // Pixels read in slices fill every byte: they need no clearing first,
+  // whose page faults would all come on this thread.
+  const long at = std::ftell(file.get());
+  const bool slices = jobs && !plain && at >= 0 && geometry.dataSize >= 2 * SliceBytes;
+  auto image = AllocImage(width, height, bits, bitmap, !slices);
   if (!image) return Refused("PNM image is too large");
   if (bitmap) {
     uint8_t* palette = image->palette();
@@ -231,6 +263,14 @@ ReadResult ReadPnmFile(const std::string& path, const ReadLimits& limits) {
     image->setFormat(static_cast<uint8_t>(image->format() | GreyFlag));
   }
 
+  if (slices) {
+    const int failure = ReadSlices(file.get(), at, image->pixels(), image->dataSize(), colour, *jobs);
+    if (failure > 0) return Refused(std::strerror(failure));
+    if (failure < 0) return Refused(EndsInsideImageData);
+    ReadResult result;
+    result.image = std::move(image);
+    return result;
+  }
   bool ok;
   if (kind == 1) {
     ok = ReadPlainBits(in, *image);

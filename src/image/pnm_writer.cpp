@@ -1,6 +1,7 @@
 // WritePnm: 1-bit grey records as P4, 8-bit grey as P5, 24-bit as P6.
+#include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "image/pnm.h"
 #include "platform/file_open.h"
@@ -23,17 +24,28 @@ bool WritePixels(const ImageRecord& image, char magic, std::FILE* file) {
   if (magic != '6') {
     return std::fwrite(image.pixels(), 1, image.dataSize(), file) == image.dataSize();
   }
-  // Blue, green, red in the record; red, green, blue in the file.
-  const uint32_t rowBytes = image.rowBytes();
-  std::vector<uint8_t> buffer(rowBytes);
-  for (uint32_t y = 0; y < image.height(); ++y) {
-    const uint8_t* in = image.row(y);
-    for (uint32_t i = 0; i < rowBytes; i += 3) {
-      buffer[i] = in[i + 2];
-      buffer[i + 1] = in[i + 1];
-      buffer[i + 2] = in[i];
+  // Blue, green, red in the record; red, green, blue in the file. The rows
+  // go out in batches of about 256 KB: the stream's own buffer would pass
+  // them to the system 4 KB at a time.
+  constexpr size_t BatchBytes = size_t{1} << 18;
+  const size_t rowBytes = image.rowBytes();
+  const size_t fit = std::min<size_t>(BatchBytes / std::max<size_t>(rowBytes, 1), image.height());
+  const auto batchRows = static_cast<uint32_t>(std::max<size_t>(fit, 1));
+  // Left uninitialised: every byte is written before it goes out.
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[rowBytes * batchRows]);
+  for (uint32_t y = 0; y < image.height();) {
+    const uint32_t rows = std::min(batchRows, image.height() - y);
+    uint8_t* out = buffer.get();
+    for (uint32_t end = y + rows; y < end; ++y, out += rowBytes) {
+      const uint8_t* in = image.row(y);
+      for (size_t i = 0; i < rowBytes; i += 3) {
+        out[i] = in[i + 2];
+        out[i + 1] = in[i + 1];
+        out[i + 2] = in[i];
+      }
     }
-    if (std::fwrite(buffer.data(), 1, rowBytes, file) != rowBytes) return false;
+    const size_t bytes = rowBytes * rows;
+    if (std::fwrite(buffer.get(), 1, bytes, file) != bytes) return false;
   }
   return true;
 }

@@ -68,21 +68,56 @@ void ThreadPool::Loop(Worker* w) {
   }
 }
 
-void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>& task) {
+void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>& task,
+              size_t atOnce) {
   if (count == 0) return;
   struct Shared {
-    Shared(const std::function<void(size_t)>& t, size_t n) : task(t), count(n), errors(n) {}
+    Shared(const std::function<void(size_t)>& t, size_t n, ThreadPool* p, size_t most)
+        : task(t), count(n), errors(n), pool(p), maxHelpers(most) {}
     const std::function<void(size_t)>& task;
     const size_t count;
     std::vector<std::exception_ptr> errors;
+    ThreadPool* const pool;
+    const size_t maxHelpers;  // pool threads working on these tasks at most
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable done;
-    unsigned helpers = 0;  // pool threads still working on these tasks
+    size_t helpers = 0;  // pool threads still working on these tasks
 
-    // Tasks are handed out in index order; whoever is free takes the next one.
+    // Starts one more pool thread on the tasks, when one is free and the
+    // limit allows; false when none was started.
+    bool Recruit() {
+      if (maxHelpers == 0) return false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (helpers >= maxHelpers) return false;
+        ++helpers;
+      }
+      bool started = false;
+      try {
+        started = pool->TryStart([this] {
+          Work();
+          // Signalled under the lock: the caller's state lives until it has
+          // seen the count reach 0.
+          std::lock_guard<std::mutex> lock(mutex);
+          if (--helpers == 0) done.notify_one();
+        });
+      } catch (...) {
+        // No helper then: the threads already at work do it.
+      }
+      if (!started) {
+        std::lock_guard<std::mutex> lock(mutex);
+        --helpers;
+      }
+      return started;
+    }
+
+    // Tasks are handed out in index order; whoever is free takes the next
+    // one. A pool thread freed since the tasks began (by other work of the
+    // run) is asked in whenever a task is taken with more behind it.
     void Work() {
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        if (i + 1 < count) Recruit();
         try {
           task(i);
         } catch (...) {
@@ -90,31 +125,12 @@ void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>&
         }
       }
     }
-  } shared(task, count);
+  } shared(task, count, pool,
+           pool && atOnce > 1 ? std::min<size_t>({count - 1, pool->threads(), atOnce - 1}) : 0);
 
-  const size_t wanted = pool ? std::min<size_t>(count - 1, pool->threads()) : 0;
-  for (size_t k = 0; k < wanted; ++k) {
-    {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      ++shared.helpers;
-    }
-    bool started = false;
-    try {
-      started = pool->TryStart([s = &shared] {
-        s->Work();
-        // Signalled under the lock: the caller's state lives until it has
-        // seen the count reach 0.
-        std::lock_guard<std::mutex> lock(s->mutex);
-        if (--s->helpers == 0) s->done.notify_one();
-      });
-    } catch (...) {
-      // No helper then: this thread does the work.
-    }
-    if (!started) {
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      --shared.helpers;
-      break;
-    }
+  // The pool threads free now; others may join as they come free.
+  for (size_t k = 0; k < shared.maxHelpers; ++k) {
+    if (!shared.Recruit()) break;
   }
   shared.Work();
   {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -53,10 +54,13 @@ class ThreadPool {
 };
 
 // Runs task(0) .. task(count - 1) on the calling thread and on as many pool
-// threads as are free (none when pool is null). Each task must touch only its
+// threads as are free (none when pool is null), at the start or when a task
+// is taken later. Each task must touch only its
 // own inputs and results; tasks may call RunTasks again. When tasks throw,
 // every task still runs to its end and the exception of the lowest index is
-// rethrown, the one a serial run would have met first.
-void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>& task);
+// rethrown, the one a serial run would have met first. At most atOnce tasks
+// run at the same time (their memory may be what limits them).
+void RunTasks(ThreadPool* pool, size_t count, const std::function<void(size_t)>& task,
+              size_t atOnce = SIZE_MAX);
 
 }  // namespace kwz

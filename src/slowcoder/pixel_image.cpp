@@ -40,10 +40,10 @@ inline void PutNarrowPixel(uint8_t* row, uint32_t c, uint32_t stride, uint32_t v
   row[bit >> 3] = static_cast<uint8_t>(row[bit >> 3] | (v << (8 - stride - (bit & 7))));
 }
 
-// Up to 8 bits: value set of 2^bits values, then the indexes. A value wider
-// than the depth (which the readers cut) loses its high bits here.
-void EncodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const uint8_t* data,
-                  std::vector<uint16_t>& index) {
+// Up to 8 bits: value set of 2^bits values, then the indexes, made row by
+// row as the model asks for them. A value wider than the depth (which the
+// readers cut) loses its high bits here.
+void EncodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const uint8_t* data) {
   const uint32_t stride = l.PixelStride();
   const uint32_t mask = (1u << l.bits) - 1;
   const uint64_t rowBytes = l.RowBytes();
@@ -58,13 +58,12 @@ void EncodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, con
   for (uint32_t v = 0; v <= mask; ++v) {
     if (used[v]) indexOf[v] = next++;
   }
-  index.resize(size_t{l.width} * l.height);
-  for (uint32_t y = 0; y < l.height; ++y) {
+  const auto rows = [&](uint32_t y, uint16_t* out) {
     const uint8_t* row = data + y * rowBytes;
-    uint16_t* out = index.data() + size_t{y} * l.width;
     for (uint32_t c = 0; c < l.width; ++c) out[c] = indexOf[NarrowPixel(row, c, stride) & mask];
-  }
-  EncodePixelIndexes(rc, t, index.data(), l.width, l.height, n);
+    return static_cast<const uint16_t*>(out);
+  };
+  EncodePixelIndexes(rc, t, rows, l.width, l.height, n);
 }
 
 bool DecodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, uint8_t* data,
@@ -94,7 +93,7 @@ inline uint32_t WidePixel(const uint8_t* p, int bytes) {
 // Distinct values of a wide image, found with an open-addressing table of
 // at least twice as many slots as the image can have distinct values
 // (16384 at most); stops once more than 8192 are seen. The values come out
-// sorted, so the table's size changes nothing but the work.
+// in the list's own order, so the table's size changes nothing but the work.
 class WideValueTable {
  public:
   explicit WideValueTable(size_t pixels) {
@@ -119,14 +118,16 @@ class WideValueTable {
     }
     return true;
   }
-  // The values in increasing order; each slot learns its value's position.
-  void Sort(std::vector<uint32_t>& sorted) {
-    sorted.clear();
+  // The values in the order their list codes smallest in; each slot
+  // learns its value's position.
+  void List(int bytes, std::vector<uint32_t>& list) {
+    list.clear();
     for (uint32_t s = 0; s < filled_.size(); ++s) {
-      if (filled_[s]) sorted.push_back(value_[s]);
+      if (filled_[s]) list.push_back(value_[s]);
     }
-    std::sort(sorted.begin(), sorted.end());
-    for (uint32_t i = 0; i < sorted.size(); ++i) position_[Find(sorted[i])] = static_cast<uint16_t>(i);
+    std::sort(list.begin(), list.end());
+    OrderWideValueList(bytes, list);
+    for (uint32_t i = 0; i < list.size(); ++i) position_[Find(list[i])] = static_cast<uint16_t>(i);
   }
   uint16_t IndexOf(uint32_t v) const { return position_[Find(v)]; }
   uint32_t count() const { return count_; }
@@ -145,34 +146,45 @@ class WideValueTable {
   uint32_t count_ = 0;
 };
 
-void EncodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const uint8_t* data,
-                std::vector<uint16_t>& index) {
+// The indexes of a wide image are made row by row as the model asks for
+// them, as are the rows of its stacked byte planes: neither is ever held whole.
+void EncodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const uint8_t* data) {
   const int bytes = (l.bits + 7) / 8;
   const size_t pixels = size_t{l.width} * l.height;
+  const size_t rowBytes = size_t{l.width} * static_cast<size_t>(bytes);
   WideValueTable table(pixels);
   if (table.Collect(data, pixels, bytes)) {
     std::vector<uint32_t> values;
-    table.Sort(values);
+    table.List(bytes, values);
     const uint32_t n = static_cast<uint32_t>(values.size());
     EncodeWideValueCount(rc, n);
     EncodeWideValueList(rc, bytes, values.data(), n);
-    index.resize(pixels);
-    for (size_t i = 0; i < pixels; ++i) index[i] = table.IndexOf(WidePixel(data + i * bytes, bytes));
-    EncodePixelIndexes(rc, t, index.data(), l.width, l.height, n);
+    const auto rows = [&](uint32_t y, uint16_t* out) {
+      const uint8_t* row = data + y * rowBytes;
+      for (uint32_t c = 0; c < l.width; ++c) out[c] = table.IndexOf(WidePixel(row + c * bytes, bytes));
+      return static_cast<const uint16_t*>(out);
+    };
+    EncodePixelIndexes(rc, t, rows, l.width, l.height, n);
     return;
   }
   EncodeWideValueCount(rc, MaxListedValues + 1);
-  // Byte plane j of every pixel, planes stacked top to bottom.
-  std::vector<uint8_t> planes(pixels * bytes);
-  for (int j = 0; j < bytes; ++j) {
-    uint8_t* plane = planes.data() + pixels * j;
-    for (size_t i = 0; i < pixels; ++i) plane[i] = data[i * bytes + j];
+  // Byte plane j of every pixel, planes stacked top to bottom, coded as an
+  // 8-bit image: every byte value used counts.
+  bool used[256] = {};
+  for (size_t i = 0; i < pixels * bytes; ++i) used[data[i]] = true;
+  const uint32_t n = EncodeNarrowValueSet(rc, 8, used);
+  uint16_t indexOf[256] = {};
+  uint16_t next = 0;
+  for (uint32_t v = 0; v < 256; ++v) {
+    if (used[v]) indexOf[v] = next++;
   }
-  PixelLayout stacked;
-  stacked.width = l.width;
-  stacked.height = l.height * static_cast<uint32_t>(bytes);
-  stacked.bits = 8;
-  EncodeNarrow(rc, t, stacked, planes.data(), index);
+  const auto rows = [&](uint32_t y, uint16_t* out) {
+    const size_t j = y / l.height;
+    const uint8_t* row = data + (y % l.height) * rowBytes + j;
+    for (uint32_t c = 0; c < l.width; ++c) out[c] = indexOf[row[c * bytes]];
+    return static_cast<const uint16_t*>(out);
+  };
+  EncodePixelIndexes(rc, t, rows, l.width, l.height * static_cast<uint32_t>(bytes), n);
 }
 
 bool DecodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, uint8_t* data,
@@ -226,11 +238,10 @@ bool ValuesFitDepth(const PixelLayout& l, const uint8_t* data) {
 void EncodePixelImage(RangeCoder& rc, PixelModelTables& tables, const PixelLayout& layout,
                       const uint8_t* data) {
   if (layout.width == 0 || layout.height == 0) return;
-  std::vector<uint16_t> index;
   if (layout.bits <= 8) {
-    EncodeNarrow(rc, tables, layout, data, index);
+    EncodeNarrow(rc, tables, layout, data);
   } else {
-    EncodeWide(rc, tables, layout, data, index);
+    EncodeWide(rc, tables, layout, data);
   }
 }
 

@@ -56,14 +56,16 @@ class PixelCoder {
   PixelCoder(RangeCoder& rc, PixelModelTables& t, uint32_t w, uint32_t n)
       : rc_(rc), t_(t), width_(w), n_(n) {}
 
-  // index: read by the encoder, written by the decoder.
-  bool Code(uint16_t* index, uint32_t height) {
+  // The encoder reads each row from rows; the decoder writes index.
+  bool Code(const IndexRows& rows, uint16_t* index, uint32_t height) {
     Reset();
+    std::vector<uint16_t> buffer(Decoding ? 0 : width_);
     for (uint32_t y = 0; y < height; ++y) {
-      uint16_t* row = index + size_t{y} * width_;
+      uint16_t* row = Decoding ? index + size_t{y} * width_ : buffer.data();
       StartRow();
       if constexpr (!Decoding) {
-        for (uint32_t c = 0; c < width_; ++c) r_[0][c].colour = row[c];
+        const uint16_t* given = rows(y, row);
+        for (uint32_t c = 0; c < width_; ++c) r_[0][c].colour = given[c];
       }
       uint32_t x = 0;
       while (x < width_ && !bad_) x = Step(x);
@@ -530,16 +532,16 @@ PixelModelTables::PixelModelTables()
       listB(MaxColours),
       listA(MaxColours) {}
 
-void EncodePixelIndexes(RangeCoder& rc, PixelModelTables& t, const uint16_t* index, uint32_t w,
+void EncodePixelIndexes(RangeCoder& rc, PixelModelTables& t, const IndexRows& rows, uint32_t w,
                         uint32_t h, uint32_t n) {
   if (w == 0 || h == 0) return;
-  PixelCoder<false>(rc, t, w, n).Code(const_cast<uint16_t*>(index), h);
+  PixelCoder<false>(rc, t, w, n).Code(rows, nullptr, h);
 }
 
 bool DecodePixelIndexes(RangeCoder& rc, PixelModelTables& t, uint16_t* index, uint32_t w,
                         uint32_t h, uint32_t n) {
   if (w == 0 || h == 0) return true;
-  return PixelCoder<true>(rc, t, w, n).Code(index, h);
+  return PixelCoder<true>(rc, t, w, n).Code({}, index, h);
 }
 
 }  // namespace kwz

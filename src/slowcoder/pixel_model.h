@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,8 +67,13 @@ struct PixelModelTables {
   uint8_t lastRun[MaxColours];
 };
 
+// Gives the colour indexes of row y (w entries): either rows it already
+// holds or `buffer` (room for w) filled. Rows are asked for once each, in
+// order, so that no index array of the whole image need exist.
+using IndexRows = std::function<const uint16_t*(uint32_t y, uint16_t* buffer)>;
+
 // Codes the w x h colour indexes (each below n) through rc.
-void EncodePixelIndexes(RangeCoder& rc, PixelModelTables& t, const uint16_t* index, uint32_t w,
+void EncodePixelIndexes(RangeCoder& rc, PixelModelTables& t, const IndexRows& rows, uint32_t w,
                         uint32_t h, uint32_t n);
 // False when the stream is bad.
 bool DecodePixelIndexes(RangeCoder& rc, PixelModelTables& t, uint16_t* index, uint32_t w,

@@ -67,6 +67,19 @@ void SlowEncode(BitWriter& out, const ChannelCoding& coding, const ChannelRecord
   ws.rc.FinishEncoding();
 }
 
+void KeepModelTablesFor(SlowWorkspace& ws, const ChannelCoding* codings, int count) {
+  bool pixel = false, edge = false, gradient = false;
+  for (int i = 0; i < count; ++i) {
+    const ChannelCoding& c = codings[i];
+    pixel = pixel || c.modelFlag != 1;
+    edge = edge || (c.modelFlag == 1 && c.filterKind == 1);
+    gradient = gradient || (c.modelFlag == 1 && c.filterKind == 2);
+  }
+  if (!pixel) ws.pixel.reset();
+  if (!edge) ws.edge.reset();
+  if (!gradient) ws.gradient.reset();
+}
+
 bool SlowDecode(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
                 SlowWorkspace& ws, const ImageHeader& header, uint8_t* data) {
   const bool plane = (header.format & BitsMask) == 8;

@@ -38,6 +38,11 @@ bool SlowCodesExactly(const ImageHeader& header, const uint8_t* data);
 // model leaves data unchanged.
 void SlowEncode(BitWriter& out, const ChannelCoding& coding, const ChannelRecord channels[4],
                 SlowWorkspace& ws, const ImageHeader& header, uint8_t* data, uint8_t* recon);
+// Frees the tables of every model that none of the `count` codings uses: a
+// search's trials may have made them all, and the image's own coding, which
+// runs beside the largest buffers, needs only its own.
+void KeepModelTablesFor(SlowWorkspace& ws, const ChannelCoding* codings, int count);
+
 // False when the stream is bad.
 bool SlowDecode(BitReader& in, const ChannelCoding& coding, const ChannelRecord channels[4],
                 SlowWorkspace& ws, const ImageHeader& header, uint8_t* data);

@@ -1,5 +1,8 @@
 #include "slowcoder/value_set.h"
 
+#include <algorithm>
+
+#include "core/bit_writer.h"
 #include "slowcoder/symbol_context.h"
 
 namespace kwz {
@@ -86,6 +89,40 @@ void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint
     }
     previousLow = v & 0xFF;
   }
+}
+
+void OrderWideValueList(int bytes, std::vector<uint32_t>& values) {
+  // The cost of a list in bits, coded into a scratch stream.
+  const auto cost = [&](const std::vector<uint32_t>& list) {
+    BitWriter out;
+    out.BeginWrite(list.size() * 8 + 4096);
+    RangeCoder rc;
+    rc.StartEncoding(out);
+    EncodeWideValueList(rc, bytes, list.data(), static_cast<uint32_t>(list.size()));
+    rc.FinishEncoding();
+    return out.bitsWritten();
+  };
+  size_t best = cost(values);
+  std::vector<uint32_t> list;
+  std::vector<uint32_t> chosen;
+  for (int lead = bytes - 2; lead >= 0; --lead) {
+    // Byte `lead` first, then the others from the most significant down.
+    const auto key = [&](uint32_t v) {
+      const uint32_t leading = (v >> (8 * lead)) & 0xFF;
+      const uint32_t low = v & ((1u << (8 * lead)) - 1);
+      const uint32_t high = static_cast<uint32_t>((uint64_t{v} >> (8 * lead + 8)) << (8 * lead));
+      return uint64_t{leading} << 32 | high | low;
+    };
+    list = values;
+    std::stable_sort(list.begin(), list.end(),
+                     [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    const size_t bits = cost(list);
+    if (bits < best) {
+      best = bits;
+      chosen.swap(list);
+    }
+  }
+  if (!chosen.empty()) values.swap(chosen);
 }
 
 void DecodeWideValueList(RangeCoder& rc, int bytes, uint32_t* values, uint32_t count) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "rangecoder/range_coder.h"
 
@@ -19,6 +20,13 @@ bool DecodeNarrowValueSet(RangeCoder& rc, int bits, uint8_t* values, uint32_t& n
 
 // count <= 8192 values of `bytes` bytes each (2..4), listed in the order given.
 void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint32_t count);
+// Puts distinct values, given in increasing order, in the order whose list
+// codes smallest among the orders by one byte first, then the others from
+// the most significant down (the increasing order itself when it ties).
+// The list's bytes are coded through adaptive contexts that remember
+// recent bytes: a byte that repeats down the list is cheap, so the byte
+// that takes the fewest values in runs should lead.
+void OrderWideValueList(int bytes, std::vector<uint32_t>& values);
 // The number of distinct values, or more than 8192 for a split.
 void EncodeWideValueCount(RangeCoder& rc, uint32_t count);
 // Returns the count (8193 = split).

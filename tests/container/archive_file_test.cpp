@@ -407,8 +407,10 @@ TEST(ArchiveFileTest, DamagedRecordsAreSkippedAndTheNextOneFound) {
     std::string three = one + one + one;
     three.replace(one.size() + c.offset, c.bytes.size(), c.bytes);
     WriteFileBytes(path, three);
-    // A walk over the bytes in memory meets the same.
+    // A walk over the bytes in memory meets the same, and so does a reading
+    // of the payloads as they are decoded.
     EXPECT_EQ(test::ReadMemoryRecords(three), test::ReadFileRecords(path));
+    EXPECT_EQ(test::ReadMemoryRecords(three), test::ReadFileRecords(path, 0));
     ArchiveFile archive;
     archive.Open(path, true);
     EXPECT_TRUE(archive.ReadImage());
@@ -435,6 +437,7 @@ TEST(ArchiveFileTest, EveryTruncationIsACleanEndOrBadData) {
     SCOPED_TRACE(len);
     WriteFileBytes(path, whole.substr(0, len));
     EXPECT_EQ(test::ReadMemoryRecords(whole.substr(0, len)), test::ReadFileRecords(path));
+    EXPECT_EQ(test::ReadMemoryRecords(whole.substr(0, len)), test::ReadFileRecords(path, 0));
     ArchiveFile archive;
     try {
       archive.Open(path, true);

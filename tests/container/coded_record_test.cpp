@@ -178,10 +178,12 @@ TEST(CodedRecordTest, StoredColourImageKeepsItsPixelsAfterEveryPath) {
   }
 }
 
-// A lossless per-channel coding may give the image's pixel memory back once
-// its planes are taken (forced here for small images): the bytes are those
-// of a coding that keeps it, and a stored fallback gets the pixels again from
-// the caller's source.
+// A coding may give the image's pixel memory back once its planes are taken
+// (lossless per channel), or change the pixels without keeping a copy (the
+// joint path's filters, near-lossless reconstructions), when the caller can
+// give them again (forced here for small images): the bytes are those of a
+// coding that keeps the image, and a stored fallback, or the next coding
+// tried, gets the pixels again from the caller's source.
 TEST(CodedRecordTest, ImageGivenBackWhileCodedCodesTheSameAndRereadsWhenStored) {
   std::mt19937 rng(11);
   auto noise = AllocImage(80, 50, 24, false, true);
@@ -189,33 +191,90 @@ TEST(CodedRecordTest, ImageGivenBackWhileCodedCodesTheSameAndRereadsWhenStored) 
   for (uint32_t i = 0; i < noise->dataSize(); ++i) noise->pixels()[i] = static_cast<uint8_t>(rng());
   auto photo = Load("chelsea48.ppm");
   ASSERT_TRUE(photo);
-  for (ImageRecord* image : {photo.get(), noise.get()}) {
-    const std::string original = Bytes(*image);
-    RecordOptions kept;
-    kept.autoCoder = false;
-    const EncodedRecord reference = EncodeRecord(*image, nullptr, kept);
-    const std::string referenceBytes = Concatenated(reference);
-    ASSERT_EQ(Bytes(*image), original);
+  // Filters that change the pixels on the joint path: the median for the
+  // fast coder, decorrelation alone for the slow coder's pixel model.
+  ChannelRecord median[4];
+  ResetChannels(median);
+  for (int c = 0; c < 3; ++c) median[c].mode = MakeMode(1, false, c != 0);
+  ChannelRecord decorrelated[4];
+  ResetChannels(decorrelated);
+  for (int c = 1; c < 3; ++c) decorrelated[c].mode = MakeMode(0, false, true);
+  struct Case {
+    const char* name;
+    uint32_t templateValue = 0;
+    int slowCoder = 0;
+    int maxError = 0;
+    bool keepSmallest = true;
+    bool photoStored = false;
+  } cases[] = {{"searched"},
+               {"joint", MakeTemplate(median, 3, false, false, false)},
+               {"joint, transposed", MakeTemplate(median, 3, false, false, true)},
+               {"near-lossless", 0, 0, 2},
+               {"slow, searched", 0, 1},
+               {"slow, near-lossless", 0, 1, 2},
+               // The pixel model codes the photo's colours in more than their bytes.
+               {"slow, joint pixel model", MakeTemplate(decorrelated, 3, true, false, false), 1, 0,
+                false, true}};
+  for (const ImageRecord* source : {photo.get(), noise.get()}) {
+    const std::string original = Bytes(*source);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (source == noise.get() ? ", noise" : ", photo"));
+      // A fresh copy for each coding: a coded record leaves its image changed.
+      auto fresh = [&] {
+        auto image = AllocImage(static_cast<int>(source->width()), static_cast<int>(source->height()),
+                                source->bitsPerPixel(), false, true);
+        image->setFormat(source->format());
+        std::memcpy(image->pixels(), source->pixels(), source->dataSize());
+        return image;
+      };
+      RecordOptions kept;
+      kept.autoCoder = false;
+      kept.slowCoder = c.slowCoder;
+      kept.maxError = c.maxError;
+      kept.keepSmallest = c.keepSmallest;
+      if (c.templateValue != 0) {
+        kept.templateUsage = 2;
+        kept.templateValue = c.templateValue;
+      }
+      auto keeping = fresh();
+      const std::string referenceBytes = Concatenated(EncodeRecord(*keeping, nullptr, kept));
 
-    int rereads = 0;
-    RecordOptions dropping = kept;
-    dropping.dropFrom = 0;
-    dropping.reread = [&](ImageRecord& again) {
-      ++rereads;
-      std::memcpy(again.pixels(), original.data(), again.dataSize());
-    };
-    const EncodedRecord record = EncodeRecord(*image, nullptr, dropping);
-    EXPECT_EQ(Concatenated(record), referenceBytes);
-    const bool stored = (record.view().header.layout & Coded) == 0;
-    EXPECT_EQ(stored, image == noise.get());
-    EXPECT_EQ(rereads, stored ? 1 : 0);
-    if (stored) {
-      EXPECT_EQ(Bytes(*image), original);
+      int rereads = 0;
+      RecordOptions dropping = kept;
+      dropping.dropFrom = 0;
+      dropping.reread = [&](ImageRecord& again) {
+        ++rereads;
+        ASSERT_EQ(again.dataSize(), source->dataSize());
+        ASSERT_EQ(again.width(), source->width());
+        std::memcpy(again.pixels(), original.data(), again.dataSize());
+      };
+      auto image = fresh();
+      const EncodedRecord record = EncodeRecord(*image, nullptr, dropping);
+      EXPECT_EQ(Concatenated(record), referenceBytes);
+      const uint8_t layout = record.view().header.layout;
+      const bool stored = (layout & Coded) == 0;
+      // Near-losslessly even the noise codes smaller.
+      EXPECT_EQ(stored, source == noise.get() ? c.maxError == 0 : c.photoStored);
+      if (c.templateValue != 0 && !stored) {
+        EXPECT_EQ(layout & (PerChannel | SlowCoded), c.slowCoder ? SlowCoded : 0);
+      }
+      // Under the slow coder the fast coding runs first and gives the image
+      // back changed or dropped.
+      if (c.slowCoder && c.keepSmallest) {
+        EXPECT_GE(rereads, 1);
+      } else {
+        EXPECT_EQ(rereads, stored ? 1 : 0);
+      }
+      if (stored) {
+        EXPECT_EQ(image->width(), source->width());
+        EXPECT_EQ(image->height(), source->height());
+        EXPECT_EQ(Bytes(*image), original);
+      } else if (c.maxError == 0) {
+        const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(Bytes(*back), original);
+      }
     }
-    const std::unique_ptr<ImageRecord> back = DecodeRecord(record.view());
-    ASSERT_TRUE(back);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->pixels()), back->dataSize()),
-              original.substr(0, image->dataSize()));
   }
 }
 

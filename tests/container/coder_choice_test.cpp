@@ -8,6 +8,7 @@
 
 #include "container/record_format.h"
 #include "container/record_round_trip.h"
+#include "filter/filter_template.h"
 #include "image/png.h"
 #include "image/pnm.h"
 #include "test_util.h"
@@ -117,6 +118,54 @@ TEST(CoderChoiceTest, TransposedWholeImagesComeBackExactly) {
     EXPECT_EQ(c.back->width(), image->width());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.back->palette()), c.back->paletteBytes()),
               std::string(reinterpret_cast<const char*>(image->palette()), image->paletteBytes()));
+  }
+}
+
+// The chart as a grey page stored in colour: every pixel's three bytes the
+// chart's green.
+std::unique_ptr<ImageRecord> GreyChartInColour() {
+  auto image = Chart();
+  for (uint32_t y = 0; y < image->height(); ++y) {
+    uint8_t* p = image->row(y);
+    for (uint32_t x = 0; x < image->width(); ++x, p += 3) p[0] = p[2] = p[1];
+  }
+  return image;
+}
+
+// Under -S a drawn colour image also tries the pixel model on its channels
+// decorrelated, per channel and joint, straight and transposed: each of
+// these records restores exactly, and the one kept is smaller than the pixel
+// model on the image as it is (the chart's shades differ by one channel, the
+// grey page's second and third planes are all zero).
+TEST(CoderChoiceTest, DrawnColourImagesTryTheirChannelsDecorrelated) {
+  const struct {
+    const char* name;
+    std::unique_ptr<ImageRecord> image;
+  } cases[] = {{"chart", Chart()}, {"grey chart in colour", GreyChartInColour()}};
+  ChannelRecord channels[4];
+  ResetChannels(channels);
+  channels[1].mode = channels[2].mode = MakeMode(0, false, true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool perChannel : {false, true}) {
+      for (bool transposed : {false, true}) {
+        RecordOptions options = Options(1, false);
+        options.keepSmallest = false;
+        options.templateUsage = 2;
+        options.templateValue = MakeTemplate(channels, 3, true, perChannel, transposed);
+        const CodedResult r = RoundTrip(*c.image, options);
+        EXPECT_EQ(r.layout() & (Coded | FilterPath | PerChannel | SlowCoded | Transposed),
+                  Coded | FilterPath | SlowCoded | (perChannel ? PerChannel : 0) |
+                      (transposed ? Transposed : 0))
+            << perChannel << transposed;
+      }
+    }
+    RecordOptions whole = Options(1, false);
+    whole.keepSmallest = false;
+    whole.useFilters = 0;
+    const CodedResult kept = RoundTrip(*c.image, Options(1));
+    EXPECT_LT(kept.size, RoundTrip(*c.image, whole).size);
+    EXPECT_EQ(kept.layout() & (FilterPath | SlowCoded), FilterPath | SlowCoded);
   }
 }
 

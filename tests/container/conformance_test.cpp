@@ -55,8 +55,11 @@ std::string DecodeAll(const std::string& kwz, const std::vector<RecordLine>& lin
   }
   EXPECT_TRUE(archive.isOpen()) << "bad data";
   EXPECT_EQ(index, lines.size());
-  // The bytes walked in memory give the same.
-  EXPECT_EQ(test::ReadMemoryRecords(test::ReadFileBytes(kwz)), test::ReadFileRecords(kwz));
+  // The bytes walked in memory give the same, and so do payloads read from
+  // the file as they are decoded.
+  const test::StreamReading memory = test::ReadMemoryRecords(test::ReadFileBytes(kwz));
+  EXPECT_EQ(memory, test::ReadFileRecords(kwz));
+  EXPECT_EQ(memory, test::ReadFileRecords(kwz, 0));
   return pixels;
 }
 

@@ -2,7 +2,8 @@
 // palette, an attached block): bytes deleted and inserted around every
 // checksum record, tags flipped, seeded random changes, every cut. Each copy
 // must read as damaged (the run would end with "bad file!") and every image
-// it gives must be one of the intact archive's, in order.
+// it gives must be one of the intact archive's, in order, whether payloads
+// are held whole or read from the file as they are decoded.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -42,9 +43,13 @@ struct Restored {
   bool damaged = false;
 };
 
-Restored Restore(const std::string& path) {
+// Payloads of streamFrom bytes or more are read from the file as they are
+// decoded (ArchiveFile::SetStreamFrom).
+Restored Restore(const std::string& path,
+                 uint64_t streamFrom = ArchiveFile::DefaultStreamFrom) {
   Restored out;
   ArchiveFile archive;
+  archive.SetStreamFrom(streamFrom);
   try {
     archive.Open(path, true);
   } catch (const KwzError& e) {
@@ -111,6 +116,11 @@ class DamageTableTest : public ::testing::Test {
     const Restored got = Restore(path_);
     ++copies_;
     EXPECT_TRUE(got.damaged);
+    // Every payload read from the file as it is decoded: the same images,
+    // the same verdict.
+    const Restored streamed = Restore(path_, 0);
+    EXPECT_EQ(streamed.images, got.images);
+    EXPECT_EQ(streamed.damaged, got.damaged);
     // Every image given is an intact one, in order.
     size_t next = 0;
     for (const std::string& image : got.images) {

@@ -96,9 +96,10 @@ std::string Describe(const ImageRecord& image, const AttachedBlock* block) {
 
 }  // namespace
 
-StreamReading ReadFileRecords(const std::string& path) {
+StreamReading ReadFileRecords(const std::string& path, uint64_t streamFrom) {
   StreamReading reading;
   ArchiveFile archive;
+  archive.SetStreamFrom(streamFrom);
   try {
     archive.Open(path, true);
     for (;;) {

@@ -46,8 +46,10 @@ struct StreamReading {
   std::string end;  // "end", "cut short", "bad file" or "read error"
   bool operator==(const StreamReading&) const = default;
 };
-// Through ArchiveFile, as a restore reads the file.
-StreamReading ReadFileRecords(const std::string& path);
+// Through ArchiveFile, as a restore reads the file; payloads of streamFrom
+// bytes or more are read as they are decoded (ArchiveFile::SetStreamFrom).
+StreamReading ReadFileRecords(const std::string& path,
+                              uint64_t streamFrom = ArchiveFile::DefaultStreamFrom);
 // Through a RecordWalk over the bytes in memory and DecodeRecord.
 StreamReading ReadMemoryRecords(const std::string& bytes);
 void PrintTo(const StreamReading& reading, std::ostream* out);

@@ -188,8 +188,9 @@ TEST_F(RecordWalkTest, ChecksumStatuses) {
   EXPECT_EQ(ReadMemoryRecords(flipped).records.front(), "damaged");
 }
 
-// The archives that must fail to decode: read from the file or walked in
-// memory, none reads cleanly, and both ways meet the same.
+// The archives that must fail to decode: read from the file (payloads held
+// whole or read as they are decoded) or walked in memory, none reads
+// cleanly, and every way meets the same.
 TEST(RecordWalkBadFilesTest, NoneReadsCleanlyEitherWay) {
   int files = 0;
   for (const std::string& name : ListDir(DataPath("bad"))) {
@@ -199,6 +200,7 @@ TEST(RecordWalkBadFilesTest, NoneReadsCleanlyEitherWay) {
     const std::string path = DataPath("bad/" + name);
     const StreamReading reading = ReadFileRecords(path);
     EXPECT_EQ(ReadMemoryRecords(ReadFileBytes(path)), reading);
+    EXPECT_EQ(ReadFileRecords(path, 0), reading);
     const bool damaged = std::find(reading.records.begin(), reading.records.end(), "damaged") !=
                          reading.records.end();
     EXPECT_TRUE(reading.end != "end" || damaged);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -66,21 +67,51 @@ class WordReader {
   bool bad_ = false;
 };
 
+// Brings a stream a few bytes at a time into a range that holds filler
+// elsewhere, and puts filler back over the bytes the reader has passed: a
+// read of a byte not brought, or given back, shows.
+class TrickleSupply final : public ByteSupply {
+ public:
+  TrickleSupply(const std::vector<uint8_t>& bytes, uint32_t seed)
+      : bytes_(bytes), range_(bytes.size(), Filler), rng_(seed) {}
+  const uint8_t* data() const { return range_.data(); }
+  size_t Bring(size_t need, size_t passed) override {
+    EXPECT_LE(need, bytes_.size());
+    EXPECT_GT(need, ready_);
+    for (; given_ < std::min(passed, ready_); ++given_) range_[given_] = Filler;
+    const size_t to = std::min(bytes_.size(), need + rng_() % 4);
+    for (; ready_ < to; ++ready_) range_[ready_] = bytes_[ready_];
+    return ready_;
+  }
+
+ private:
+  static constexpr uint8_t Filler = 0xA5;
+  const std::vector<uint8_t>& bytes_;
+  std::vector<uint8_t> range_;
+  size_t ready_ = 0, given_ = 0;
+  std::mt19937 rng_;
+};
+
 // The reader against the plain one: same values, positions and bad() for
 // streams of every length around a few words, with reads of every width
 // that end exactly at the end or run past it (torn last words included),
 // and byte-mode sections entered mid-word that end on or off a word
-// boundary or not at all.
+// boundary or not at all; over bytes held whole and over bytes a supply
+// brings a few at a time.
 TEST(BitReaderTest, AgreesWithAWordAtATimeReader) {
   std::mt19937 rng(7);
-  for (size_t size = 0; size <= 21; ++size) {
-    for (int round = 0; round < 60; ++round) {
+  std::vector<size_t> sizes = {150, 333};  // long enough for a supply to take bytes back
+  for (size_t size = 0; size <= 21; ++size) sizes.push_back(size);
+  for (const size_t size : sizes) {
+    for (int round = 0; round < 120; ++round) {
       std::vector<uint8_t> bytes(size);
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % 4 == 0 ? ByteModeMarker : rng());
+      const bool supplied = round % 2 == 1;
       SCOPED_TRACE(testing::Message() << "size " << size << " round " << round);
-      BitReader in(bytes);
+      TrickleSupply supply(bytes, round);
+      BitReader in = supplied ? BitReader(supply.data(), size, supply) : BitReader(bytes);
       WordReader ref(bytes);
-      for (int step = 0; step < 12; ++step) {
+      for (int step = 0; step < (size < 100 ? 12 : 60); ++step) {
         if (rng() % 5 == 0) {
           in.EnterByteMode();
           ref.EnterByteMode();

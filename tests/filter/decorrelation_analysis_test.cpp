@@ -223,6 +223,42 @@ TEST(DecorrelationAnalysisTest, RealAndTinyImagesGiveValidTables) {
   }
 }
 
+// A kept analysis stands in for one made with the same options only; made
+// with others, it is made again (and kept in its place).
+TEST(DecorrelationAnalysisTest, KeptAnalysisIsReusedForTheSameOptionsOnly) {
+  auto image = ReadPnm(test::DataPath("chelsea48.ppm"));
+  ASSERT_NE(image, nullptr);
+  auto same = [](const ChannelRecord* a, const ChannelRecord* b) {
+    for (int c = 0; c < 4; ++c) {
+      if (a[c].position != b[c].position || a[c].offset != b[c].offset ||
+          a[c].coef[0] != b[c].coef[0] || a[c].coef[1] != b[c].coef[1] ||
+          a[c].coef[2] != b[c].coef[2]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const AnalysisOptions slow{1, true, true}, fast{1, false, false};
+  ChannelRecord own[4], fromKept[4];
+  AnalyseDecorrelation(*image, slow, own);
+  KeptAnalysis kept;
+  AnalyseDecorrelation(*image, slow, fromKept, &kept);
+  EXPECT_TRUE(kept.made);
+  EXPECT_TRUE(same(own, fromKept));
+  // Kept: a black image gets the photo's table under the same options...
+  auto black = AllocImage(48, 48, 24, false, false);
+  std::memset(black->pixels(), 0, black->dataSize());
+  AnalyseDecorrelation(*black, slow, fromKept, &kept);
+  EXPECT_TRUE(same(own, fromKept));
+  // ...and its own under other options.
+  ChannelRecord blackOwn[4];
+  AnalyseDecorrelation(*black, fast, blackOwn);
+  ASSERT_FALSE(same(own, blackOwn));
+  AnalyseDecorrelation(*black, fast, fromKept, &kept);
+  EXPECT_TRUE(same(blackOwn, fromKept));
+  EXPECT_EQ(kept.options, fast);
+}
+
 TEST(DecorrelationOffsetsTest, OffsetEndsTheLastFullestRun) {
   struct Case {
     int bins;

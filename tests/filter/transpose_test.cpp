@@ -1,5 +1,6 @@
-// Transposition of every pixel size, on narrow, tall and uneven images,
-// against a plain reading of the moved pixels.
+// Transposition of every pixel size, on narrow, tall, uneven and square
+// images (square ones swap pixels block by block, the others follow the
+// permutation's cycles), against a plain reading of the moved pixels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,8 +17,9 @@ TEST(TransposeTest, MovesEveryPixelOfEverySizeAndPixelDepth) {
   struct Case {
     int w, h, bits;
   };
-  for (const Case& c : {Case{1, 1, 8}, {1, 5, 24}, {7, 1, 32}, {33, 70, 8}, {70, 33, 16},
-                        {64, 65, 24}, {45, 31, 32}}) {
+  for (const Case& c : {Case{1, 1, 8}, {1, 5, 24}, {7, 1, 32}, {2, 1, 16}, {33, 70, 8},
+                        {70, 33, 16}, {64, 65, 24}, {45, 31, 32}, {3, 200, 8}, {64, 64, 8},
+                        {130, 130, 24}, {129, 129, 32}}) {
     auto image = AllocImage(c.w, c.h, c.bits, false, false);
     const size_t b = static_cast<size_t>(image->bytesPerPixel());
     std::vector<uint8_t> source(b * c.w * c.h);

@@ -177,5 +177,40 @@ TEST(ThreadPoolTest, BusyPoolRefusesWork) {
   cv.wait(lock, [&] { return finished; });
 }
 
+// A thread that comes free while tasks run (its other work done) joins them
+// when a task is next taken; a limit of tasks at once is kept.
+TEST(ThreadPoolTest, ThreadFreedLaterJoinsAndLimitHolds) {
+  ThreadPool pool(1);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  ASSERT_TRUE(pool.TryStart([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return release; });
+  }));
+  Census census;
+  std::atomic<bool> joined{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> runs(2000, 0);
+  RunTasks(&pool, runs.size(), [&](size_t i) {
+    runs[i] += 1;
+    if (i == 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+      cv.notify_all();
+    }
+    if (std::this_thread::get_id() != caller) joined = true;
+    // Until the freed thread has joined, the caller's tasks take a while.
+    if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(runs, std::vector<int>(2000, 1));
+  EXPECT_TRUE(joined);
+
+  ThreadPool wide(7);
+  RunTasks(&wide, 24, [&](size_t) { census.Task(); }, 2);
+  EXPECT_LE(census.most.load(), 2);
+  EXPECT_GE(census.threads.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kwz

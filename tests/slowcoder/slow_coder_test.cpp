@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "image/pnm.h"
 #include "image/tga.h"
 #include "slowcoder/pixel_image.h"
+#include "slowcoder/value_set.h"
 #include "test_util.h"
 
 namespace kwz {
@@ -110,6 +112,55 @@ TEST(SlowCoder, PixelModelEdgeCases) {
     }
     RoundTrip(h, pixels.data(), pixels.size(), ws);
   }
+}
+
+// The bits of a value list, coded alone.
+size_t ListBits(int bytes, const std::vector<uint32_t>& values) {
+  BitWriter out;
+  out.BeginWrite(values.size() * 8 + 4096);
+  RangeCoder rc;
+  rc.StartEncoding(out);
+  EncodeWideValueList(rc, bytes, values.data(), static_cast<uint32_t>(values.size()));
+  rc.FinishEncoding();
+  return out.bitsWritten();
+}
+
+// A wide image's value list goes in the order that codes smallest: the same
+// values, fewer bits than in increasing order when the low byte takes few
+// values in long runs and the high byte many (as a decorrelated chart's
+// colours do), and the increasing order kept when nothing is cheaper. Any
+// order decodes: the 24-bit images above, and one built so.
+TEST(SlowCoder, WideValueListsTakeTheirCheapestOrder) {
+  std::vector<uint32_t> values;
+  for (uint32_t k = 0; k < 1500; ++k) {
+    values.push_back((k * 37 % 251) << 16 | (k * 11 % 13) << 8 | (k / 500));
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::vector<uint32_t> ordered = values;
+  OrderWideValueList(3, ordered);
+  EXPECT_NE(ordered, values);
+  EXPECT_LT(ListBits(3, ordered), ListBits(3, values));
+  std::vector<uint32_t> same = ordered;
+  std::sort(same.begin(), same.end());
+  EXPECT_EQ(same, values);
+
+  const std::vector<uint32_t> few = {1, 2, 3};
+  std::vector<uint32_t> kept = few;
+  OrderWideValueList(3, kept);
+  EXPECT_EQ(kept, few);
+
+  // An image of those values, each once and then again in reverse.
+  const ImageHeader h = HeaderOf(static_cast<int>(values.size()), 2, 24, false);
+  std::vector<uint8_t> pixels(h.dataSize);
+  for (size_t i = 0; i < values.size(); ++i) {
+    for (int j = 0; j < 3; ++j) {
+      pixels[3 * i + j] = static_cast<uint8_t>(values[i] >> (8 * j));
+      pixels[h.rowBytes + 3 * i + j] = static_cast<uint8_t>(values[values.size() - 1 - i] >> (8 * j));
+    }
+  }
+  SlowWorkspace ws;
+  RoundTrip(h, pixels.data(), pixels.size(), ws);
 }
 
 TEST(SlowCoder, FlatImageCodesInAFewBytes) {

@@ -2,6 +2,10 @@
 
 #include "slowcoder/models/gradient_lanes.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kwz {
 
 namespace {
@@ -10,6 +14,20 @@ namespace {
 // quantities of the correction stages; the sign is bit 31 of the result.
 inline uint32_t W(int32_t v) { return static_cast<uint32_t>(v); }
 inline uint32_t SignBit(uint32_t q) { return q >> 31; }
+
+// Bit b of the result: the sign of q[b] (bit 31), for b = 0..11.
+inline int32_t SignBits(const uint32_t (&q)[12]) {
+#ifdef __SSE2__
+  const __m128 a = _mm_load_ps(reinterpret_cast<const float*>(q));
+  const __m128 b = _mm_load_ps(reinterpret_cast<const float*>(q + 4));
+  const __m128 c = _mm_load_ps(reinterpret_cast<const float*>(q + 8));
+  return _mm_movemask_ps(a) | _mm_movemask_ps(b) << 4 | _mm_movemask_ps(c) << 8;
+#else
+  int32_t bits = 0;
+  for (int b = 0; b < 12; ++b) bits |= static_cast<int32_t>(SignBit(q[b])) << b;
+  return bits;
+#endif
+}
 
 // tern(x) = (x < lo) + (x <= hi): 2 below the dead zone, 1 in it, 0 above.
 inline int Tern(int32_t x, int lo, int hi) { return (x < lo) + (x <= hi); }
@@ -293,11 +311,11 @@ void PredictLinear(GradientModel& m, WeightSet& set, int sel) {
   }
 }
 
-// Step 7, the eleven sign quantities of stage k (0-based) for the running
+// Step 7, the eleven sign quantities (s[0..10]) of stage k (0-based) for the running
 // prediction p; R is the current cell's reference (0 in a plane).
 template <GradientLayout L>
 [[gnu::always_inline]] inline
-void StageSigns(int k, uint32_t p, const Cells& g, const Others<L>& n, uint32_t (&s)[11]) {
+void StageSigns(int k, uint32_t p, const Cells& g, const Others<L>& n, uint32_t (&s)[12]) {
   constexpr bool Plane = L == GradientLayout::Plane;
   auto e = [&](int r, int col) { return g.e(r, col); };
   auto V = [&](int r, int col) { return g.V(r, col); };
@@ -441,11 +459,11 @@ uint32_t CorrectBias(GradientModel& m, const Cells& g, const Others<L>& n,
     const int actCount = CountBelow(st->activity, actValue);
     const int32_t ps = static_cast<int32_t>(pk);
     const int level = (ps > st->level[0]) + (ps > st->level[1]) + (ps > st->level[2]);
-    uint32_t s[11];
+    alignas(16) uint32_t s[12];
     StageSigns<L>(k, pk, g, n, s);
+    s[11] = 0;
     // Index bits 0-1 activity, 2-3 level, 4-14 the signs (first listed at bit 4).
-    int32_t index = actCount | level << 2;
-    for (int b = 0; b < 11; ++b) index |= static_cast<int32_t>(SignBit(s[b])) << (4 + b);
+    const int32_t index = actCount | level << 2 | SignBits(s) << 4;
     m.stageIndex[k] = index;
     const CorrectionEntry* table = m.block->stages[k];
     if (m.generalise) PrefetchRelatedEntries(table, index);
