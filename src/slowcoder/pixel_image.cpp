@@ -40,6 +40,17 @@ inline void PutNarrowPixel(uint8_t* row, uint32_t c, uint32_t stride, uint32_t v
   row[bit >> 3] = static_cast<uint8_t>(row[bit >> 3] | (v << (8 - stride - (bit & 7))));
 }
 
+// Codes the set of values of `bits` bits marked used and numbers them in
+// increasing order (indexOf); returns how many there are.
+uint32_t EncodeUsedValues(RangeCoder& rc, int bits, const bool used[256], uint16_t indexOf[256]) {
+  const uint32_t n = EncodeNarrowValueSet(rc, bits, used);
+  uint16_t next = 0;
+  for (uint32_t v = 0; v < (1u << bits); ++v) {
+    if (used[v]) indexOf[v] = next++;
+  }
+  return n;
+}
+
 // Up to 8 bits: value set of 2^bits values, then the indexes, made row by
 // row as the model asks for them. A value wider than the depth (which the
 // readers cut) loses its high bits here.
@@ -52,12 +63,8 @@ void EncodeNarrow(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, con
     const uint8_t* row = data + y * rowBytes;
     for (uint32_t c = 0; c < l.width; ++c) used[NarrowPixel(row, c, stride) & mask] = true;
   }
-  const uint32_t n = EncodeNarrowValueSet(rc, l.bits, used);
   uint16_t indexOf[256] = {};
-  uint16_t next = 0;
-  for (uint32_t v = 0; v <= mask; ++v) {
-    if (used[v]) indexOf[v] = next++;
-  }
+  const uint32_t n = EncodeUsedValues(rc, l.bits, used, indexOf);
   const auto rows = [&](uint32_t y, uint16_t* out) {
     const uint8_t* row = data + y * rowBytes;
     for (uint32_t c = 0; c < l.width; ++c) out[c] = indexOf[NarrowPixel(row, c, stride) & mask];
@@ -172,12 +179,8 @@ void EncodeWide(RangeCoder& rc, PixelModelTables& t, const PixelLayout& l, const
   // 8-bit image: every byte value used counts.
   bool used[256] = {};
   for (size_t i = 0; i < pixels * bytes; ++i) used[data[i]] = true;
-  const uint32_t n = EncodeNarrowValueSet(rc, 8, used);
   uint16_t indexOf[256] = {};
-  uint16_t next = 0;
-  for (uint32_t v = 0; v < 256; ++v) {
-    if (used[v]) indexOf[v] = next++;
-  }
+  const uint32_t n = EncodeUsedValues(rc, 8, used, indexOf);
   const auto rows = [&](uint32_t y, uint16_t* out) {
     const size_t j = y / l.height;
     const uint8_t* row = data + (y % l.height) * rowBytes + j;

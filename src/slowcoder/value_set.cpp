@@ -91,18 +91,18 @@ void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint
   }
 }
 
+size_t WideValueListBits(int bytes, const std::vector<uint32_t>& values) {
+  BitWriter out;
+  out.BeginWrite(values.size() * 8 + 4096);
+  RangeCoder rc;
+  rc.StartEncoding(out);
+  EncodeWideValueList(rc, bytes, values.data(), static_cast<uint32_t>(values.size()));
+  rc.FinishEncoding();
+  return out.bitsWritten();
+}
+
 void OrderWideValueList(int bytes, std::vector<uint32_t>& values) {
-  // The cost of a list in bits, coded into a scratch stream.
-  const auto cost = [&](const std::vector<uint32_t>& list) {
-    BitWriter out;
-    out.BeginWrite(list.size() * 8 + 4096);
-    RangeCoder rc;
-    rc.StartEncoding(out);
-    EncodeWideValueList(rc, bytes, list.data(), static_cast<uint32_t>(list.size()));
-    rc.FinishEncoding();
-    return out.bitsWritten();
-  };
-  size_t best = cost(values);
+  size_t best = WideValueListBits(bytes, values);
   std::vector<uint32_t> list;
   std::vector<uint32_t> chosen;
   for (int lead = bytes - 2; lead >= 0; --lead) {
@@ -116,7 +116,7 @@ void OrderWideValueList(int bytes, std::vector<uint32_t>& values) {
     list = values;
     std::stable_sort(list.begin(), list.end(),
                      [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-    const size_t bits = cost(list);
+    const size_t bits = WideValueListBits(bytes, list);
     if (bits < best) {
       best = bits;
       chosen.swap(list);

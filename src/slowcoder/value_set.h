@@ -4,6 +4,7 @@
 // into byte planes) and the values themselves, byte by byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,8 @@ void EncodeWideValueList(RangeCoder& rc, int bytes, const uint32_t* values, uint
 // recent bytes: a byte that repeats down the list is cheap, so the byte
 // that takes the fewest values in runs should lead.
 void OrderWideValueList(int bytes, std::vector<uint32_t>& values);
+// The bits of a value list coded alone (into a scratch stream).
+size_t WideValueListBits(int bytes, const std::vector<uint32_t>& values);
 // The number of distinct values, or more than 8192 for a split.
 void EncodeWideValueCount(RangeCoder& rc, uint32_t count);
 // Returns the count (8193 = split).

@@ -114,17 +114,6 @@ TEST(SlowCoder, PixelModelEdgeCases) {
   }
 }
 
-// The bits of a value list, coded alone.
-size_t ListBits(int bytes, const std::vector<uint32_t>& values) {
-  BitWriter out;
-  out.BeginWrite(values.size() * 8 + 4096);
-  RangeCoder rc;
-  rc.StartEncoding(out);
-  EncodeWideValueList(rc, bytes, values.data(), static_cast<uint32_t>(values.size()));
-  rc.FinishEncoding();
-  return out.bitsWritten();
-}
-
 // A wide image's value list goes in the order that codes smallest: the same
 // values, fewer bits than in increasing order when the low byte takes few
 // values in long runs and the high byte many (as a decorrelated chart's
@@ -140,7 +129,7 @@ TEST(SlowCoder, WideValueListsTakeTheirCheapestOrder) {
   std::vector<uint32_t> ordered = values;
   OrderWideValueList(3, ordered);
   EXPECT_NE(ordered, values);
-  EXPECT_LT(ListBits(3, ordered), ListBits(3, values));
+  EXPECT_LT(WideValueListBits(3, ordered), WideValueListBits(3, values));
   std::vector<uint32_t> same = ordered;
   std::sort(same.begin(), same.end());
   EXPECT_EQ(same, values);
